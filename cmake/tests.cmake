@@ -1,0 +1,14 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# One test binary for the core; each component keeps its own *_test.cpp.
+file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
+add_executable(unit_tests ${HOLLIN_UNIT_TESTS})
+target_include_directories(unit_tests PRIVATE tests/unit)
+target_link_libraries(unit_tests PRIVATE hollin_core GTest::gmock GTest::gtest_main)
+target_compile_definitions(unit_tests PRIVATE
+  HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  HOLLIN_FIXTURES_DIR="${HOLLIN_FIXTURES_DIR}"
+  HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(unit_tests hollin)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,7 @@
+#include "run/guard.h"
+
+namespace hollin {
+
+int guard_main() { return 0; }
+
+}  // namespace hollin
