@@ -3,6 +3,9 @@ include(GoogleTest)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
+if(NOT HOLLIN_UNIT_TESTS)
+  return()
+endif()
 add_executable(unit_tests ${HOLLIN_UNIT_TESTS})
 target_include_directories(unit_tests PRIVATE tests/unit)
 target_link_libraries(unit_tests PRIVATE hollin_core GTest::gmock GTest::gtest_main)
