@@ -1,0 +1,42 @@
+#include "app/dispatcher.h"
+
+#include <thread>
+#include <utility>
+
+namespace hollin {
+
+Dispatcher::Dispatcher(CommandTable table, PostToMain post_main)
+    : table_(std::make_shared<const CommandTable>(std::move(table))),
+      post_main_(std::move(post_main)) {}
+
+Result<Json> run_command(const Command& cmd, const std::string& name, const Json& payload) {
+    try {
+        Args args(name, payload);
+        return cmd.body(args);
+    } catch (const ArgError& e) {
+        return fail(e.text);
+    }
+}
+
+bool Dispatcher::dispatch(const std::string& name, const Json& payload, Answer answer) const {
+    auto it = table_->find(name);
+    if (it == table_->end()) return false;
+    const Command& cmd = it->second;
+    if (!cmd.spawned) {
+        answer(run_command(cmd, name, payload));
+        return true;
+    }
+    // The thread keeps its own copies of everything it touches: the page may
+    // reload, and the window object may be gone, long before a discussion
+    // ends. The answer still goes back through the main thread exactly once.
+    std::thread([table = table_, cmd = &cmd, name, payload, post = post_main_,
+                 answer = std::move(answer)]() mutable {
+        Result<Json> result = run_command(*cmd, name, payload);
+        post([answer = std::move(answer), result = std::move(result)]() mutable {
+            answer(std::move(result));
+        });
+    }).detach();
+    return true;
+}
+
+}  // namespace hollin
