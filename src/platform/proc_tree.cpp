@@ -1,0 +1,146 @@
+#include "platform/proc_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace hollin {
+namespace {
+
+bool is_number(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return false;
+    }
+    return true;
+}
+
+std::string read_small_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The command name sits between parentheses and may itself hold ")" or
+// blanks, so the fields are read after the last ")".
+bool parse_stat(pid_t pid, ProcInfo& info) {
+    std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char* p = text.c_str() + close + 2;
+    char state = *p;
+    char* end = nullptr;
+    long ppid = std::strtol(p + 1, &end, 10);
+    long pgrp = std::strtol(end, &end, 10);
+    long session = std::strtol(end, &end, 10);
+    info = ProcInfo{pid, static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp),
+                    static_cast<pid_t>(session), state};
+    return true;
+}
+
+bool holds_pipe(pid_t pid, const std::set<std::string>& links) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    char target[64];
+    while (dirent* e = ::readdir(d)) {
+        if (!is_number(e->d_name)) continue;
+        std::string link = dir + "/" + e->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        if (links.count(std::string(target, static_cast<size_t>(n)))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::vector<ProcInfo> list_processes() {
+    std::vector<ProcInfo> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        if (!is_number(e->d_name)) continue;
+        ProcInfo info;
+        if (parse_stat(static_cast<pid_t>(std::atol(e->d_name)), info) && info.state != 'Z' &&
+            info.state != 'X') {
+            out.push_back(info);
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::vector<pid_t> find_tree(pid_t root, const std::vector<ino_t>& pipe_inodes) {
+    const pid_t self = ::getpid();
+    std::vector<ProcInfo> procs = list_processes();
+    std::set<std::string> links;
+    for (ino_t ino : pipe_inodes) links.insert("pipe:[" + std::to_string(ino) + "]");
+
+    // Seeded by session and group, not by the bare number: once the root has
+    // been reaped its number may belong to someone else.
+    std::set<pid_t> tree;
+    for (const ProcInfo& p : procs) {
+        if (p.pid == self) continue;
+        if (p.pgrp == root || p.session == root)
+            tree.insert(p.pid);
+        else if (!links.empty() && holds_pipe(p.pid, links))
+            tree.insert(p.pid);
+    }
+    // Descendants, until nothing new turns up.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcInfo& p : procs) {
+            if (p.pid != self && !tree.count(p.pid) && tree.count(p.ppid)) {
+                tree.insert(p.pid);
+                grew = true;
+            }
+        }
+    }
+    std::vector<pid_t> out;
+    for (const ProcInfo& p : procs) {
+        if (p.pid != self && tree.count(p.pid)) out.push_back(p.pid);
+    }
+    return out;
+}
+
+void kill_tree(pid_t root, const std::vector<ino_t>& pipe_inodes) {
+    if (root <= 1) return;
+    for (int round = 0; round < 50; ++round) {
+        ::killpg(root, SIGKILL);
+        std::vector<pid_t> live = find_tree(root, pipe_inodes);
+        if (live.empty()) return;
+        for (pid_t pid : live) ::kill(pid, SIGKILL);
+        // A killed process takes a moment to become a zombie.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 10));
+    }
+}
+
+bool process_alive(pid_t pid) {
+    ProcInfo info;
+    return parse_stat(pid, info) && info.state != 'Z' && info.state != 'X';
+}
+
+}  // namespace hollin
