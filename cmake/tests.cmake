@@ -1,5 +1,6 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(cmake/fake_agent.cmake)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
@@ -13,5 +14,5 @@ target_compile_definitions(unit_tests PRIVATE
   HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HOLLIN_FIXTURES_DIR="${HOLLIN_FIXTURES_DIR}"
   HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(unit_tests hollin)
+add_dependencies(unit_tests hollin fake_claude)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

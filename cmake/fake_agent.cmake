@@ -1,0 +1,5 @@
+# The stand-in for the Claude Code agent in tests: build/fake-agent/claude.
+add_executable(fake_claude tests/fake-agent/fake_claude.cpp)
+set_target_properties(fake_claude PROPERTIES OUTPUT_NAME claude
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-agent")
+target_link_libraries(fake_claude PRIVATE nlohmann_json::nlohmann_json)
