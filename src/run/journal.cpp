@@ -1,0 +1,357 @@
+#include "run/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <utf8cpp/utf8.h>
+
+#include "platform/strict_json.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxRuns = 1000;
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// Whole-file lists count an unreadable or non-UTF-8 file as empty.
+std::string read_list_file(const fs::path& path) {
+    auto text = read_whole_file(path);
+    if (!text || !utf8::is_valid(text->begin(), text->end())) return {};
+    return std::move(*text);
+}
+
+Error wrong_type(std::string_view key, std::string_view expected) {
+    return fail("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+    if (utf8::is_valid(text.begin(), text.end())) return std::string(text);
+    std::string out;
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
+}  // namespace
+
+std::string run_to_json(const Run& run) {
+    Json j = Json::object();
+    j["id"] = run.id;
+    j["task_id"] = run.task_id;
+    j["task"] = run.task;
+    j["start"] = run.start;
+    j["end"] = run.end ? Json(*run.end) : Json(nullptr);
+    j["status"] = run.status;
+    j["summary"] = run.summary;
+    j["log"] = run.log;
+    return dump_compact(j);
+}
+
+std::string step_to_json(const Step& step) {
+    Json j = Json::object();
+    j["t"] = step.t;
+    j["kind"] = step.kind;
+    j["text"] = step.text;
+    return dump_compact(j);
+}
+
+Result<Run> parse_run_line(std::string_view text) {
+    auto rec =
+        read_record(text, {"id", "task_id", "task", "start", "end", "status", "summary", "log"}, 8);
+    if (!rec) return fail(rec.error());
+    auto& v = *rec;
+    Run run;
+    if (!v[0]) return fail("missing field `id`");
+    if (!v[0]->is_number_unsigned()) return wrong_type("id", "u64");
+    run.id = v[0]->get<std::uint64_t>();
+    if (v[1]) {
+        if (!v[1]->is_string()) return wrong_type("task_id", "a string");
+        run.task_id = v[1]->get<std::string>();
+    }
+    struct Required {
+        std::size_t index;
+        std::string_view key;
+        std::string* field;
+    };
+    for (auto [index, key, field] : {Required{2, "task", &run.task},
+                                     {3, "start", &run.start},
+                                     {5, "status", &run.status},
+                                     {6, "summary", &run.summary},
+                                     {7, "log", &run.log}}) {
+        if (!v[index]) return fail("missing field `" + std::string(key) + "`");
+        if (!v[index]->is_string()) return wrong_type(key, "a string");
+        *field = v[index]->get<std::string>();
+    }
+    if (v[4] && !v[4]->is_null()) {
+        if (!v[4]->is_string()) return wrong_type("end", "a string or null");
+        run.end = v[4]->get<std::string>();
+    }
+    return run;
+}
+
+Result<Step> parse_step_line(std::string_view text) {
+    auto rec = read_record(text, {"t", "kind", "text"}, 3);
+    if (!rec) return fail(rec.error());
+    auto& v = *rec;
+    Step step;
+    std::string* fields[] = {&step.t, &step.kind, &step.text};
+    const char* keys[] = {"t", "kind", "text"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!v[i]) return fail(std::string("missing field `") + keys[i] + "`");
+        if (!v[i]->is_string()) return wrong_type(keys[i], "a string");
+        *fields[i] = v[i]->get<std::string>();
+    }
+    return step;
+}
+
+fs::path journal_path(const fs::path& root) {
+    return root / ".vantry" / "runs.jsonl";
+}
+
+void append_run(const fs::path& root, const Run& run) {
+    int fd = ::open(journal_path(root).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // A torn last line (a crash mid-append, a hand edit) would swallow this
+    // record into it; start on a fresh line instead.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
+    }
+    write_all(fd, run_to_json(run) + "\n");
+    ::close(fd);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::vector<Run> load_runs(const fs::path& root) {
+    std::string text = read_list_file(journal_path(root));
+    std::vector<Run> runs;
+    for (std::string_view line : split_lines(text)) {
+        auto run = parse_run_line(line);
+        if (run) runs.push_back(std::move(*run));
+    }
+    if (runs.size() > kMaxRuns) {
+        runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(kMaxRuns));
+    }
+    return runs;
+}
+
+std::vector<Step> read_log_steps(const fs::path& log) {
+    std::string text = read_list_file(log);
+    std::vector<Step> steps;
+    for (std::string_view line : split_lines(text)) {
+        if (line.substr(0, kStepMarker.size()) != kStepMarker) continue;
+        auto step = parse_step_line(line.substr(kStepMarker.size()));
+        if (step) steps.push_back(std::move(*step));
+    }
+    return steps;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    // Works on valid UTF-8; an invalid sequence counts as a non-space and ends
+    // the trimming on that side.
+    auto begin = text.begin();
+    auto end = text.end();
+    while (begin != end) {
+        auto it = begin;
+        std::uint32_t c = 0;
+        if (utf8::internal::validate_next(it, end, c) != utf8::internal::UTF8_OK) break;
+        if (!is_white_space(c)) break;
+        begin = it;
+    }
+    while (end != begin) {
+        auto it = end;
+        do {
+            --it;
+        } while (it != begin && (static_cast<unsigned char>(*it) & 0xC0) == 0x80);
+        auto probe = it;
+        std::uint32_t c = 0;
+        if (utf8::internal::validate_next(probe, end, c) != utf8::internal::UTF8_OK) break;
+        if (probe != end || !is_white_space(c)) break;
+        end = it;
+    }
+    return text.substr(static_cast<std::size_t>(begin - text.begin()),
+                       static_cast<std::size_t>(end - begin));
+}
+
+std::string clip_text(std::string_view text, std::size_t n) {
+    std::string valid = valid_utf8(text);
+    std::string joined;
+    joined.reserve(valid.size());
+    std::size_t count = 0;
+    bool pending_space = false;
+    bool clipped = false;
+    for (auto it = valid.begin(); it != valid.end();) {
+        auto start = it;
+        char32_t c = utf8::next(it, valid.end());
+        if (is_white_space(c)) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space) {
+            if (count == n) {
+                clipped = true;
+                break;
+            }
+            joined.push_back(' ');
+            ++count;
+            pending_space = false;
+        }
+        if (count == n) {
+            clipped = true;
+            break;
+        }
+        joined.append(start, it);
+        ++count;
+    }
+    if (clipped) joined += "…";
+    return joined;
+}
+
+std::string clock_hms() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+std::string format_rfc3339(TimePoint t) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(t);
+    auto nanos = duration_cast<nanoseconds>(t - secs).count();
+    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = buf;
+    if (nanos != 0) {
+        char frac[32];
+        if (nanos % 1000000 == 0) {
+            std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
+        } else if (nanos % 1000 == 0) {
+            std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
+        } else {
+            std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+        }
+        out += frac;
+    }
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    return out + zone;
+}
+
+namespace {
+
+bool read_digits(std::string_view& s, std::size_t n, int& out) {
+    if (s.size() < n) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    s.remove_prefix(n);
+    return true;
+}
+
+bool take(std::string_view& s, std::string_view chars) {
+    if (s.empty() || chars.find(s[0]) == std::string_view::npos) return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<TimePoint> parse_rfc3339(std::string_view s) {
+    using namespace std::chrono;
+    int y, mo, d, h, mi, sec;
+    if (!read_digits(s, 4, y) || !take(s, "-") || !read_digits(s, 2, mo) || !take(s, "-") ||
+        !read_digits(s, 2, d) || !take(s, "Tt ") || !read_digits(s, 2, h) || !take(s, ":") ||
+        !read_digits(s, 2, mi) || !take(s, ":") || !read_digits(s, 2, sec)) {
+        return std::nullopt;
+    }
+    year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    long long nanos = 0;
+    if (take(s, ".")) {
+        int digits = 0;
+        while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+            if (digits < 9) nanos = nanos * 10 + (s[0] - '0');
+            ++digits;
+            s.remove_prefix(1);
+        }
+        if (digits == 0) return std::nullopt;
+        for (int i = digits; i < 9; ++i) nanos *= 10;
+    }
+    long offset = 0;
+    if (!take(s, "Zz")) {
+        if (s.empty()) return std::nullopt;
+        int sign = s[0] == '-' ? -1 : 1;
+        if (!take(s, "+-")) return std::nullopt;
+        int oh, om;
+        if (!read_digits(s, 2, oh) || !take(s, ":") || !read_digits(s, 2, om)) return std::nullopt;
+        if (oh > 23 || om > 59) return std::nullopt;
+        offset = sign * (oh * 3600L + om * 60L);
+    }
+    if (!s.empty()) return std::nullopt;
+    auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
+    return time_point_cast<TimePoint::duration>(local - seconds{offset} + nanoseconds{nanos});
+}
+
+}  // namespace hollin

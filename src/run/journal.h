@@ -1,0 +1,87 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace hollin {
+
+// An instant; shown and compared in the local time zone.
+using TimePoint = std::chrono::system_clock::time_point;
+
+// One progress line of a run.
+struct Step {
+    std::string t;     // local "%H:%M:%S"
+    std::string kind;  // "say", "tool", "done" or "err"
+    std::string text;
+
+    bool operator==(const Step&) const = default;
+};
+
+// One run of a task. `steps` lives in memory only; the journal never holds it.
+struct Run {
+    std::uint64_t id = 0;
+    std::string task_id;
+    std::string task;
+    std::string start;
+    std::optional<std::string> end;
+    std::string status;
+    std::string summary;
+    std::string log;
+    std::vector<Step> steps;
+
+    bool operator==(const Run&) const = default;
+};
+
+// Compact JSON forms (journal lines, log step lines and command replies).
+std::string run_to_json(const Run& run);
+std::string step_to_json(const Step& step);
+
+// Strict readers of one journal line / one step line (without its marker).
+Result<Run> parse_run_line(std::string_view text);
+Result<Step> parse_step_line(std::string_view text);
+
+// <root>/.vantry/runs.jsonl
+std::filesystem::path journal_path(const std::filesystem::path& root);
+
+// Appends the run as one line; failures are silent.
+void append_run(const std::filesystem::path& root, const Run& run);
+
+// The journal's runs, oldest first, the last 1000 that could be read.
+std::vector<Run> load_runs(const std::filesystem::path& root);
+
+// Marker that opens a step line in a run log.
+inline constexpr std::string_view kStepMarker = "#vantry ";
+
+// The steps recorded in a run log, in file order.
+std::vector<Step> read_log_steps(const std::filesystem::path& log);
+
+// Splits a whole-file text into lines: LF ends a line, a CR before it goes
+// with it, a last line without LF counts, a final LF starts no empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// White space collapsed to single spaces, at most n characters, then "…".
+std::string clip_text(std::string_view text, std::size_t n);
+
+// The current local time as "%H:%M:%S".
+std::string clock_hms();
+
+// RFC 3339 in local time with the local offset ("2026-12-14T09:00:05+08:00";
+// fraction only when not zero, 3, 6 or 9 digits).
+std::string format_rfc3339(TimePoint t);
+
+// Reads an RFC 3339 date-time with offset (as written above, "Z" accepted).
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace hollin

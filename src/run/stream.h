@@ -1,0 +1,33 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/journal.h"
+
+namespace hollin {
+
+// The final result line of the agent's stream.
+struct StreamResult {
+    std::string text;  // trimmed
+    bool is_error = false;
+
+    bool operator==(const StreamResult&) const = default;
+};
+
+// What one output line yields: steps (assistant lines) or a result (result
+// lines), or nothing at all.
+struct StreamEvent {
+    std::vector<Step> steps;
+    std::optional<StreamResult> result;
+};
+
+// Longest tool detail shown after the tool's name.
+inline constexpr std::size_t kToolDetailChars = 220;
+
+// Reads one stream-json line of the agent (without its line end, secrets
+// already masked). Never fails: anything it does not use is passed over.
+StreamEvent parse_stream_line(std::string_view line);
+
+}  // namespace hollin

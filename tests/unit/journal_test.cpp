@@ -1,0 +1,321 @@
+#include "run/journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace hollin;
+
+namespace {
+
+class TempRoot {
+  public:
+    TempRoot() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() /
+                ("hollin-journal-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path_ / ".vantry");
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void set_tz(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+hollin::Run sample_run(std::uint64_t id) {
+    hollin::Run r;
+    r.id = id;
+    r.task_id = "t-0a1b2c3d";
+    r.task = "巡检 \"issues\"";
+    r.start = "2026-12-14T09:00:05+08:00";
+    r.end = "2026-12-14T09:03:00+08:00";
+    r.status = "ok";
+    r.summary = "done\nline2";
+    r.log = "/ws/.vantry/logs/20261214-090005-t-0a1b2c3d.jsonl";
+    return r;
+}
+
+std::string good_line(std::uint64_t id) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"task_id":"t-1","task":"a","start":"s","end":null,"status":"ok","summary":"","log":"l"})";
+}
+
+}  // namespace
+
+TEST(RunJson, WritesCompactKeysInOrderWithNullEnd) {
+    hollin::Run r = sample_run(1765674005123);
+    EXPECT_EQ(run_to_json(r),
+              R"({"id":1765674005123,"task_id":"t-0a1b2c3d","task":"巡检 \"issues\"",)"
+              R"("start":"2026-12-14T09:00:05+08:00","end":"2026-12-14T09:03:00+08:00",)"
+              R"("status":"ok","summary":"done\nline2",)"
+              R"("log":"/ws/.vantry/logs/20261214-090005-t-0a1b2c3d.jsonl"})");
+    r.end.reset();
+    r.status = "running";
+    EXPECT_NE(run_to_json(r).find(R"("end":null,"status":"running")"), std::string::npos);
+}
+
+TEST(RunJson, RoundTripsThroughTheReader) {
+    hollin::Run r = sample_run(18446744073709551615ull);
+    auto back = parse_run_line(run_to_json(r));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, r);
+}
+
+TEST(RunJson, LineReaderAcceptsAndRefuses) {
+    struct Case {
+        std::string line;
+        bool loads;
+    };
+    const std::string rest =
+        R"("task":"a","start":"s","end":"e","status":"ok","summary":"x","log":"l")";
+    const Case cases[] = {
+        {R"({"id":1,"task_id":"t-1",)" + rest + "}", true},
+        {R"({"id":1,)" + rest + "}", true},  // no task_id: empty
+        {R"({"id":1,"task":"a","start":"s","status":"ok","summary":"x","log":"l"})", true},
+        {R"({"id":1,"steps":[{"t":"1"}],"other":{"x":[1,2]},)" + rest + "}", true},
+        {R"({"id":1,)" + rest + "}  \r\n\t", true},
+        {R"({"id":18446744073709551615,)" + rest + "}", true},
+        {R"(  {"id":1,)" + rest + "}", true},
+        {R"({"id":1,"end":null,"task":"a","start":"s","status":"ok","summary":"x","log":"l"})",
+         true},
+        {R"([1,"t-1","a","s",null,"ok","x","l"])", true},
+        {R"([1,"t-1","a","s","e","ok","x","l"])", true},
+        {R"({"id":1,"task":"a","start":"s","summary":"x","log":"l"})", false},  // no status
+        {R"({"id":"1",)" + rest + "}", false},
+        {R"({"id":1.0,)" + rest + "}", false},
+        {R"({"id":1e3,)" + rest + "}", false},
+        {R"({"id":-1,)" + rest + "}", false},
+        {R"({"id":-0,)" + rest + "}", false},
+        {R"({"id":18446744073709551616,)" + rest + "}", false},
+        {R"({"id":1,"id":2,)" + rest + "}", false},
+        {R"({"id":1,"task":"b",)" + rest + "}", false},
+        {R"({"id":1,"task_id":null,)" + rest + "}", false},
+        {R"({"id":1,"end":5,"task":"a","start":"s","status":"ok","summary":"x","log":"l"})", false},
+        {R"({"ID":1,)" + rest + "}", false},
+        {R"({"id":1,)" + rest + "} {}", false},
+        {R"({"id":1,)" + rest + "}x", false},
+        {"\xEF\xBB\xBF"
+         R"({"id":1,)" +
+             rest + "}",
+         false},
+        {R"([1,"t-1","a","s",null,"ok","x"])", false},
+        {R"([1,"t-1","a","s",null,"ok","x","l",1])", false},
+        {"", false},
+        {"   ", false},
+        {"not json", false},
+        {"42", false},
+    };
+    for (const Case& c : cases) {
+        auto run = parse_run_line(c.line);
+        EXPECT_EQ(run.ok(), c.loads) << c.line;
+    }
+}
+
+TEST(RunJson, OptionalFieldsReadAsDefaults) {
+    auto run =
+        parse_run_line(R"({"id":7,"task":"a","start":"s","status":"ok","summary":"","log":"l"})");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->task_id, "");
+    EXPECT_FALSE(run->end.has_value());
+    EXPECT_TRUE(run->steps.empty());
+}
+
+TEST(StepJson, WritesAndReads) {
+    Step s{"09:00:05", "tool", "Bash\tls -la \"x\""};
+    EXPECT_EQ(step_to_json(s), R"({"t":"09:00:05","kind":"tool","text":"Bash\tls -la \"x\""})");
+    auto back = parse_step_line(step_to_json(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+    EXPECT_TRUE(parse_step_line(R"(["1","say","x"])"));
+    EXPECT_TRUE(parse_step_line(R"({"t":"1","kind":"say","text":"x","more":1})"));
+    EXPECT_FALSE(parse_step_line(R"(["1","say"])"));
+    EXPECT_FALSE(parse_step_line(R"({"t":"1","kind":"say"})"));
+    EXPECT_FALSE(parse_step_line(R"({"t":"1","kind":"say","text":"x","t":"2"})"));
+    EXPECT_FALSE(parse_step_line(R"({"t":1,"kind":"say","text":"x"})"));
+}
+
+TEST(Journal, AppendsOneLinePerRunAndLoadsThemBack) {
+    TempRoot root;
+    hollin::Run a = sample_run(1);
+    hollin::Run b = sample_run(2);
+    b.end.reset();
+    append_run(root.path(), a);
+    append_run(root.path(), b);
+    EXPECT_EQ(read_file(journal_path(root.path())), run_to_json(a) + "\n" + run_to_json(b) + "\n");
+    auto runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], a);
+    EXPECT_EQ(runs[1], b);
+}
+
+TEST(Journal, AppendAfterATornLineStartsAFreshLine) {
+    TempRoot root;
+    write_file(journal_path(root.path()), good_line(1) + "\n" + R"({"id":2,"task":"tor)");
+    append_run(root.path(), sample_run(3));
+    auto runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, 1u);
+    EXPECT_EQ(runs[1].id, 3u);
+}
+
+TEST(Journal, AppendWithoutVantryFolderIsSilent) {
+    TempRoot root;
+    fs::remove_all(root.path() / ".vantry");
+    append_run(root.path(), sample_run(1));
+    EXPECT_FALSE(fs::exists(journal_path(root.path())));
+}
+
+TEST(Journal, KeepsTheLastThousandRunsThatLoad) {
+    TempRoot root;
+    std::string text;
+    for (int i = 1; i <= 1005; ++i) {
+        text += good_line(i) + "\n";
+        if (i == 3 || i == 500 || i == 1004) text += "{broken\n";
+    }
+    write_file(journal_path(root.path()), text);
+    auto runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 1000u);
+    EXPECT_EQ(runs.front().id, 6u);
+    EXPECT_EQ(runs.back().id, 1005u);
+    for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].id, runs[i - 1].id + 1);
+}
+
+TEST(Journal, LineEndsBomAndUnreadableFiles) {
+    TempRoot root;
+    const fs::path j = journal_path(root.path());
+    write_file(j, good_line(1) + "\r\n" + good_line(2) + "\r\n" + good_line(3));
+    EXPECT_EQ(load_runs(root.path()).size(), 3u);
+    write_file(j, "\xEF\xBB\xBF" + good_line(1) + "\n" + good_line(2) + "\n\n  \n");
+    auto runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, 2u);
+    write_file(j, "");
+    EXPECT_TRUE(load_runs(root.path()).empty());
+    write_file(j, "\xFF");
+    EXPECT_TRUE(load_runs(root.path()).empty());
+    write_file(j, good_line(1) + "\n" + "\"\xC3\"\n");  // one bad byte anywhere: all of it
+    EXPECT_TRUE(load_runs(root.path()).empty());
+    fs::remove(j);
+    EXPECT_TRUE(load_runs(root.path()).empty());
+}
+
+TEST(LogSteps, OnlyMarkedLinesInOrder) {
+    TempRoot root;
+    fs::path log = root.path() / "run.jsonl";
+    write_file(log,
+               "#vantry {\"t\":\"09:00:00\",\"kind\":\"say\",\"text\":\"开始\"}\n"
+               "{\"type\":\"assistant\",\"message\":{}}\n"
+               "#vantry {\"t\":\"09:00:01\",\"kind\":\"tool\",\"text\":\"Bash\\tls\"}\r\n"
+               "#vantry{\"t\":\"1\",\"kind\":\"say\",\"text\":\"no space\"}\n"
+               " #vantry {\"t\":\"1\",\"kind\":\"say\",\"text\":\"indented\"}\n"
+               "#VANTRY {\"t\":\"1\",\"kind\":\"say\",\"text\":\"case\"}\n"
+               "#vantry {\"t\":\"1\",\"kind\":\n"
+               "#vantry [\"09:00:02\",\"done\",\"好了\"]");
+    auto steps = read_log_steps(log);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0], (Step{"09:00:00", "say", "开始"}));
+    EXPECT_EQ(steps[1], (Step{"09:00:01", "tool", "Bash\tls"}));
+    EXPECT_EQ(steps[2], (Step{"09:00:02", "done", "好了"}));
+    EXPECT_TRUE(read_log_steps(root.path() / "missing.jsonl").empty());
+}
+
+TEST(ClipText, CollapsesAndCuts) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::string want;
+    };
+    const std::string cn61 = [] {
+        std::string s;
+        for (int i = 0; i < 61; ++i) s += "字";
+        return s;
+    }();
+    const std::string cn60 = cn61.substr(0, 60 * 3);
+    const Case cases[] = {
+        {"  hello \t\n world  ", 220, "hello world"},
+        {"abcde", 5, "abcde"},
+        {"abcdef", 5, "abcde…"},
+        {"ab cd", 3, "ab …"},
+        {"ab   cd", 2, "ab…"},
+        {cn61, 60, cn60 + "…"},
+        {cn60, 60, cn60},
+        {" \t\r\n\u3000\u00a0\u2028", 60, ""},
+        {"a\u3000b\u0085c\u200ad", 60, "a b c d"},
+        {"", 0, ""},
+        {"x", 0, "…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clip_text(c.text, c.n), c.want) << c.text;
+}
+
+TEST(TrimWhiteSpace, UnicodeSpacesAtBothEnds) {
+    EXPECT_EQ(trim_white_space("\u3000\n\t x y \u00a0\u2029"), "x y");
+    EXPECT_EQ(trim_white_space(" \n "), "");
+    EXPECT_EQ(trim_white_space("中文"), "中文");
+}
+
+TEST(Rfc3339, LocalOffsetAndFraction) {
+    using namespace std::chrono;
+    set_tz("Asia/Shanghai");
+    TimePoint t = sys_days{2026y / 12 / 14} + 1h + 2min + 3s;  // 09:02:03 in Shanghai
+    EXPECT_EQ(format_rfc3339(t), "2026-12-14T09:02:03+08:00");
+    EXPECT_EQ(format_rfc3339(t + 120ms), "2026-12-14T09:02:03.120+08:00");
+    EXPECT_EQ(format_rfc3339(t + 5us), "2026-12-14T09:02:03.000005+08:00");
+    EXPECT_EQ(format_rfc3339(t + 7ns), "2026-12-14T09:02:03.000000007+08:00");
+    set_tz("UTC");
+    EXPECT_EQ(format_rfc3339(t), "2026-12-14T01:02:03+00:00");
+    set_tz("America/New_York");
+    EXPECT_EQ(format_rfc3339(t), "2026-12-13T20:02:03-05:00");
+    set_tz("Asia/Kolkata");
+    EXPECT_EQ(format_rfc3339(t), "2026-12-14T06:32:03+05:30");
+    for (TimePoint p : {t, t + 120ms, t + 5us, t + 7ns}) {
+        auto back = parse_rfc3339(format_rfc3339(p));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, p);
+    }
+}
+
+TEST(Rfc3339, Reader) {
+    using namespace std::chrono;
+    TimePoint t = sys_days{2026y / 12 / 14} + 1h + 2min + 3s;
+    EXPECT_EQ(parse_rfc3339("2026-12-14T09:02:03+08:00"), t);
+    EXPECT_EQ(parse_rfc3339("2026-12-14T01:02:03Z"), t);
+    EXPECT_EQ(parse_rfc3339("2026-12-13T20:02:03-05:00"), t);
+    EXPECT_EQ(parse_rfc3339("2026-12-14T01:02:03.5+00:00"), t + 500ms);
+    for (const char* bad :
+         {"", "2026-12-14", "2026-12-14T01:02:03", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+          "2026-12-14T24:00:00Z", "2026-12-14T01:02:03+8:00", "2026-12-14T01:02:03.+00:00",
+          "2026-12-14T01:02:03Zx", "garbage"}) {
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+    }
+}
+
+TEST(ClockHms, LooksLikeAClock) {
+    EXPECT_TRUE(std::regex_match(clock_hms(), std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
+}

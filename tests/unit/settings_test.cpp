@@ -1,0 +1,146 @@
+#include "run/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace hollin;
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() /
+                ("hollin-settings-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(SettingsPath, OverrideAndConfigFolder) {
+    TempDir tmp;
+    ::setenv("HOME", (tmp.path() / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("VANTRY_SETTINGS", "rel/s.json", 1);
+    EXPECT_EQ(settings_path(), fs::path("rel/s.json"));
+    ::setenv("VANTRY_SETTINGS", "", 1);
+    EXPECT_EQ(settings_path(), tmp.path() / "home/.config/vantry/settings.json");
+    ::setenv("VANTRY_SETTINGS", "\xFF/s.json", 1);
+    EXPECT_EQ(settings_path(), tmp.path() / "home/.config/vantry/settings.json");
+    ::unsetenv("VANTRY_SETTINGS");
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "xdg").c_str(), 1);
+    EXPECT_EQ(settings_path(), tmp.path() / "xdg/vantry/settings.json");
+    ::setenv("XDG_CONFIG_HOME", "relative/xdg", 1);
+    EXPECT_EQ(settings_path(), tmp.path() / "home/.config/vantry/settings.json");
+}
+
+TEST(SettingsFile, ExactBytes) {
+    EXPECT_EQ(render_settings("/home/李/工作 区", true, false, "ja"),
+              "{\n  \"root\": \"/home/李/工作 区\",\n  \"paused\": true,\n  \"accept\": false,\n"
+              "  \"lang\": \"ja\"\n}");
+    EXPECT_EQ(render_settings("C:\\a\"b", false, true, ""),
+              "{\n  \"root\": \"C:\\\\a\\\"b\",\n  \"paused\": false,\n  \"accept\": true,\n"
+              "  \"lang\": \"\"\n}");
+}
+
+TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "a/b/c/settings.json";
+    ::setenv("VANTRY_SETTINGS", target.c_str(), 1);
+    AppState init;
+    init.root = "/srv/工作区";
+    init.paused = true;
+    App app = App::create(std::move(init));
+    ACCEPT_ON = true;
+    save_settings(app);
+    ACCEPT_ON = false;
+    const std::string want =
+        "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": true,\n  \"accept\": true,\n"
+        "  \"lang\": \"\"\n}";
+    EXPECT_EQ(read_file(target), want);
+    auto back = parse_settings(read_file(target));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, (Settings{fs::path("/srv/工作区"), true, true, ""}));
+
+    // A save replaces the whole file: an extra key is dropped.
+    std::ofstream(target) << R"({"root":"/x","paused":false,"extra":[1,{"a":2}],"lang":"xx"})";
+    ASSERT_TRUE(parse_settings(read_file(target)));
+    app.lock()->paused = false;
+    save_settings(app);
+    EXPECT_EQ(read_file(target),
+              "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": false,\n"
+              "  \"accept\": false,\n  \"lang\": \"\"\n}");
+    ::unsetenv("VANTRY_SETTINGS");
+}
+
+TEST(SettingsFile, SaveIntoAnUnwritablePlaceIsSilent) {
+    ::setenv("VANTRY_SETTINGS", "/dev/null/x/settings.json", 1);
+    App app = App::create(AppState{});
+    save_settings(app);  // must neither throw nor crash
+    EXPECT_FALSE(fs::exists("/dev/null/x/settings.json"));
+    ::unsetenv("VANTRY_SETTINGS");
+}
+
+TEST(SettingsReader, AcceptsAndRefuses) {
+    struct Case {
+        std::string text;
+        bool ok;
+        Settings want;
+    };
+    const Case cases[] = {
+        {R"({"paused":false})", true, {std::nullopt, false, false, ""}},
+        {R"({"root":null,"paused":true})", true, {std::nullopt, true, false, ""}},
+        {R"({"root":"/w","paused":false,"accept":true,"lang":"fr"})",
+         true,
+         {fs::path("/w"), false, true, "fr"}},
+        {" \r\n\t{\"paused\":false,\"x\":{\"paused\":1}} \n",
+         true,
+         {std::nullopt, false, false, ""}},
+        {R"(["/w",true])", true, {fs::path("/w"), true, false, ""}},
+        {R"([null,false,true,"en"])", true, {std::nullopt, false, true, "en"}},
+        {R"({"root":"/w"})", false, {}},
+        {R"({"paused":"false"})", false, {}},
+        {R"({"paused":false,"paused":true})", false, {}},
+        {R"({"paused":false,"root":1})", false, {}},
+        {R"({"paused":false,"accept":null})", false, {}},
+        {R"({"paused":false,"lang":null})", false, {}},
+        {R"({"paused":false}x)", false, {}},
+        {"\xEF\xBB\xBF{\"paused\":false}", false, {}},
+        {R"(["/w"])", false, {}},
+        {R"(["/w",false,false,"",1])", false, {}},
+        {R"("paused")", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        auto s = parse_settings(c.text);
+        ASSERT_EQ(s.ok(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(*s, c.want) << c.text;
+        } else {
+            EXPECT_FALSE(s.error().empty());
+        }
+    }
+}

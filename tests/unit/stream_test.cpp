@@ -1,0 +1,172 @@
+#include "run/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace hollin;
+
+namespace {
+
+std::vector<std::string> fixture_lines(const std::string& name) {
+    std::ifstream in(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct Collected {
+    std::vector<Step> steps;
+    std::optional<StreamResult> result;
+    int result_events = 0;
+};
+
+Collected run_fixture(const std::string& name) {
+    Collected c;
+    for (const auto& line : fixture_lines(name)) {
+        StreamEvent e = parse_stream_line(line);
+        EXPECT_TRUE(e.steps.empty() || !e.result) << "a line gives steps or a result, not both";
+        for (auto& s : e.steps) c.steps.push_back(s);
+        if (e.result) {
+            c.result = e.result;
+            ++c.result_events;
+        }
+    }
+    return c;
+}
+
+std::vector<std::pair<std::string, std::string>> kinds_and_texts(const std::vector<Step>& steps) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& s : steps) out.emplace_back(s.kind, s.text);
+    return out;
+}
+
+using KT = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST(StreamFixtures, Success) {
+    Collected c = run_fixture("stream-success.jsonl");
+    EXPECT_EQ(kinds_and_texts(c.steps), (KT{{"say", "Let me look."},
+                                            {"tool", "Bash\tls -la"},
+                                            {"tool", "Write\t/home/dev/ws/notes.md"},
+                                            {"say", "Done. Wrote notes.md."}}));
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(*c.result, (StreamResult{"Done. Wrote notes.md.", false}));
+    EXPECT_EQ(c.result_events, 1);
+    for (const auto& s : c.steps) {
+        EXPECT_TRUE(std::regex_match(s.t, std::regex(R"(\d\d:\d\d:\d\d)"))) << s.t;
+    }
+}
+
+TEST(StreamFixtures, HookBlocked) {
+    Collected c = run_fixture("stream-hook-blocked.jsonl");
+    EXPECT_EQ(kinds_and_texts(c.steps),
+              (KT{{"tool", "Write\t/home/dev/ws/.env"},
+                  {"say", "I could not write .env; the hook refused it."}}));
+    ASSERT_TRUE(c.result);
+    EXPECT_FALSE(c.result->is_error);
+    EXPECT_EQ(c.result->text, "I could not write .env; the hook refused it.");
+}
+
+TEST(StreamFixtures, AuthRetryHasNoStepsAndNoResult) {
+    Collected c = run_fixture("stream-auth-retry-partial.jsonl");
+    EXPECT_TRUE(c.steps.empty());
+    EXPECT_FALSE(c.result);
+}
+
+TEST(StreamFixtures, DiscussionReplyIsAResultObject) {
+    auto lines = fixture_lines("discussion-reply.json");
+    ASSERT_FALSE(lines.empty());
+    std::string whole;
+    for (auto& l : lines) whole += l + "\n";
+    StreamEvent e = parse_stream_line(whole);
+    ASSERT_TRUE(e.result);
+    EXPECT_FALSE(e.result->text.empty());
+}
+
+TEST(StreamLine, EmptyEvents) {
+    for (const char* line :
+         {"", "   ", "warning: something",
+          R"({"type":"Assistant","message":{"content":[{"type":"text","text":"x"}]}})",
+          R"({"type":"system","subtype":"init"})", R"({"type":"assistant","message":{}})",
+          R"({"type":"assistant","message":{"content":"text"}})",
+          R"({"type":"assistant","message":"x"})", R"({"type":1})", R"([{"type":"result"}])",
+          R"({"type":"result"} trailing)", "\xEF\xBB\xBF{\"type\":\"result\"}"}) {
+        StreamEvent e = parse_stream_line(line);
+        EXPECT_TRUE(e.steps.empty()) << line;
+        EXPECT_FALSE(e.result) << line;
+    }
+}
+
+TEST(StreamLine, ItemsInOrderWithOneTimeStamp) {
+    StreamEvent e = parse_stream_line(
+        R"({"type":"assistant","message":{"content":[)"
+        R"({"type":"text","text":"first"},)"
+        R"({"type":"tool_use","name":"Bash","input":{"description":"desc","command":"make test"}},)"
+        R"({"type":"thinking","thinking":"hmm"},{"type":"tool_result","content":"x"},)"
+        R"({"type":5},"plain",)"
+        R"({"type":"text","text":"\n\n  second\nline  \n"}]}} )");
+    ASSERT_EQ(e.steps.size(), 3u);
+    EXPECT_EQ(e.steps[0].kind, "say");
+    EXPECT_EQ(e.steps[0].text, "first");
+    EXPECT_EQ(e.steps[1].text, "Bash\tmake test");
+    EXPECT_EQ(e.steps[2].text, "second\nline");
+    EXPECT_EQ(e.steps[0].t, e.steps[1].t);
+    EXPECT_EQ(e.steps[1].t, e.steps[2].t);
+    EXPECT_FALSE(e.result);
+}
+
+TEST(StreamLine, ToolDetails) {
+    auto tool_text = [](const std::string& item) {
+        StreamEvent e =
+            parse_stream_line(R"({"type":"assistant","message":{"content":[)" + item + "]}}");
+        EXPECT_EQ(e.steps.size(), 1u) << item;
+        return e.steps.empty() ? std::string() : e.steps[0].text;
+    };
+    EXPECT_EQ(
+        tool_text(R"({"type":"tool_use","name":"Grep","input":{"file_path":3,"pattern":"TODO"}})"),
+        "Grep\tTODO");
+    EXPECT_EQ(tool_text(R"({"type":"tool_use","name":"X","input":{"other":"v"}})"), "X\t");
+    EXPECT_EQ(tool_text(R"({"type":"tool_use","input":{"url":"https://a"}})"), "?\thttps://a");
+    EXPECT_EQ(tool_text(R"({"type":"tool_use","name":7,"input":"cmd"})"), "?\t");
+    EXPECT_EQ(tool_text(R"({"type":"tool_use","name":" Web Fetch "})"), " Web Fetch \t");
+    EXPECT_EQ(tool_text(R"({"type":"tool_use","name":"Task","input":{"prompt":"a\n\n b\t c"}})"),
+              "Task\ta b c");
+    const std::string long_cmd(300, 'x');
+    EXPECT_EQ(
+        tool_text(R"({"type":"tool_use","name":"Bash","input":{"command":")" + long_cmd + R"("}})"),
+        "Bash\t" + std::string(220, 'x') + "…");
+}
+
+TEST(StreamLine, WhiteSpaceOnlyTextGivesNoStep) {
+    StreamEvent e = parse_stream_line(
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":" \n\u3000 "},{"type":"text"}]}})");
+    EXPECT_TRUE(e.steps.empty());
+    EXPECT_FALSE(e.result);
+}
+
+TEST(StreamLine, ResultLines) {
+    struct Case {
+        const char* line;
+        StreamResult want;
+    };
+    const Case cases[] = {
+        {R"({"result":"  all good \n","type":"result","is_error":false})", {"all good", false}},
+        {R"({"type":"result","is_error":true,"result":"boom"})", {"boom", true}},
+        {R"({"type":"result","result":"x"})", {"x", false}},
+        {R"({"type":"result","result":"x","is_error":"true"})", {"x", false}},
+        {R"({"type":"result","is_error":true})", {"", true}},
+        {R"({"type":"result","result":42})", {"", false}},
+    };
+    for (const Case& c : cases) {
+        StreamEvent e = parse_stream_line(c.line);
+        ASSERT_TRUE(e.result) << c.line;
+        EXPECT_EQ(*e.result, c.want) << c.line;
+        EXPECT_TRUE(e.steps.empty());
+    }
+}
