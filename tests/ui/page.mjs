@@ -1,0 +1,252 @@
+// Loads the page's scripts (marked, i18n.js, app.js) into a fresh VM context with a
+// small stand-in for the document, the shell's API object and the timers, so page
+// logic can be tested without a browser. Markup is checked as text.
+import fs from "node:fs";
+import path from "node:path";
+import vm from "node:vm";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const UI = path.resolve(here, "../../ui");
+const MARKED = path.join(UI, "node_modules/marked/lib/marked.umd.js");
+
+export function read(name) {
+  return fs.readFileSync(path.join(UI, name), "utf8");
+}
+
+class ClassList {
+  constructor() {
+    this.set = new Set();
+  }
+  add(c) {
+    this.set.add(c);
+  }
+  remove(c) {
+    this.set.delete(c);
+  }
+  contains(c) {
+    return this.set.has(c);
+  }
+  toggle(c, on) {
+    const want = on === undefined ? !this.set.has(c) : Boolean(on);
+    if (want) this.set.add(c);
+    else this.set.delete(c);
+    return want;
+  }
+}
+
+export class FakeElement {
+  constructor(tagName, id) {
+    this.tagName = tagName;
+    this.id = id || "";
+    this.innerHTML = "";
+    this.textContent = "";
+    this.title = "";
+    this.value = "";
+    this.checked = false;
+    this.scrollTop = 0;
+    this.scrollHeight = 0;
+    this.classList = new ClassList();
+    this.dataset = {};
+    this.attrs = new Map();
+    this.listeners = new Map();
+    this.children = [];
+  }
+  addEventListener(type, fn) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(fn);
+  }
+  getAttribute(n) {
+    return this.attrs.has(n) ? this.attrs.get(n) : null;
+  }
+  setAttribute(n, v) {
+    this.attrs.set(n, String(v));
+  }
+  hasAttribute(n) {
+    return this.attrs.has(n);
+  }
+  contains(el) {
+    return el === this || this.children.includes(el);
+  }
+  querySelector(sel) {
+    return this.children.find((c) => c.matches && c.matches(sel)) || null;
+  }
+  querySelectorAll() {
+    return [];
+  }
+  closest() {
+    return null;
+  }
+  remove() {
+    this.removed = true;
+  }
+}
+
+// A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
+// `replies` maps a command name to a function (args) => value | Promise; a missing
+// command rejects with a text like the shell's.
+export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozilla/5.0 (X11; Linux x86_64)", back = null } = {}) {
+  const ids = ["nav", "listTitle", "listBody", "detailActions", "detailBody", "toast", "auto", "autoSub", "autoLabel", "brand", "upd"];
+  const els = Object.create(null);
+  for (const id of ids) els[id] = new FakeElement(id === "auto" ? "INPUT" : "DIV", id);
+  const small = new FakeElement("SMALL");
+  small.matches = (sel) => sel === "small";
+  els.brand.children.push(small);
+  els.brandSub = small;
+  const app = new FakeElement("DIV");
+  const calls = [];
+  const docListeners = new Map();
+  const timers = { intervals: [], timeouts: new Map(), next: 1 };
+  const storage = new Map(back === null ? [] : [["back", back]]);
+  const errors = [];
+
+  const document = {
+    documentElement: { lang: "zh-CN" },
+    activeElement: null,
+    querySelector(sel) {
+      if (sel === ".app") return app;
+      if (sel.startsWith("#")) return els[sel.slice(1)] || null;
+      return null;
+    },
+    getElementById(id) {
+      return els[id] || null;
+    },
+    addEventListener(type, fn) {
+      if (!docListeners.has(type)) docListeners.set(type, []);
+      docListeners.get(type).push(fn);
+    },
+  };
+  const shell = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      if (!Object.hasOwn(replies, cmd)) return Promise.reject("unknown command: " + cmd);
+      try {
+        return Promise.resolve(replies[cmd](args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    opener: {
+      openUrl(url) {
+        calls.push({ cmd: "openUrl", args: url });
+        return Promise.resolve();
+      },
+    },
+  };
+  const ctx = {
+    document,
+    navigator: { userAgent, language },
+    sessionStorage: {
+      getItem: (k) => (storage.has(k) ? storage.get(k) : null),
+      removeItem: (k) => storage.delete(k),
+      setItem: (k, v) => storage.set(k, String(v)),
+    },
+    console: { log() {}, error: (...a) => errors.push(a.join(" ")) },
+    setInterval: (fn, ms) => {
+      timers.intervals.push({ fn, ms });
+      return timers.intervals.length;
+    },
+    setTimeout: (fn, ms) => {
+      const id = timers.next++;
+      timers.timeouts.set(id, { fn, ms });
+      return id;
+    },
+    clearTimeout: (id) => timers.timeouts.delete(id),
+    getSelection: () => null,
+    __HOLLIN__: shell,
+    Intl,
+    Date,
+  };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  for (const [file, code] of [
+    [MARKED, fs.readFileSync(MARKED, "utf8")],
+    [path.join(UI, "i18n.js"), read("i18n.js")],
+    [path.join(UI, "app.js"), read("app.js")],
+  ]) {
+    vm.runInContext(code, ctx, { filename: file });
+  }
+  const run = (code) => vm.runInContext(code, ctx);
+  return { ctx, run, els, app, calls, timers, storage, errors, docListeners, replies };
+}
+
+// Lets every pending promise job and I/O callback run.
+export function settle() {
+  return new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setImmediate(r)));
+}
+
+// A promise with its resolve/reject exposed, to hold a reply back.
+export function deferred() {
+  let resolve, reject;
+  const promise = new Promise((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+// Replies of a quiet, empty workspace.
+export function emptyReplies(extra = {}) {
+  return {
+    overview: () => ({
+      root: "/w", paused: false, accept_on: false, lang: "zh", lang_pref: "", claude: null,
+      current: null, queue: [], confirm: 0, accept: 0, today_ok: 0, today_failed: 0,
+    }),
+    list_tasks: () => [],
+    list_pending: () => [],
+    list_runs: () => [],
+    list_trash: () => [],
+    list_projects: () => [],
+    list_accounts: () => [],
+    run_steps: () => [],
+    ...extra,
+  };
+}
+
+// Markup that may only hold the tags and attributes the page itself writes. Every `<`
+// must open one of them, every `&` must start an entity, and no attribute may carry a
+// handler, a style or a link target other than the opener's.
+const TAGS = new Set([
+  "p", "br", "a", "em", "strong", "del", "code", "pre", "blockquote", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
+  "hr", "table", "thead", "tbody", "tr", "th", "td", "input", "details", "summary", "section", "div", "span", "article", "button",
+]);
+const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
+  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title"]);
+
+export function inertProblems(html) {
+  const problems = [];
+  const tag = /<(\/?)([a-zA-Z][a-zA-Z0-9]*)([^<>]*)>/g;
+  let rest = "";
+  let last = 0;
+  for (const m of html.matchAll(tag)) {
+    rest += html.slice(last, m.index);
+    last = m.index + m[0].length;
+    const name = m[2].toLowerCase();
+    if (!TAGS.has(name)) problems.push("tag " + m[0]);
+    if (m[1]) continue;
+    const attr = /\s+([a-zA-Z-]+)(?:="([^"]*)")?|\s*\/?\s*$/y;
+    let pos = 0;
+    const text = m[3];
+    while (pos < text.length) {
+      attr.lastIndex = pos;
+      const a = attr.exec(text);
+      if (!a || a[0] === "") {
+        problems.push("attributes " + m[0]);
+        break;
+      }
+      pos = attr.lastIndex;
+      if (!a[1]) continue;
+      const an = a[1].toLowerCase();
+      const v = a[2] === undefined ? "" : a[2].replace(/&amp;/g, "&");
+      if (!ATTRS.has(an)) problems.push("attribute " + an + " in " + m[0]);
+      if (an === "href" && v !== "#") problems.push("href " + v);
+      if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v)) problems.push("data-open " + v);
+      if (an === "type" && v !== "checkbox") problems.push("type " + v);
+    }
+  }
+  rest += html.slice(last);
+  if (/[<>]/.test(rest)) problems.push("bare angle bracket in text: " + rest.match(/.{0,20}[<>].{0,20}/)[0]);
+  const amp = rest.match(/&(?!(amp|lt|gt|quot|#39|#\d+);)/);
+  if (amp) problems.push("bare ampersand");
+  return problems;
+}

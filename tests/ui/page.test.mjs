@@ -1,0 +1,419 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, settle, deferred, emptyReplies, inertProblems } from "./page.mjs";
+
+const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
+
+// A value of the page's realm, as plain data of this one.
+const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
+
+function run(overview = {}, extra = {}) {
+  const base = emptyReplies();
+  return { ...base, overview: () => ({ ...base.overview(), ...overview }), ...extra };
+}
+
+function taskRow(over) {
+  return {
+    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
+    body: "", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
+  };
+}
+
+function sheet(file, over = {}) {
+  return { file, task: "任务一", task_id: "t-00000001", title: "标题 " + file, link: "", options: [], suggestion: "", body: "正文", modified: 1700000000, ...over };
+}
+
+function runRec(id, over = {}) {
+  return {
+    id, task_id: "t-00000001", task: "任务一", start: "2026-12-14T05:00:00+00:00", end: "2026-12-14T05:01:05+00:00",
+    status: "ok", summary: "done", log: "/l", ...over,
+  };
+}
+
+test("esc makes any value HTML-safe and keeps single quotes", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const esc = p.ctx.esc;
+  assert.equal(esc(null), "");
+  assert.equal(esc(undefined), "");
+  assert.equal(esc(0), "0");
+  assert.equal(esc(false), "false");
+  assert.equal(esc(`<a href="x">&'</a>`), "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
+  assert.equal(esc("&amp;"), "&amp;amp;");
+});
+
+test("start-up takes the language of overview and opens the view saved in back", async () => {
+  const p = loadPage({ replies: run({ lang: "ja" }), back: "recent" });
+  await settle();
+  assert.equal(p.run("LANG"), "ja");
+  assert.equal(p.run("S.view"), "recent");
+  assert.equal(p.storage.has("back"), false, "back is read once");
+  assert.equal(p.els.listTitle.textContent, "実行履歴");
+  assert.equal(p.els.autoLabel.textContent, "自動実行");
+  assert.equal(p.timers.intervals.length, 1);
+  assert.equal(p.timers.intervals[0].ms, 2000);
+});
+
+test("without overview the browser's language decides", async () => {
+  const cases = [
+    ["ja-JP", "ja"],
+    ["en-GB", "en"],
+    ["pt-BR", "zh"],
+    ["fr-FR", "zh"],
+    ["", "zh"],
+  ];
+  for (const [language, lang] of cases) {
+    const p = loadPage({ replies: {}, language });
+    await settle();
+    assert.equal(p.run("LANG"), lang, language);
+    assert.equal(p.run("S.view"), "confirm");
+  }
+});
+
+test("a refresh whose first calls fail keeps the state and still redraws", async () => {
+  let failing = false;
+  const replies = run({}, {
+    list_tasks: () => {
+      if (failing) throw "磁盘坏了";
+      return [taskRow()];
+    },
+  });
+  const p = loadPage({ replies });
+  await settle();
+  assert.equal(p.run("S.tasks.length"), 1);
+  failing = true;
+  p.els.nav.innerHTML = "";
+  await p.run("refresh()");
+  assert.equal(p.run("S.tasks.length"), 1);
+  assert.match(p.els.nav.innerHTML, /任务一/, "redrawn from the previous data");
+  assert.ok(p.errors.some((e) => e.includes("磁盘坏了")), "the error goes to the console");
+  assert.equal(p.els.toast.textContent, "", "and nowhere else");
+});
+
+test("sheets being decided are neither listed nor counted; ticks outside the list are dropped", async () => {
+  const replies = run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md"), sheet("c.md")] : [sheet("z.md")]) });
+  const p = loadPage({ replies });
+  await settle();
+  p.run('S.deciding.add("b.md"); S.checked.add("a.md"); S.checked.add("gone.md"); S.checked.add("z.md")');
+  await p.run("refresh()");
+  assert.deepEqual(js(p, "S.pendingAll.confirm.map(s => s.file)"), ["a.md", "c.md"]);
+  assert.deepEqual(js(p, "[...S.checked]"), ["a.md"]);
+  assert.match(p.els.nav.innerHTML, /data-view="confirm"><span class="ic">◇<\/span><span class="name">待确认<\/span><span class="count hot">2<\/span>/);
+  assert.doesNotMatch(p.els.listBody.innerHTML, /b\.md/);
+});
+
+test("a run list asked for another view is dropped", async () => {
+  const held = deferred();
+  let first = true;
+  const replies = run({}, {
+    list_runs: ({ task }) => {
+      if (task === null && first) {
+        first = false;
+        return held.promise;
+      }
+      return task === "t-00000002" ? [runRec(2, { task_id: "t-00000002" })] : [runRec(1)];
+    },
+    list_tasks: () => [taskRow(), taskRow({ id: "t-00000002", name: "任务二" })],
+  });
+  const p = loadPage({ replies, back: "recent" });
+  await settle();
+  // The refresh of "recent" still waits for its runs while the person opens a task.
+  const going = p.run('go("task:t-00000002")');
+  await going;
+  held.resolve([runRec(1), runRec(9)]);
+  await settle();
+  assert.equal(p.run("S.view"), "task:t-00000002");
+  assert.deepEqual(js(p, "S.runs.map(r => r.id)"), [2]);
+  assert.equal(p.run("S.runId"), 2, "the newest run of the task is opened");
+});
+
+test("an older refresh arriving last does not overwrite a newer one", async () => {
+  const held = deferred();
+  let n = 0;
+  const replies = run({}, {
+    list_tasks: () => {
+      n++;
+      if (n === 2) return held.promise;
+      return [taskRow({ name: "第" + n + "次" })];
+    },
+  });
+  const p = loadPage({ replies });
+  await settle();
+  const older = p.run("refresh()");
+  await p.run("refresh()");
+  assert.equal(p.run("S.tasks[0].name"), "第3次");
+  held.resolve([taskRow({ name: "旧的" })]);
+  await older;
+  assert.equal(p.run("S.tasks[0].name"), "第3次");
+});
+
+test("steps are appended only for the run and count they were asked for", async () => {
+  const holds = [];
+  const replies = run({}, {
+    run_steps: ({ id, from }) => {
+      if (from > 0 || holds.length >= 3) return [{ t: "00:00:0" + from, kind: "say", text: "run " + id + " from " + from }];
+      const d = deferred();
+      holds.push({ id, from, d });
+      return d.promise;
+    },
+  });
+  const p = loadPage({ replies, back: "recent" });
+  await settle();
+  // Run 1 opened; a refresh asks for its steps from 0 before the opening reply is in.
+  const opening1 = p.run("openRun(1)");
+  const refreshing = p.run("refresh()");
+  await settle();
+  // Run 2 is opened meanwhile.
+  const opening2 = p.run('openRun("2")');
+  await settle();
+  assert.deepEqual(holds.map((h) => [h.id, h.from]), [[1, 0], [1, 0], [2, 0]]);
+  holds[1].d.resolve([{ t: "x", kind: "say", text: "late step of run 1" }]);
+  holds[0].d.resolve([{ t: "x", kind: "say", text: "first reply of run 1" }]);
+  await refreshing;
+  await opening1;
+  assert.equal(p.run("S.runId"), 2);
+  assert.deepEqual(js(p, "S.steps"), [], "nothing of run 1 reaches run 2");
+  holds[2].d.resolve([{ t: "a", kind: "say", text: "s0" }]);
+  await opening2;
+  assert.deepEqual(js(p, "S.steps.map(s => s.text)"), ["s0"]);
+  // Two overlapping refreshes both ask from 1: only one reply is appended.
+  const a = p.run("refresh()");
+  const b = p.run("refresh()");
+  await Promise.all([a, b]);
+  assert.deepEqual(js(p, "S.steps.map(s => s.text)"), ["s0", "run 2 from 1"]);
+});
+
+test("navigation counts, entries and task tags", async () => {
+  const tasks = [
+    taskRow({ id: "t-1", name: "跑着", state: "run", enabled: false }),
+    taskRow({ id: "t-2", name: "排着", state: "queued" }),
+    taskRow({ id: "t-3", name: "关了", state: "off", enabled: false, next: null }),
+    taskRow({ id: "t-4", name: "定时坏", state: "bad", schedule_error: "看不懂", next: null }),
+    taskRow({ id: "t-5", name: "失败了", state: "bad", next: "12-15 07:05" }),
+    taskRow({ id: "t-6", name: "正常", state: "ok", next: "12-15 09:30" }),
+    taskRow({ id: "t-7", name: "新的", state: "new", next: null }),
+  ];
+  const ov = { current: runRec(5, { status: "running", end: null }), queue: ["排着", "t-deadbeef"], accept_on: false };
+  const p = loadPage({ replies: run(ov, { list_tasks: () => tasks }) });
+  await settle();
+  const nav = p.els.nav.innerHTML;
+  assert.doesNotMatch(nav, /data-view="accept"/, "no acceptance entry with the switch off and nothing pending");
+  assert.match(nav, /data-view="running"><span class="ic">▶<\/span><span class="name">正在运行<\/span><span class="count">3<\/span>/);
+  assert.match(nav, /data-view="confirm"><span class="ic">◇<\/span><span class="name">待确认<\/span><\/div>/, "no count of zero");
+  const entry = (id) => nav.match(new RegExp('<div class="nav-item[^"]*"[^>]*data-view="task:' + id + '"[^]*?</div>'))[0];
+  assert.match(entry("t-1"), /<span class="st run">运行中<\/span>/);
+  assert.match(entry("t-2"), /<span class="st run">排队中<\/span>/);
+  assert.match(entry("t-3"), /class="nav-item dim"/);
+  assert.match(entry("t-3"), /title="已暂停"[^]*<span class="st off">已暂停<\/span>/);
+  assert.match(entry("t-4"), /<span class="st bad">定时有误<\/span>/);
+  assert.match(entry("t-5"), /<span class="st bad">失败<\/span>/);
+  assert.match(entry("t-6"), /title="下次运行 12-15 09:30"[^]*<span class="count">09:30<\/span>/);
+  assert.doesNotMatch(entry("t-7"), /class="(st|count)/);
+  assert.match(nav, /data-act="newtask"/);
+  assert.equal(p.els.auto.checked, true);
+  assert.equal(p.els.autoSub.textContent, "按各任务的定时执行");
+
+  // Paused: every enabled task that is neither running nor queued shows the master switch.
+  p.replies.overview = () => ({ ...emptyReplies().overview(), paused: true, accept_on: false });
+  p.replies.list_pending = ({ kind }) => (kind === "accept" ? [sheet("r.md")] : []);
+  await p.run("refresh()");
+  const paused = p.els.nav.innerHTML;
+  const e2 = (id) => paused.match(new RegExp('data-view="task:' + id + '"[^]*?</div>'))[0];
+  assert.match(e2("t-1"), /运行中/);
+  assert.match(e2("t-3"), /<span class="st off">已暂停<\/span>/);
+  for (const id of ["t-4", "t-5", "t-6", "t-7"]) assert.match(e2(id), /<span class="st off">总开关关<\/span>/, id);
+  assert.match(paused, /data-view="accept"><span class="ic">◉<\/span><span class="name">待验收<\/span><span class="count hot">1<\/span>/);
+  assert.equal(p.els.auto.checked, false);
+  assert.equal(p.els.autoSub.textContent, "已暂停，正在跑的会跑完");
+});
+
+test("run rows: status, duration and the summary's first line", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  const row = (r, show = true) => p.ctx.runRow(r, show);
+  const second = (html) => html.match(/<span class="s">([^<]*)<\/span>/)[1];
+  assert.equal(second(row(runRec(1, { summary: "\n\n## **Fixed** `bug` > in-place - 2026-12-14\nmore" }))), "Fixed bug  inplace  20261214");
+  assert.equal(second(row(runRec(1, { summary: "", status: "running", end: null }))), "正在处理…");
+  assert.equal(second(row(runRec(1, { summary: "", status: "timeout" }))), "超时");
+  const odd = row(runRec(1, { status: '<i>"weird"</i>', summary: "" }));
+  assert.match(odd, /<span class="dot off">/);
+  assert.match(odd, /<span class="st off">&lt;i&gt;&quot;weird&quot;&lt;\/i&gt;<\/span>/);
+  assert.match(row(runRec(1), false), /^<div class="row" tabindex="0" data-run="1"><span class="lead"><span class="dot ok"><\/span><\/span><span class="t">\d/);
+  assert.match(row(runRec(1)), /<span class="t">任务一 · /);
+
+  const dur = (ms) => p.ctx.dur({ start: "2026-12-14T05:00:00.000Z", end: new Date(Date.parse("2026-12-14T05:00:00.000Z") + ms).toISOString() });
+  assert.equal(dur(59900), "59 秒");
+  assert.equal(dur(60000), "1 分 0 秒");
+  assert.equal(dur(2 * 3600000 + 5 * 60000), "125 分 0 秒");
+  p.ctx.setLang("en");
+  assert.equal(dur(61000), "1m 1s");
+  p.ctx.setLang("zh");
+});
+
+test("timeOf shows month, day, hour and minute in the page's locale", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  assert.equal(p.ctx.timeOf(""), "");
+  assert.equal(p.ctx.timeOf(null), "");
+  const s = p.ctx.timeOf("2026-03-04T05:06:00+00:00");
+  assert.equal((s.match(/\d+/g) || []).length, 4, s);
+  assert.ok((s.match(/\d+/g) || []).every((d) => d.length === 2), s);
+  assert.doesNotMatch(s, /2026/);
+  assert.equal((p.ctx.timeOf(0).match(/\d+/g) || []).length, 4, "the epoch is a time, not an absent one");
+});
+
+test("each view's list and empty text", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  const show = async (view) => {
+    await p.run(`go(${JSON.stringify(view)})`);
+    return [p.els.listTitle.textContent, p.els.listBody.innerHTML];
+  };
+  assert.deepEqual(await show("confirm"), ["待确认", '<div class="empty">没有要你确认的。<br>AI 遇到复杂、可能影响现有结构的任务，会先放在这里等你批量确认。</div>']);
+  assert.deepEqual(await show("accept"), ["待验收", '<div class="empty">没有等你验收的。<br>AI 做完并发布上线一件事，就会出现在这里。</div>']);
+  assert.deepEqual(await show("running"), ["正在运行", '<div class="empty">现在没有任务在跑。</div>']);
+  assert.deepEqual(await show("recent"), ["运行记录", '<div class="empty">还没有运行过。</div>']);
+  assert.deepEqual(await show("task:t-gone"), ["", '<div class="empty">还没有运行过。<br>点右上角「立即执行」试一次。</div>']);
+  assert.deepEqual(await show("trash"), ["回收站", '<div class="empty">回收站是空的。<br>删除的任务和项目会先放在这里，可以恢复。</div>']);
+  const [title, body] = await show("project");
+  assert.equal(title, "项目");
+  assert.match(body, /data-act="newproj"/);
+  assert.deepEqual(await show("settings"), ["", ""]);
+  assert.equal(p.app.classList.contains("wide"), true);
+  await show("confirm");
+  assert.equal(p.app.classList.contains("wide"), false);
+});
+
+test("the running view lists the current run, then the queue", async () => {
+  const ov = { current: runRec(7, { status: "running", end: null, summary: "" }), queue: ["甲", HOSTILE] };
+  const p = loadPage({ replies: run(ov), back: "running" });
+  await settle();
+  const body = p.els.listBody.innerHTML;
+  assert.match(body, /^<div class="row" tabindex="0" data-run="7">/);
+  assert.match(body, /<span class="t">甲<\/span><span class="m">排队中<\/span>/);
+  assert.equal(body.match(/data-run=/g).length, 1, "queue rows carry no action");
+  assert.deepEqual(inertProblems(body), []);
+});
+
+test("record texts with markup show literally in the navigation and lists", async () => {
+  const replies = run(
+    { current: runRec(3, { task: HOSTILE, status: "running", end: null }), queue: [HOSTILE] },
+    {
+      list_tasks: () => [taskRow({ id: 't-"x"', name: HOSTILE, state: HOSTILE, next: HOSTILE })],
+      list_pending: () => [sheet(HOSTILE + ".md", { title: HOSTILE, task: HOSTILE })],
+      list_runs: () => [runRec(4, { task: HOSTILE, summary: HOSTILE, status: HOSTILE, start: HOSTILE })],
+      list_trash: () => [{ id: HOSTILE, kind: HOSTILE, name: HOSTILE, deleted: HOSTILE, body: HOSTILE }],
+      list_projects: () => [{ id: HOSTILE, name: HOSTILE, body: HOSTILE }],
+    },
+  );
+  const p = loadPage({ replies });
+  await settle();
+  for (const view of ["confirm", "running", "recent", "trash", "project", 'task:t-"x"']) {
+    await p.run(`go(${JSON.stringify(view)})`);
+    for (const [name, html] of [["nav", p.els.nav.innerHTML], ["list", p.els.listBody.innerHTML], ["detail", p.els.detailBody.innerHTML]]) {
+      assert.deepEqual(inertProblems(html), [], `${view} ${name}: ${html}`);
+    }
+    assert.ok(p.els.listBody.innerHTML.includes("&lt;img src=x onerror=alert(1)&gt;&quot;&amp;&lt;script&gt;"), view);
+  }
+  assert.equal(p.els.listTitle.textContent, HOSTILE, "the task view's title is set as text");
+});
+
+test("the sheet document: title, source, time and the rendered body", async () => {
+  const body = "正文 <script>x</script>\n\n## 讨论\n**AI**（12/01 10:00）：好的";
+  const replies = run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md", { title: "A & B", task: "<t>", body, link: "file:///etc" }), sheet("b.md")] : []) });
+  const p = loadPage({ replies });
+  await settle();
+  const html = p.els.detailBody.innerHTML;
+  assert.equal(p.run("S.sel"), "a.md", "the oldest sheet is shown and selected");
+  assert.match(html, /^<article class="doc"><h2>A &amp; B<\/h2><div class="meta"><span>来自「&lt;t&gt;」<\/span><span>[^<]+ 等你确认<\/span><\/div>/);
+  assert.match(html, /<section class="chat">/);
+  assert.match(p.els.detailActions.innerHTML, /data-open="file:\/\/\/etc">打开原始链接/);
+  assert.deepEqual(inertProblems(html), []);
+});
+
+test("the detail pane is left alone while it is being edited", async () => {
+  const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md")] : []) }) });
+  await settle();
+  const note = { id: "note", value: "写了一半", tagName: "INPUT" };
+  p.els.detailBody.innerHTML = "KEEP";
+  p.ctx.document.getElementById = (id) => (id === "note" ? note : p.els[id] || null);
+  await p.run("refresh()");
+  assert.equal(p.els.detailBody.innerHTML, "KEEP");
+  note.value = "";
+  await p.run("refresh()");
+  assert.notEqual(p.els.detailBody.innerHTML, "KEEP");
+  p.els.detailBody.innerHTML = "KEEP";
+  p.run("S.dirty = true");
+  await p.run("refresh()");
+  assert.equal(p.els.detailBody.innerHTML, "KEEP");
+  p.run("S.dirty = false");
+  const field = { tagName: "TEXTAREA" };
+  p.els.detailBody.children.push(field);
+  p.ctx.document.activeElement = field;
+  await p.run("refresh()");
+  assert.equal(p.els.detailBody.innerHTML, "KEEP");
+});
+
+test("the scroll offset is kept while the same detail is redrawn", async () => {
+  const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });
+  await settle();
+  p.els.detailBody.scrollTop = 420;
+  await p.run("refresh()");
+  assert.equal(p.els.detailBody.scrollTop, 420);
+  p.run('S.sel = "b.md"; renderDetail()');
+  assert.equal(p.els.detailBody.scrollTop, 0, "another sheet starts at its top");
+});
+
+test("toasts replace each other and stay 2400 ms from the last one", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  p.ctx.toast("一");
+  const firstTimers = [...p.timers.timeouts.keys()];
+  p.ctx.toast("<b>二</b>");
+  assert.equal(p.els.toast.textContent, "<b>二</b>", "set as text");
+  assert.ok(p.els.toast.classList.contains("show"));
+  const live = [...p.timers.timeouts.entries()].filter(([, v]) => v.ms === 2400);
+  assert.equal(live.length, 1, "the first hide timer is cancelled");
+  assert.ok(!firstTimers.includes(live[0][0]));
+  live[0][1].fn();
+  assert.ok(!p.els.toast.classList.contains("show"));
+  p.ctx.fail("打不开：No such file");
+  assert.equal(p.els.toast.textContent, "打不开：No such file");
+});
+
+test("the auto-run switch pauses, toasts and refreshes; a failure only logs", async () => {
+  let fails = false;
+  const p = loadPage({
+    replies: run({}, {
+      set_paused: () => {
+        if (fails) throw "不行";
+        return null;
+      },
+    }),
+  });
+  await settle();
+  const change = p.els.auto.listeners.get("change")[0];
+  p.els.auto.checked = false;
+  await change({ target: p.els.auto });
+  assert.deepEqual(JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === "set_paused").map((c) => c.args))), [{ paused: true }]);
+  assert.equal(p.els.toast.textContent, "自动运行已暂停");
+  fails = true;
+  p.els.toast.textContent = "";
+  p.els.auto.checked = true;
+  await change({ target: p.els.auto });
+  assert.equal(p.els.toast.textContent, "");
+  assert.ok(p.errors.some((e) => e.includes("不行")));
+});
+
+test("the timer skips its refresh while the modal panel is open", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  const before = p.calls.filter((c) => c.cmd === "list_tasks").length;
+  p.els.sheet = { remove() {} };
+  p.timers.intervals[0].fn();
+  await settle();
+  assert.equal(p.calls.filter((c) => c.cmd === "list_tasks").length, before);
+  delete p.els.sheet;
+  p.timers.intervals[0].fn();
+  await settle();
+  assert.equal(p.calls.filter((c) => c.cmd === "list_tasks").length, before + 1);
+});
