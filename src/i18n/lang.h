@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,28 @@ std::string current_lang_pref();
 // The user's preferred UI language names, most preferred first ("ja-JP").
 std::vector<std::string> preferred_ui_languages();
 std::optional<std::string> system_ui_language();
+
+// A getenv-like lookup: the value of a variable, or nullptr when unset. Lets
+// the environment be replaced in tests.
+using EnvLookup = std::function<const char*(const char* name)>;
+
+// The process's own environment (getenv). A name holding "=" is never a
+// variable name and finds nothing.
+const char* process_env(const char* name);
+
+// Preferred UI languages from the locale variables: LANGUAGE (a colon list),
+// else the first non-empty of LC_ALL, LC_MESSAGES, LANG. "ll_CC.codeset@mod"
+// becomes "ll-CC"; "C" and "POSIX" name no language.
+std::vector<std::string> ui_languages_from_env(const EnvLookup& env);
+
+// One locale name as a UI language name ("pt_BR.UTF-8" -> "pt-BR"), or none
+// for "C", "POSIX", empty or invalid UTF-8 names.
+std::optional<std::string> ui_language_from_locale(std::string_view locale);
+
+// The message language for a system UI language name (none counts as "").
+std::string_view lang_for_system_name(const std::optional<std::string>& name);
+
+// apply_lang with the system's languages taken from `env`.
+void apply_lang(std::string_view setting, const EnvLookup& env);
 
 }  // namespace hollin

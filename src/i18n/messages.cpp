@@ -1,11 +1,218 @@
 #include "i18n/messages.h"
 
-namespace hollin {
+#include "i18n/lang.h"
 
-// Temporary: replaced by the message table.
-std::string tr(std::string_view key) { return std::string(key); }
-std::string tr_args(std::string_view key, const MessageArgs&) { return std::string(key); }
-std::string_view lang_name() { return "中文"; }
-std::string_view prompt_lang_rule() { return ""; }
+namespace hollin {
+namespace {
+
+// Chinese key, English, Japanese. The key is the text written at the call
+// site; lookups compare it byte for byte.
+constexpr MessageRow MESSAGES[] = {
+    // 0
+    {"关于 Hollin", "About Hollin", "Hollin について"},
+    // 1
+    {"自动写代码机器人", "Automatic coding bot", "自動コーディングロボット"},
+    // 2
+    {"隐藏 Hollin", "Hide Hollin", "Hollin を隠す"},
+    // 3
+    {"隐藏其他", "Hide Others", "ほかを隠す"},
+    // 4
+    {"全部显示", "Show All", "すべてを表示"},
+    // 5
+    {"退出 Hollin", "Quit Hollin", "Hollin を終了"},
+    // 6
+    {"编辑", "Edit", "編集"},
+    // 7
+    {"撤销", "Undo", "取り消す"},
+    // 8
+    {"重做", "Redo", "やり直す"},
+    // 9
+    {"剪切", "Cut", "カット"},
+    // 10
+    {"复制", "Copy", "コピー"},
+    // 11
+    {"粘贴", "Paste", "ペースト"},
+    // 12
+    {"全选", "Select All", "すべてを選択"},
+    // 13
+    {"窗口", "Window", "ウインドウ"},
+    // 14
+    {"最小化", "Minimize", "しまう"},
+    // 15
+    {"缩放", "Zoom", "拡大/縮小"},
+    // 16
+    {"关闭窗口", "Close Window", "ウインドウを閉じる"},
+    // 17
+    {"有任务正在运行，停下后再换工作区", "A task is running. Stop it before switching workspaces.",
+     "タスクの実行中です。止めてからワークスペースを切り替えてください。"},
+    // 18
+    {"没找到 Claude Code", "Claude Code not found", "Claude Code が見つかりません"},
+    // 19
+    {"打不开：{e}", "Can't open: {e}", "開けません：{e}"},
+    // 20
+    {"Hollin 退出时中断了这次运行，下次定时会重新处理",
+     "Interrupted because Hollin quit. It will be picked up again on the next scheduled run.",
+     "Hollin の終了で中断しました。次の定時実行でもう一度処理します。"},
+    // 21
+    {"任务文件不见了", "The task file is missing", "タスクファイルが見つかりません"},
+    // 22
+    {"没找到 Claude Code（claude 命令），请在设置里检查",
+     "Claude Code (the claude command) was not found. Check Settings.",
+     "Claude Code（claude コマンド）が見つかりません。設定を確認してください。"},
+    // 23
+    {"超时", "timed out", "タイムアウト"},
+    // 24
+    {"失败", "failed", "失敗"},
+    // 25
+    {"写日志失败：{e}", "Couldn't write the log: {e}", "ログを書き込めません：{e}"},
+    // 26
+    {"启动 Claude Code 失败：{e}", "Couldn't start Claude Code: {e}",
+     "Claude Code を起動できません：{e}"},
+    // 27
+    {"开始运行「{name}」", "Started “{name}”", "「{name}」を開始"},
+    // 28
+    {"超过 {n} 分钟，已结束", "Ran over {n} minutes and was ended",
+     "{n} 分を超えたため終了しました"},
+    // 29
+    {"已手动停止", "Stopped manually", "手動で停止しました"},
+    // 30
+    {"Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",
+     "Claude Code was killed (no exit code; the system or another program may have closed it) {x}",
+     "Claude Code "
+     "が終了させられました（終了コードなし。システムや他のプログラムに閉じられた可能性があります）{"
+     "x}"},
+    // 31
+    {"Claude Code 异常退出（退出码 {code}）：{x}",
+     "Claude Code exited abnormally (exit code {code}): {x}",
+     "Claude Code が異常終了しました（終了コード {code}）：{x}"},
+    // 32
+    {"类别不对", "Wrong kind", "種類が正しくありません"},
+    // 33
+    {"已有同名任务", "A task with this name already exists", "同じ名前のタスクがすでにあります"},
+    // 34
+    {"任务不见了", "The task is missing", "タスクが見つかりません"},
+    // 35
+    {"已有同名项目", "A project with this name already exists",
+     "同じ名前のプロジェクトがすでにあります"},
+    // 36
+    {"找不到这个文件", "File not found", "ファイルが見つかりません"},
+    // 37
+    {"不对", "Invalid", "正しくありません"},
+    // 38
+    {"已有同名的「{name}」，先改名或删掉那个再恢复",
+     "“{name}” already exists. Rename or delete it first, then restore.",
+     "同じ名前の「{name}」があります。先に名前を変えるか削除してから復元してください。"},
+    // 39
+    {"名称不能为空，也不能包含 / \\ : 或以 . 开头",
+     "Name can't be empty, contain / \\ : or start with a dot",
+     "名前は空にできず、/ \\ : を含めたり . で始めたりできません"},
+    // 40
+    {"文件名不对", "Invalid file name", "ファイル名が正しくありません"},
+    // 41
+    {"这张单子已经处理掉了", "This item has already been handled", "この項目はすでに処理済みです"},
+    // 42
+    {"AI 60 分钟没做完，先停了", "The AI didn't finish within 60 minutes and was stopped",
+     "AI が 60 分で終わらなかったため停止しました"},
+    // 43
+    {"AI 没有回复：{x}", "The AI didn't reply: {x}", "AI から返信がありません：{x}"},
+    // 44
+    {"钥匙串打不开：{e}", "Can't open the keychain: {e}", "キーチェーンを開けません：{e}"},
+    // 45
+    {"名字不能为空", "Name can't be empty", "名前を入力してください"},
+    // 46
+    {"类型不对", "Invalid type", "種類が正しくありません"},
+    // 47
+    {"已有同名账号", "An account with this name already exists",
+     "同じ名前のアカウントがすでにあります"},
+    // 48
+    {"API Key 要填变量名，例如 GEMINI_API_KEY",
+     "An API key needs a variable name, e.g. GEMINI_API_KEY",
+     "API キーには変数名が必要です（例：GEMINI_API_KEY）"},
+    // 49
+    {"写入钥匙串失败：{e}", "Couldn't save to the keychain: {e}",
+     "キーチェーンに保存できません：{e}"},
+    // 50
+    {"看不懂定时「{s}」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 每天 18:30",
+     "Can't read schedule “{s}”. Try: every 5 min / every 2 hours / daily 09:00 / weekdays 18:30",
+     "スケジュール「{s}」を読めません。例：5 分ごと / 2 時間ごと / 毎日 09:00 / 平日 18:30"},
+    // 51
+    {"这里用自然语言写你的项目：代码在哪（本地路径或 git/svn 地址，没有就 "
+     "clone）、项目之间什么关系。\n"
+     "各项目怎么测试、发版看仓库里的 README 和脚本。\n"
+     "不要改 .github/ 和签名相关的文件。\n",
+     "Describe your projects here in plain language: where the code is (local path or git/svn URL; "
+     "clone it if missing) and how the projects relate.\n"
+     "How to test and release each one is in the repo's README and scripts.\n"
+     "Don't change .github/ or anything related to signing.\n",
+     "ここにプロジェクトを自然な言葉で書きます：コードの場所（ローカルパスや git/svn "
+     "のアドレス。なければ clone）、プロジェクト同士の関係。\n"
+     "テストやリリースの方法はリポジトリの README とスクリプトを見てください。\n"
+     ".github/ と署名関連のファイルは変更しないでください。\n"},
+    // 52
+    {"示例项目", "Example project", "サンプルプロジェクト"},
+};
+
+std::string_view translate(std::string_view key, std::string_view lang) {
+    if (lang == "zh") return key;
+    for (const MessageRow& row : MESSAGES)
+        if (row.zh == key) return lang == "ja" ? row.ja : row.en;
+    return key;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+}  // namespace
+
+std::span<const MessageRow> message_table() {
+    return MESSAGES;
+}
+
+std::string tr(std::string_view key) {
+    return std::string(translate(key, current_lang()));
+}
+
+std::string tr_args(std::string_view key, const MessageArgs& args) {
+    std::string text = tr(key);
+    for (const auto& [name, value] : args) {
+        std::string placeholder = "{";
+        placeholder.append(name).append("}");
+        replace_all(text, placeholder, value);
+    }
+    return text;
+}
+
+std::string_view lang_name() {
+    std::string_view lang = current_lang();
+    if (lang == "en") return "英文（English）";
+    if (lang == "ja") return "日文（日本語）";
+    return "中文";
+}
+
+// The rule is part of the Chinese prompt, so it is Chinese in every language;
+// only the language the agent is told to write in changes.
+std::string_view prompt_lang_rule() {
+    std::string_view lang = current_lang();
+    // clang-format off
+    if (lang == "en")
+        return "所有给人看的内容（过程说明、在原平台的回复和评论、待确认单、验收单、处理报告、邮件）"
+               "一律用英文（English）写。"
+               "下面的规则是中文写的，照做即可；"
+               "但文件夹名、文件头字段名和取值（如「任务:」「标题:」「结果: 同意做」）"
+               "以及「## 技术细节」「## 讨论」这两个小节标题保持中文原样，软件靠它们识别。";
+    if (lang == "ja")
+        return "所有给人看的内容（过程说明、在原平台的回复和评论、待确认单、验收单、处理报告、邮件）"
+               "一律用日文（日本語）写。"
+               "下面的规则是中文写的，照做即可；"
+               "但文件夹名、文件头字段名和取值（如「任务:」「标题:」「结果: 同意做」）"
+               "以及「## 技术细节」「## 讨论」这两个小节标题保持中文原样，软件靠它们识别。";
+    // clang-format on
+    return "过程中的说明、评论、报告一律用中文。";
+}
 
 }  // namespace hollin

@@ -1,0 +1,2 @@
+// The baseline for the command-line modes: a C++ program that does nothing.
+int main() { return 0; }
