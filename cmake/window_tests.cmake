@@ -1,0 +1,30 @@
+# Tests of the window module: unit tests of its toolkit-free parts, and the
+# end-to-end tests that drive the real window through WebKitWebDriver.
+file(GLOB HOLLIN_GTK_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/gtk/*_test.cpp)
+if(HOLLIN_GTK_UNIT_TESTS)
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  add_executable(gtk_tests ${HOLLIN_GTK_UNIT_TESTS})
+  target_link_libraries(gtk_tests PRIVATE hollin_gtk_page PkgConfig::BROTLIENC GTest::gmock
+    GTest::gtest_main)
+  target_compile_definitions(gtk_tests PRIVATE
+    HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(gtk_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+
+find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
+find_program(PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PYTHON3)
+  find_program(PYTHON3 python3)
+endif()
+file(GLOB HOLLIN_E2E_TESTS CONFIGURE_DEPENDS tests/e2e/test_*.py)
+foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
+  get_filename_component(name "${test_file}" NAME_WE)
+  add_test(NAME e2e.${name}
+    COMMAND "${PYTHON3}" -m unittest -v ${name}
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/e2e")
+  set_tests_properties(e2e.${name} PROPERTIES
+    LABELS e2e
+    TIMEOUT 300
+    ENVIRONMENT "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+endforeach()

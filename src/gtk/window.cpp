@@ -1,0 +1,394 @@
+#include "gtk/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gtk/assets.h"
+#include "gtk/page_api.h"
+#include "i18n/messages.h"
+
+namespace hollin {
+namespace {
+
+constexpr const char* kScheme = "hollin";
+constexpr const char* kAppOrigin = "hollin://app/";
+constexpr const char* kTitle = "Hollin";
+constexpr int kWidth = 1180;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 560;
+constexpr int kStartFailed = 101;
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GObjectDeleter {
+    void operator()(void* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+bool is_app_uri(const char* uri) {
+    return uri && std::strncmp(uri, kAppOrigin, std::strlen(kAppOrigin)) == 0;
+}
+
+// ---- the page's files over hollin://app/ ----
+
+void delete_string(gpointer p) {
+    delete static_cast<std::string*>(p);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<PageAsset> asset = is_app_uri(uri) ? lookup_page_file(path ? path : "")
+                                              : Result<PageAsset>(fail(uri ? uri : ""));
+    if (!asset) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), delete_string, bytes);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
+    gsize size = g_bytes_get_size(data);
+    g_bytes_unref(data);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size),
+                                     asset->media_type.c_str());
+}
+
+// ---- command calls of the page ----
+
+// One call waiting for its answer. Owned by the reply's sink, freed on the
+// main thread once the answer went out.
+struct PendingCall {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ~PendingCall() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+};
+
+void answer_call(PendingCall* call, const std::string& envelope) {
+    // The page may have reloaded since the call; WebKit then drops the reply.
+    GObjectPtr<JSCValue> value(jsc_value_new_string(call->js, envelope.c_str()));
+    webkit_script_message_reply_return_value(call->reply, value.get());
+    delete call;
+}
+
+CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+    auto* call = new PendingCall{webkit_script_message_reply_ref(reply),
+                                 static_cast<JSCContext*>(g_object_ref(js))};
+    return CommandReply([call](std::string envelope) {
+        post_to_main([call, envelope = std::move(envelope)] { answer_call(call, envelope); });
+    });
+}
+
+std::string string_property(JSCValue* object, const char* name, bool* ok) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+    if (!v || !jsc_value_is_string(v.get())) {
+        *ok = false;
+        return {};
+    }
+    GCharPtr text(jsc_value_to_string(v.get()));
+    return text ? std::string(text.get()) : std::string();
+}
+
+// ---- the window ----
+
+class Window final : public WindowShell {
+  public:
+    explicit Window(WindowHost& host) : host_(host) {
+        const char* flag = std::getenv("HOLLIN_AUTOMATION");
+        automation_ = flag && std::string_view(flag) == "1";
+    }
+
+    int run();
+    void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+    void quit() override {
+        post_to_main([this] {
+            if (window_) gtk_widget_destroy(window_);
+        });
+    }
+
+  private:
+    void make_context();
+    void make_view();
+    void make_window();
+    void set_icon();
+
+    static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+
+    WindowHost& host_;
+    bool automation_ = false;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    WebKitWebView* view_ = nullptr;  // owned by window_
+    GtkWidget* box_ = nullptr;
+    GtkWidget* window_ = nullptr;
+};
+
+void Window::make_context() {
+    context_.reset(webkit_web_context_new());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, serve_page_file, nullptr,
+                                           nullptr);
+    // Nothing is ever downloaded: a response the view cannot show is refused
+    // by the policy below, and anything that still starts is cancelled.
+    g_signal_connect(context_.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    }
+}
+
+void Window::make_view() {
+    content_.reset(webkit_user_content_manager_new());
+    std::string script = page_api_script(host_.version());
+    WebKitUserScript* api =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), api);
+    webkit_user_script_unref(api);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                           kIpcHandler, nullptr);
+    std::string signal = std::string("script-message-with-reply-received::") + kIpcHandler;
+    g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_ipc), this);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    g_object_set(settings.get(), "enable-developer-extras", FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content_.get(), "settings",
+                                         settings.get(), "is-controlled-by-automation",
+                                         automation_ ? TRUE : FALSE, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    // Files dropped on the window are nobody's business: the view takes no
+    // drops at all.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    // The smallest web view area; the window cannot shrink below it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
+}
+
+void Window::make_window() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), kTitle);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+    // The size is the web view's area: anything stacked above it (a menu
+    // bar) makes the window taller, not the page smaller.
+    int extra = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box_));
+    for (GList* c = children; c; c = c->next) {
+        auto* child = GTK_WIDGET(c->data);
+        if (child == GTK_WIDGET(view_)) continue;
+        int natural = 0;
+        gtk_widget_get_preferred_height(child, nullptr, &natural);
+        extra += natural;
+    }
+    g_list_free(children);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight + extra);
+    set_icon();
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* w = static_cast<Window*>(self);
+                         w->window_ = nullptr;
+                         gtk_main_quit();
+                     }),
+                     this);
+}
+
+void Window::set_icon() {
+    Result<PageAsset> logo = lookup_page_file("/logo.png");
+    GError* err = nullptr;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    bool ok =
+        logo && logo->key == "/logo.png" &&
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(logo->bytes.data()),
+                                logo->bytes.size(), &err) &&
+        gdk_pixbuf_loader_close(loader.get(), &err);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) {
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    } else {
+        g_warning("window icon: %s",
+                  err ? err->message : (logo ? "not an image" : logo.error().c_str()));
+    }
+    if (err) g_error_free(err);
+}
+
+int Window::run() {
+    host_.attach(*this);
+    make_context();
+    make_view();
+    make_window();
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, kAppOrigin);
+    gtk_main();
+    host_.exiting();
+    return 0;
+}
+
+gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    CommandReply answer = make_reply(reply, jsc_value_get_context(message));
+    // Only the app's own page may call commands; the view never leaves it,
+    // this is the second lock on that door.
+    if (!w->view_ || !is_app_uri(webkit_web_view_get_uri(w->view_))) {
+        answer.reject("refused: not the app's page");
+        return TRUE;
+    }
+    bool ok = jsc_value_is_object(message);
+    std::string cmd = ok ? string_property(message, "cmd", &ok) : std::string();
+    std::string args_text = ok ? string_property(message, "args", &ok) : std::string();
+    nlohmann::ordered_json args =
+        ok ? nlohmann::ordered_json::parse(args_text, nullptr, false) : nlohmann::ordered_json();
+    if (!ok || args.is_discarded()) {
+        answer.reject("malformed command call");
+        return TRUE;
+    }
+    try {
+        w->host_.invoke(cmd, args, answer);
+    } catch (const std::exception& e) {
+        answer.reject(e.what());
+    } catch (...) {
+        answer.reject("command failed");
+    }
+    return TRUE;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            // The page never navigates away from the app: a page from
+            // elsewhere would get the command bridge.
+            if (is_app_uri(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(w->host_.version().c_str(), "%u.%u.%u", &major, &minor, &micro);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kTitle);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The driver gets the one real view; the app never opens another.
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                         return static_cast<Window*>(self)->view_;
+                     }),
+                     w);
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    try {
+        w->host_.exit_requested();
+    } catch (...) {
+    }
+    return FALSE;
+}
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (...) {
+        // Posted work must not throw; never let it unwind through GLib.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+    // Always queued, never run in place: g_main_context_invoke would run it
+    // on the calling thread once the loop is gone.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                    delete_posted);
+}
+
+int run_window(WindowHost& host) {
+    g_set_prgname("hollin");
+    g_set_application_name(kTitle);
+    GError* err = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err)) {
+        std::string text = tr("启动失败");
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), err ? err->message : "gtk_init");
+        if (err) g_error_free(err);
+        return kStartFailed;
+    }
+    Window window(host);
+    return window.run();
+}
+
+}  // namespace hollin
