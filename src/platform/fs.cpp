@@ -1,0 +1,212 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
+
+std::error_code nul_error() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close is reported.
+    int release_close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::atomic<unsigned long long> temp_counter{0};
+
+fs::path folder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+std::string io_error_text(const std::error_code& ec) {
+    return ec.message();
+}
+
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+    out.clear();
+    if (has_nul(path.native())) return nul_error();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.clear();
+            return last_error();
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    std::string text;
+    if (std::error_code ec = read_file(path, text)) return fail(io_error_text(ec));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::string_view data,
+                         mode_t mode) {
+    TempFile tmp;
+    if (has_nul(folder.native()) || has_nul(hint)) {
+        tmp.error = nul_error();
+        return tmp;
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::string name = "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(temp_counter.fetch_add(1));
+        tmp.path = folder / name;
+        int raw =
+            ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (raw < 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            tmp.error = last_error();
+            return tmp;
+        }
+        Fd fd(raw);
+        std::error_code ec = write_all(fd.get(), data);
+        if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
+        if (!ec && fd.release_close() != 0) ec = last_error();
+        if (ec) {
+            remove_quietly(tmp.path);
+            tmp.error = ec;
+        }
+        return tmp;
+    }
+}
+
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
+
+std::error_code write_file_replace(const fs::path& path, std::string_view data) {
+    if (has_nul(path.native())) return nul_error();
+    struct stat st {};
+    bool had_file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The hint only makes a stray temporary file recognisable; keep it short
+    // so that the temporary name stays within the name length limit.
+    std::string hint = path.filename().native().substr(0, 64);
+    TempFile tmp = write_temp_file(folder_of(path), hint, data, 0666);
+    if (tmp.error) return tmp.error;
+    if (had_file) ::chmod(tmp.path.c_str(), st.st_mode & 07777);
+    if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
+        std::error_code ec = last_error();
+        remove_quietly(tmp.path);
+        return ec;
+    }
+    return {};
+}
+
+Status write_file(const fs::path& path, std::string_view data) {
+    if (std::error_code ec = write_file_replace(path, data)) return fail(io_error_text(ec));
+    return ok_status();
+}
+
+std::error_code rename_noreplace(const fs::path& from, const fs::path& to) {
+    if (has_nul(from.native()) || has_nul(to.native())) return nul_error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an
+    // existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    if (::unlink(from.c_str()) != 0) {
+        std::error_code ec = last_error();
+        ::unlink(to.c_str());
+        return ec;
+    }
+    return {};
+}
+
+std::error_code write_file_new(const fs::path& path, std::string_view data) {
+    if (has_nul(path.native())) return nul_error();
+    TempFile tmp = write_temp_file(folder_of(path), "new", data, 0666);
+    if (tmp.error) return tmp.error;
+    std::error_code ec = rename_noreplace(tmp.path, path);
+    if (ec) remove_quietly(tmp.path);
+    return ec;
+}
+
+bool path_exists(const fs::path& path) {
+    if (has_nul(path.native())) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::error_code list_dir(const fs::path& folder, std::vector<std::string>& names) {
+    names.clear();
+    if (has_nul(folder.native())) return nul_error();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return last_error();
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(dir.get());
+        if (!ent) break;
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return errno != 0 ? last_error() : std::error_code();
+}
+
+}  // namespace hollin

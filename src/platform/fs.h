@@ -1,0 +1,81 @@
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace hollin {
+
+// The operating system's own text for an I/O error, untranslated.
+std::string io_error_text(const std::error_code& ec);
+
+// A path that holds a NUL byte would be cut short by the system calls, so
+// every helper below refuses it with EINVAL.
+bool has_nul(std::string_view s);
+
+// Reads a whole file as bytes.
+std::error_code read_file(const std::filesystem::path& path, std::string& out);
+
+// Reads a whole file that must be valid UTF-8; the error is the I/O text or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Replaces the file's content as a whole: the bytes go to a temporary file
+// in the same folder, which is then renamed over the old one. A failure at
+// any point leaves the old file as it was. An existing file's permission
+// bits are kept.
+std::error_code write_file_replace(const std::filesystem::path& path, std::string_view data);
+Status write_file(const std::filesystem::path& path, std::string_view data);
+
+// Writes a new file that must not exist yet (EEXIST otherwise, also for a
+// dangling symbolic link): a temporary file renamed into place without
+// replacing anything, so the name is never followed and never overwritten.
+std::error_code write_file_new(const std::filesystem::path& path, std::string_view data);
+
+// Like write_file_new, but tries names from `next` until one is free:
+// `next(0)` is the first candidate. Returns the name used.
+template <typename NextName>
+Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
+                                                  std::string_view data, NextName next);
+
+// rename(2) that never replaces the target (EEXIST when it exists).
+std::error_code rename_noreplace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+
+// True when the path names anything, a dangling symbolic link included.
+bool path_exists(const std::filesystem::path& path);
+
+// The entry names of a folder, unsorted; "." and ".." left out.
+std::error_code list_dir(const std::filesystem::path& folder, std::vector<std::string>& names);
+
+// Internal pieces of write_file_new_name.
+struct TempFile {
+    std::filesystem::path path;
+    std::error_code error;
+};
+TempFile write_temp_file(const std::filesystem::path& folder, std::string_view hint,
+                         std::string_view data, mode_t mode);
+void remove_quietly(const std::filesystem::path& path);
+
+template <typename NextName>
+Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
+                                                  std::string_view data, NextName next) {
+    TempFile tmp = write_temp_file(folder, "new", data, 0666);
+    if (tmp.error) return fail(io_error_text(tmp.error));
+    for (unsigned long long i = 0;; ++i) {
+        std::filesystem::path target = folder / next(i);
+        std::error_code ec = rename_noreplace(tmp.path, target);
+        if (!ec) return target;
+        if (ec != std::errc::file_exists) {
+            remove_quietly(tmp.path);
+            return fail(io_error_text(ec));
+        }
+    }
+}
+
+}  // namespace hollin

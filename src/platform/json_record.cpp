@@ -1,0 +1,160 @@
+#include "platform/json_record.h"
+
+#include <utility>
+
+namespace hollin {
+
+namespace {
+
+using Object = Json::object_t;
+using ObjectBase = std::vector<std::pair<const std::string, Json>>;
+
+// Builds the value like nlohmann's own DOM parser, except that an object
+// keeps every key it is given, duplicates included.
+class KeepDuplicatesBuilder : public nlohmann::json_sax<Json> {
+  public:
+    Json root;
+    std::string error;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+
+  private:
+    std::vector<Json*> stack_;
+    std::string key_;
+
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        // ordered_map is a vector of pairs: appending to it directly keeps
+        // a second pair with the same key, which its own insert would merge.
+        auto& pairs = static_cast<ObjectBase&>(top.get_ref<Object&>());
+        pairs.emplace_back(std::move(key_), std::move(v));
+        return &pairs.back().second;
+    }
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& v) {
+        stack_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+};
+
+std::string missing(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+
+std::string wrong_type(std::string_view key, std::string_view expected) {
+    return "invalid type for field `" + std::string(key) + "`: expected " + std::string(expected);
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return fail("expected value at line 1 column 1: byte-order mark not allowed");
+    }
+    KeepDuplicatesBuilder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception& ex) {
+        return fail(ex.what());
+    }
+    if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+    return std::move(builder.root);
+}
+
+Result<std::vector<const Json*>> record_fields(const Json& value,
+                                               const std::vector<std::string_view>& keys) {
+    std::vector<const Json*> out(keys.size(), nullptr);
+    if (value.is_array()) {
+        if (value.size() != keys.size()) {
+            return fail("invalid length " + std::to_string(value.size()) + ", expected " +
+                        std::to_string(keys.size()) + " values");
+        }
+        for (size_t i = 0; i < keys.size(); ++i) out[i] = &value[i];
+        return out;
+    }
+    if (!value.is_object()) return fail("invalid type: expected an object or an array");
+    for (const auto& [k, v] : value.get_ref<const Object&>()) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (k != keys[i]) continue;
+            if (out[i]) return fail("duplicate field `" + k + "`");
+            out[i] = &v;
+        }
+    }
+    return out;
+}
+
+Result<std::string> field_string(const Json* value, std::string_view key) {
+    if (!value) return fail(missing(key));
+    if (!value->is_string()) return fail(wrong_type(key, "a string"));
+    return value->get<std::string>();
+}
+
+Result<bool> field_bool(const Json* value, std::string_view key) {
+    if (!value) return fail(missing(key));
+    if (!value->is_boolean()) return fail(wrong_type(key, "a boolean"));
+    return value->get<bool>();
+}
+
+Result<std::uint64_t> field_u64(const Json* value, std::string_view key) {
+    if (!value) return fail(missing(key));
+    // "-0" reads as a signed zero; every other signed value is negative.
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        if (value->get<std::int64_t>() == 0) return std::uint64_t{0};
+        return fail(wrong_type(key, "an unsigned integer"));
+    }
+    if (!value->is_number_unsigned()) return fail(wrong_type(key, "an unsigned integer"));
+    return value->get<std::uint64_t>();
+}
+
+Result<std::vector<std::string>> field_string_list(const Json* value, std::string_view key) {
+    if (!value) return fail(missing(key));
+    if (!value->is_array()) return fail(wrong_type(key, "an array of strings"));
+    std::vector<std::string> out;
+    out.reserve(value->size());
+    for (const Json& item : *value) {
+        if (!item.is_string()) return fail(wrong_type(key, "an array of strings"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace hollin

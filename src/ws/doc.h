@@ -1,0 +1,48 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace hollin {
+
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+// A workspace document: the "key: value" lines of its opening "---" block,
+// in file order with duplicates kept, and the text after the block.
+struct Doc {
+    Headers headers;
+    std::string body;
+};
+
+// Never fails: a text without a header block is all body.
+Doc parse_doc(std::string_view text);
+
+// The value of the first header whose key equals `key` byte for byte.
+std::optional<std::string> header_value(const Headers& headers, std::string_view key);
+
+// "---", the headers, "---", the body without trailing white space and one
+// line feed. A CR or LF inside a key or value is written as a blank, since
+// each header must stay on one line.
+std::string render_doc(const Headers& headers, std::string_view body);
+
+// The Markdown files ("*.md", case-sensitive) of a folder as full paths, in
+// byte order of the file names; an unreadable folder gives none.
+std::vector<std::filesystem::path> list_md_files(const std::filesystem::path& folder);
+
+// The file name without its last extension, invalid UTF-8 replaced.
+std::string stem_of(const std::filesystem::path& path);
+
+// Refuses names that could not be a document's file name in its folder.
+Status check_name(std::string_view name);
+
+// A fresh id: the prefix and 8 lowercase hex digits. Not checked against the
+// workspace.
+std::string new_id(std::string_view prefix);
+
+}  // namespace hollin

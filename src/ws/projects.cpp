@@ -1,0 +1,97 @@
+#include "ws/projects.h"
+
+#include <unistd.h>
+
+#include <unordered_set>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "ws/doc.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A document whose id must be replaced keeps its other header lines and its
+// body; a document without any id keeps its whole text behind a new block.
+std::string with_new_id(const Doc& doc, std::string_view text, const std::string& id, bool had_id) {
+    if (!had_id) return render_doc({{"ID", id}}, text);
+    Headers headers = doc.headers;
+    for (auto& [k, v] : headers) {
+        if (k == "ID") {
+            v = id;
+            break;
+        }
+    }
+    return render_doc(headers, doc.body);
+}
+
+}  // namespace
+
+std::vector<Project> load_projects(const fs::path& root) {
+    std::vector<Project> out;
+    std::unordered_set<std::string> seen;
+    for (const fs::path& path : list_md_files(root / kProjectsDir)) {
+        auto text = read_text_file(path);
+        if (!text) continue;
+        Doc doc = parse_doc(*text);
+        std::string id = header_value(doc.headers, "ID").value_or("");
+        Project project{id, stem_of(path), doc.body};
+        // A copied file carries its original's id; giving it a new one keeps
+        // a later rename or delete of either from reaching the other.
+        if (id.empty() || seen.count(id)) {
+            project.id = new_id("p-");
+            bool had_id = !id.empty();
+            write_file(path, with_new_id(doc, *text, project.id, had_id));  // retried next load
+            if (!had_id) project.body = std::move(*text);
+        }
+        seen.insert(project.id);
+        out.push_back(std::move(project));
+    }
+    return out;
+}
+
+std::optional<fs::path> find_project_file(const fs::path& root, std::string_view id) {
+    for (const fs::path& path : list_md_files(root / kProjectsDir)) {
+        auto text = read_text_file(path);
+        if (!text) continue;
+        if (header_value(parse_doc(*text).headers, "ID") == id) return path;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> store_project(const fs::path& root, std::string_view id, std::string_view name,
+                                  std::string_view body) {
+    if (Status checked = check_name(name); !checked) return fail(checked.error());
+    fs::path target = root / kProjectsDir / (std::string(name) + ".md");
+    std::string project_id(id);
+    std::optional<fs::path> previous;
+    if (project_id.empty()) {
+        project_id = new_id("p-");
+    } else {
+        previous = find_project_file(root, project_id);
+    }
+    std::string text = render_doc({{"ID", project_id}}, body);
+    if (previous && *previous == target) {
+        if (Status written = write_file(target, text); !written) return fail(written.error());
+        return project_id;
+    }
+    if (path_exists(target)) return fail(tr("已有同名项目"));
+    // Created without replacing: a file that appeared since the check is
+    // another project's and must not be overwritten.
+    if (std::error_code ec = write_file_new(target, text)) {
+        if (ec == std::errc::file_exists) return fail(tr("已有同名项目"));
+        return fail(io_error_text(ec));
+    }
+    if (previous) ::unlink(previous->c_str());  // failure leaves both files, never neither
+    return project_id;
+}
+
+Json project_to_json(const Project& project) {
+    return Json{{"id", project.id}, {"name", project.name}, {"body", project.body}};
+}
+
+}  // namespace hollin

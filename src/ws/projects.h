@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json_record.h"
+#include "platform/result.h"
+
+namespace hollin {
+
+// One project note of the projects folder.
+struct Project {
+    std::string id;  // "p-" and 8 hex digits
+    std::string name;
+    std::string body;
+};
+
+// Every readable project, in file name order. A file without an id, or with
+// an id an earlier file already has, is given a new id written into it.
+std::vector<Project> load_projects(const std::filesystem::path& root);
+
+// Creates (empty id), updates or renames a project; returns its id. A rename
+// never replaces another file.
+Result<std::string> store_project(const std::filesystem::path& root, std::string_view id,
+                                  std::string_view name, std::string_view body);
+
+// The first project file whose first ID header is `id`; never writes.
+std::optional<std::filesystem::path> find_project_file(const std::filesystem::path& root,
+                                                       std::string_view id);
+
+Json project_to_json(const Project& project);
+
+}  // namespace hollin

@@ -1,0 +1,168 @@
+#include "ws/sheets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/timefmt.h"
+#include "ws/tasks.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+const std::vector<SheetKind> SHEET_KINDS = {
+    {"confirm", "确认/待确认", "确认/已确认", {"同意做", "不做"}},
+    {"accept", "验收/待验收", "验收/已验收", {"通过", "不通过"}},
+};
+
+namespace {
+
+std::int64_t modified_seconds(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// The header keys that answering writes (or that an older tool wrote); an
+// answered-again sheet loses all of them before the new stamps.
+bool is_answer_key(const std::string& key) {
+    return key == "处理时间" || key == "已处理" || key == "结果" || key == "备注";
+}
+
+std::string done_stem(std::string_view file) {
+    while (ends_with(file, ".md")) file.remove_suffix(3);
+    return std::string(file);
+}
+
+}  // namespace
+
+const SheetKind* find_sheet_kind(std::string_view kind) {
+    for (const SheetKind& k : SHEET_KINDS) {
+        if (k.kind == kind) return &k;
+    }
+    return nullptr;
+}
+
+TaskLookup::TaskLookup(const std::vector<Task>& tasks) : tasks_(tasks) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        by_id_.emplace(tasks[i].id, i);
+        by_name_.emplace(tasks[i].name, i);
+    }
+}
+
+const Task* TaskLookup::find(const std::string& ref) const {
+    if (auto it = by_id_.find(ref); it != by_id_.end()) return &tasks_[it->second];
+    if (auto it = by_name_.find(ref); it != by_name_.end()) return &tasks_[it->second];
+    return nullptr;
+}
+
+std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
+                                 const TaskLookup& tasks, const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    Doc doc = parse_doc(*text);
+    Sheet sheet;
+    sheet.modified = modified_seconds(path);
+    if (auto options = header_value(doc.headers, "选项")) sheet.options = split_list(*options);
+    if (sheet.options.empty()) sheet.options = default_options;
+    std::string ref = header_value(doc.headers, "任务").value_or("");
+    if (const Task* task = ref.empty() ? nullptr : tasks.find(ref)) {
+        sheet.task = task->name;
+        sheet.task_id = task->id;
+    } else {
+        sheet.task = ref;
+    }
+    sheet.file = utf8_lossy(path.filename().native());
+    sheet.title = header_value(doc.headers, "标题").value_or(stem_of(path));
+    sheet.link = header_value(doc.headers, "链接").value_or("");
+    sheet.suggestion = header_value(doc.headers, "建议").value_or("");
+    sheet.body = doc.headers.empty() ? std::move(*text) : std::move(doc.body);
+    return sheet;
+}
+
+std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return {};
+    std::vector<Task> tasks = load_tasks(root);
+    TaskLookup lookup(tasks);
+    std::vector<Sheet> sheets;
+    for (const fs::path& path : list_md_files(root / k->pending_dir)) {
+        if (auto sheet = parse_sheet(k->default_options, lookup, path)) {
+            sheets.push_back(std::move(*sheet));
+        }
+    }
+    std::stable_sort(sheets.begin(), sheets.end(),
+                     [](const Sheet& a, const Sheet& b) { return a.modified < b.modified; });
+    return sheets;
+}
+
+Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, std::string_view file,
+                                 std::string_view result, std::string_view note, std::time_t now) {
+    if (file.find_first_of("/\\") != std::string_view::npos || has_nul(file)) {
+        return fail(tr("文件名不对"));
+    }
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return fail(tr("类别不对"));
+    std::lock_guard<std::mutex> lock(sheet_mutex());
+    fs::path pending = root / k->pending_dir / std::string(file);
+    auto text = read_text_file(pending);
+    if (!text) return fail(text.error());
+    Doc doc = parse_doc(*text);
+    std::string body = doc.headers.empty() ? *text : doc.body;
+    Headers headers;
+    for (Header& h : doc.headers) {
+        if (!is_answer_key(h.first)) headers.push_back(std::move(h));
+    }
+    headers.emplace_back("结果", std::string(result));
+    if (!trim_ws(note).empty()) {
+        std::string one_line(note);
+        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+        headers.emplace_back("备注", std::move(one_line));
+    }
+    headers.emplace_back("处理时间", format_local_time(now, "%Y-%m-%d %H:%M"));
+    std::string task_ref = header_value(headers, "任务").value_or("");
+
+    // Each candidate name is created exclusively, so neither an earlier
+    // answer nor a planted link at that name is ever written through.
+    std::string stem = done_stem(file);
+    auto candidate = [&](unsigned long long i) {
+        return i == 0 ? std::string(file) : stem + "-" + std::to_string(i + 1) + ".md";
+    };
+    auto written = write_file_new_name(root / k->done_dir, render_doc(headers, body), candidate);
+    if (!written) return fail(written.error());
+    if (::unlink(pending.c_str()) != 0) {
+        return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    }
+    return task_ref;
+}
+
+std::optional<Header> take_task_header(Headers headers) {
+    for (Header& h : headers) {
+        if (h.first == "任务") return std::move(h);
+    }
+    return std::nullopt;
+}
+
+Json sheet_to_json(const Sheet& s) {
+    return Json{{"file", s.file},
+                {"task", s.task},
+                {"task_id", s.task_id},
+                {"title", s.title},
+                {"link", s.link},
+                {"options", s.options},
+                {"suggestion", s.suggestion},
+                {"body", s.body},
+                {"modified", s.modified}};
+}
+
+std::mutex& sheet_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace hollin

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json_record.h"
+#include "platform/result.h"
+#include "ws/doc.h"
+#include "ws/task.h"
+
+namespace hollin {
+
+// A kind of sheet with its folders (relative to the workspace root) and the
+// answer options offered when a sheet names none.
+struct SheetKind {
+    std::string_view kind;
+    std::string_view pending_dir;
+    std::string_view done_dir;
+    std::vector<std::string> default_options;
+};
+
+extern const std::vector<SheetKind> SHEET_KINDS;
+
+// Exact, case-sensitive lookup; nullptr for any other kind.
+const SheetKind* find_sheet_kind(std::string_view kind);
+
+// One pending sheet as listed.
+struct Sheet {
+    std::string file;
+    std::string task;
+    std::string task_id;
+    std::string title;
+    std::string link;
+    std::vector<std::string> options;
+    std::string suggestion;
+    std::string body;
+    std::int64_t modified = 0;
+};
+
+// Resolves a sheet's task reference: by id first, then by name, each the
+// first task in list order.
+class TaskLookup {
+  public:
+    explicit TaskLookup(const std::vector<Task>& tasks);
+    const Task* find(const std::string& ref) const;
+
+  private:
+    const std::vector<Task>& tasks_;
+    std::unordered_map<std::string, size_t> by_id_;
+    std::unordered_map<std::string, size_t> by_name_;
+};
+
+// The pending sheets of a kind, oldest first; never fails.
+std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_view kind);
+
+// One sheet file, or none when it cannot be read as UTF-8 text.
+std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
+                                 const TaskLookup& tasks, const std::filesystem::path& path);
+
+// Stamps the answer into the sheet and moves it to the done folder (under a
+// free name); returns the sheet's "任务" value or the empty text.
+Result<std::string> answer_sheet(const std::filesystem::path& root, std::string_view kind,
+                                 std::string_view file, std::string_view result,
+                                 std::string_view note, std::time_t now = std::time(nullptr));
+
+// The first "任务" header, if any.
+std::optional<Header> take_task_header(Headers headers);
+
+Json sheet_to_json(const Sheet& sheet);
+
+// Serialises every read-modify-write of a pending sheet: answering, appending
+// a discussion entry, and a discussion's check that its sheet is still
+// pending. Never taken while another store lock is held.
+std::mutex& sheet_mutex();
+
+}  // namespace hollin

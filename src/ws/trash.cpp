@@ -1,0 +1,197 @@
+#include "ws/trash.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/timefmt.h"
+#include "ws/doc.h"
+#include "ws/projects.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TrashFolder {
+    const char* dir;
+    const char* kind;
+};
+constexpr TrashFolder kFolders[] = {{"任务", "task"}, {"项目", "project"}};
+
+std::error_code errno_code() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// Splits a trash file's stem at its last "__" into name and stamp.
+std::pair<std::string, std::string> split_stem(const std::string& stem) {
+    size_t at = stem.rfind("__");
+    if (at == std::string::npos) return {stem, ""};
+    return {stem.substr(0, at), stem.substr(at + 2)};
+}
+
+// Reads up to `width` digits (at least one) as a number, as a strptime-like
+// reader with fixed field widths does.
+bool take_digits(std::string_view& s, size_t width, int& out) {
+    size_t n = 0;
+    out = 0;
+    while (n < width && n < s.size() && s[n] >= '0' && s[n] <= '9') {
+        out = out * 10 + (s[n] - '0');
+        ++n;
+    }
+    s.remove_prefix(n);
+    return n > 0;
+}
+
+bool leap_year(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+// "%Y%m%d%H%M%S" shown as "%m/%d %H:%M", without any time zone applied.
+std::string display_stamp(std::string_view stamp) {
+    int y, mo, d, h, mi, s;
+    if (!take_digits(stamp, 4, y) || !take_digits(stamp, 2, mo) || !take_digits(stamp, 2, d) ||
+        !take_digits(stamp, 2, h) || !take_digits(stamp, 2, mi) || !take_digits(stamp, 2, s) ||
+        !stamp.empty()) {
+        return {};
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 60) {
+        return {};
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d", mo, d, h, mi);
+    return buf;
+}
+
+std::string sort_key(const std::string& id) {
+    size_t at = id.rfind("__");
+    return at == std::string::npos ? id : id.substr(at + 2);
+}
+
+// The raw stem of a file name, kept byte for byte so that the trash file
+// restores to exactly the old name.
+std::string raw_stem(const fs::path& path) {
+    std::string name = path.filename().native();
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+Status move_to_trash(const fs::path& root, std::string_view kind, std::string_view id,
+                     std::time_t now) {
+    bool task = kind == "task";
+    std::optional<fs::path> doc = task ? find_task_file(root, id) : find_project_file(root, id);
+    if (!doc) return fail(tr("找不到这个文件"));
+    fs::path folder = root / kTrashDir / (task ? kTasksDir : kProjectsDir);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(io_error_text(ec));
+    std::string stem = raw_stem(*doc);
+    // Two deletions of one name within a second must not replace each
+    // other's trash file: the later one takes the next free second.
+    for (int bump = 0;; ++bump) {
+        std::string stamp = format_local_time(now + bump, "%Y%m%d%H%M%S");
+        ec = rename_noreplace(*doc, folder / (stem + "__" + stamp + ".md"));
+        if (!ec) return ok_status();
+        if (ec != std::errc::file_exists || bump >= 3600) return fail(io_error_text(ec));
+    }
+}
+
+std::vector<TrashItem> load_trash(const fs::path& root) {
+    std::vector<TrashItem> items;
+    for (const TrashFolder& f : kFolders) {
+        for (const fs::path& path : list_md_files(root / kTrashDir / f.dir)) {
+            TrashItem item;
+            item.id = std::string(f.dir) + "/" + utf8_lossy(path.filename().native());
+            item.kind = f.kind;
+            auto [name, stamp] = split_stem(stem_of(path));
+            item.name = std::move(name);
+            item.deleted = display_stamp(stamp);
+            auto body = read_text_file(path);
+            if (body) item.body = std::move(*body);
+            items.push_back(std::move(item));
+        }
+    }
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(sort_key(items[i].id), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<TrashItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+    return sorted;
+}
+
+Result<fs::path> trash_item_path(const fs::path& root, std::string_view id) {
+    size_t slash = id.find('/');
+    if (slash == std::string_view::npos) return fail(tr("不对"));
+    std::string_view dir = id.substr(0, slash);
+    std::string_view file = id.substr(slash + 1);
+    if (dir != kTasksDir && dir != kProjectsDir) return fail(tr("不对"));
+    // An empty file part would name the subfolder itself.
+    if (file.empty() || file.front() == '.' ||
+        file.find_first_of("/\\") != std::string_view::npos || has_nul(file)) {
+        return fail(tr("不对"));
+    }
+    return root / kTrashDir / std::string(dir) / std::string(file);
+}
+
+Result<std::string> restore_item(const fs::path& root, std::string_view id) {
+    auto path = trash_item_path(root, id);
+    if (!path) return fail(path.error());
+    std::string dir(id.substr(0, id.find('/')));
+    std::string raw_name = split_stem(raw_stem(*path)).first;
+    std::string name = utf8_lossy(raw_name);
+    fs::path target = root / dir / (raw_name + ".md");
+    auto taken = [&] {
+        return fail(tr_args("已有同名的「{name}」，先改名或删掉那个再恢复", {{"name", name}}));
+    };
+    if (path_exists(target)) return taken();
+    std::error_code ignored;
+    fs::create_directories(root / dir, ignored);
+    if (std::error_code ec = rename_noreplace(*path, target)) {
+        if (ec == std::errc::file_exists) return taken();
+        return fail(io_error_text(ec));
+    }
+    return name;
+}
+
+Status purge_trash_item(const fs::path& root, std::string_view id) {
+    if (id.empty()) {
+        fs::path trash = root / kTrashDir;
+        if (!path_exists(trash)) return ok_status();
+        std::error_code ec;
+        fs::remove_all(trash, ec);
+        if (ec) return fail(io_error_text(ec));
+        return ok_status();
+    }
+    auto path = trash_item_path(root, id);
+    if (!path) return fail(path.error());
+    if (::unlink(path->c_str()) != 0) return fail(io_error_text(errno_code()));
+    return ok_status();
+}
+
+Json trash_item_to_json(const TrashItem& item) {
+    return Json{{"id", item.id},
+                {"kind", item.kind},
+                {"name", item.name},
+                {"deleted", item.deleted},
+                {"body", item.body}};
+}
+
+}  // namespace hollin

@@ -1,0 +1,40 @@
+#include "ws/workspace.h"
+
+#include <string>
+#include <vector>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSampleProjectText =
+    "这里用自然语言写你的项目：代码在哪（本地路径或 git/svn 地址，没有就 "
+    "clone）、项目之间什么关系。\n"
+    "各项目怎么测试、发版看仓库里的 README 和脚本。\n"
+    "不要改 .github/ 和签名相关的文件。\n";
+
+}  // namespace
+
+Status init_workspace(const fs::path& root) {
+    if (has_nul(root.native()))
+        return fail(io_error_text(std::make_error_code(std::errc::invalid_argument)));
+    const char* folders[] = {kProjectsDir,  kTasksDir,     kLogsDir,     "确认/待确认",
+                             "确认/已确认", "验收/待验收", "验收/已验收"};
+    for (const char* folder : folders) {
+        std::error_code ec;
+        fs::create_directories(root / folder, ec);
+        if (ec) return fail(io_error_text(ec));
+    }
+    std::vector<std::string> entries;
+    if (std::error_code ec = list_dir(root / kProjectsDir, entries)) return fail(io_error_text(ec));
+    if (!entries.empty()) return ok_status();
+    fs::path sample = root / kProjectsDir / (tr("示例项目") + ".md");
+    return write_file(sample, tr(kSampleProjectText));
+}
+
+}  // namespace hollin

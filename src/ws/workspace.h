@@ -1,0 +1,25 @@
+#pragma once
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace hollin {
+
+// Folder and file names inside a workspace root. The folder names are fixed
+// in every message language.
+inline constexpr const char* kTasksDir = "任务";
+inline constexpr const char* kProjectsDir = "项目";
+inline constexpr const char* kAppDir = ".vantry";
+inline constexpr const char* kOrderFile = ".vantry/order.json";
+inline constexpr const char* kTrashDir = ".vantry/trash";
+inline constexpr const char* kLogsDir = ".vantry/logs";
+inline constexpr const char* kRunsFile = ".vantry/runs.jsonl";
+inline constexpr const char* kRunsBackupFile = ".vantry/runs.jsonl.bak";
+inline constexpr const char* kHookSettingsFile = ".vantry/settings.json";
+inline constexpr const char* kScratchDir = ".vantry/tmp";
+
+// Creates the workspace folders and, when the projects folder is empty, the
+// sample project. The error is the operating system's text.
+Status init_workspace(const std::filesystem::path& root);
+
+}  // namespace hollin

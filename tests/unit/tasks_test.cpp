@@ -1,0 +1,294 @@
+#include "ws/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ws/doc.h"
+#include "ws/projects.h"
+#include "ws_test_util.h"
+
+namespace hollin {
+namespace {
+
+using testing::get_file;
+using testing::put_file;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<Task>& tasks) {
+    std::vector<std::string> out;
+    for (const Task& t : tasks) out.push_back(t.name);
+    return out;
+}
+
+void put_task(const TempDir& dir, const std::string& name, const std::string& headers,
+              const std::string& body = "body\n") {
+    put_file(dir / ("任务/" + name + ".md"), "---\n" + headers + "---\n" + body);
+}
+
+TEST(TasksTest, MissingIdIsAssignedWrittenAndKept) {
+    TempDir dir;
+    put_file(dir / "任务/日报.md", "---\n定时: 每天 09:00\n开启: 否\n超时: 30分钟\n备注: x\n---\n写日报\n\n");
+    auto first = load_tasks(dir.path());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(std::regex_match(first[0].id, std::regex("t-[0-9a-f]{8}")));
+    EXPECT_FALSE(first[0].id_unsaved);
+    // Rewritten in the writer's form: unknown keys dropped, values normalised.
+    EXPECT_EQ(get_file(dir / "任务/日报.md"),
+              "---\nID: " + first[0].id +
+                  "\n定时: 每天 09:00\n开启: false\n相关项目: []\n超时: 30 分钟\n模式: 敏感需确认\n---\n写日报\n");
+    auto second = load_tasks(dir.path());
+    EXPECT_EQ(second[0].id, first[0].id);
+}
+
+TEST(TasksTest, ProjectNamesBecomeIds) {
+    TempDir dir;
+    put_file(dir / "项目/官网.md", "---\nID: p-00000001\n---\nsite\n");
+    put_task(dir, "a", "ID: t-00000001\n相关项目: [官网, p-00000002]\n");
+    put_task(dir, "b", "ID: t-00000002\n相关项目: [无此项目]\n", "untouched  \n\n");
+    auto tasks = load_tasks(dir.path());
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].projects, (std::vector<std::string>{"p-00000001", "p-00000002"}));
+    EXPECT_NE(get_file(dir / "任务/a.md").find("相关项目: [p-00000001, p-00000002]"),
+              std::string::npos);
+    EXPECT_EQ(tasks[1].projects, (std::vector<std::string>{"无此项目"}));
+    EXPECT_EQ(get_file(dir / "任务/b.md"),
+              "---\nID: t-00000002\n相关项目: [无此项目]\n---\nuntouched  \n\n")
+        << "no rewrite without a repair";
+}
+
+TEST(TasksTest, IdBeforeNameWhenProjectsCollide) {
+    TempDir dir;
+    // Project "p-00000002" is the name of one project and the id of another.
+    put_file(dir / "项目/p-00000002.md", "---\nID: p-00000001\n---\n");
+    put_file(dir / "项目/x.md", "---\nID: p-00000002\n---\n");
+    put_task(dir, "a", "ID: t-00000001\n相关项目: [p-00000002]\n");
+    EXPECT_EQ(load_tasks(dir.path())[0].projects, (std::vector<std::string>{"p-00000002"}));
+}
+
+TEST(TasksTest, DuplicatedIdIsRepairedInTheLaterFile) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-0000000a\n", "first\n");
+    put_task(dir, "b", "ID: t-0000000a\n", "copy\n");
+    auto tasks = load_tasks(dir.path());
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].id, "t-0000000a");
+    EXPECT_NE(tasks[1].id, "t-0000000a");
+    EXPECT_EQ(parse_task("b", get_file(dir / "任务/b.md")).id, tasks[1].id);
+    EXPECT_EQ(get_file(dir / "任务/a.md").find("ID: t-0000000a"), 4u);
+
+    // Renaming the copy now moves only the copy.
+    Task copy = tasks[1];
+    copy.name = "c";
+    ASSERT_TRUE(store_task(dir.path(), copy));
+    EXPECT_TRUE(fs::exists(dir / "任务/a.md"));
+    EXPECT_FALSE(fs::exists(dir / "任务/b.md"));
+    EXPECT_EQ(parse_task("a", get_file(dir / "任务/a.md")).body, "first\n");
+}
+
+TEST(TasksTest, IdThatCannotBeStoredIsMarked) {
+    TempDir dir;
+    put_task(dir, "a", "定时: 每天 09:00\n");
+    std::vector<Task> tasks;
+    {
+        testing::NoFileWrites guard;
+        tasks = load_tasks(dir.path());
+    }
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_FALSE(tasks[0].id.empty());
+    EXPECT_TRUE(tasks[0].id_unsaved);
+    EXPECT_EQ(get_file(dir / "任务/a.md"), "---\n定时: 每天 09:00\n---\nbody\n");
+    auto later = load_tasks(dir.path());
+    EXPECT_FALSE(later[0].id_unsaved);
+}
+
+TEST(TasksTest, DisplayOrder) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-1\n");
+    put_task(dir, "b", "ID: t-3\n");
+    put_task(dir, "c", "ID: t-2\n");
+    put_task(dir, "d", "ID: t-4\n");
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {R"(["t-2","b"])", {"c", "b", "a", "d"}},
+        {R"(["d", "zzz", "t-1"])", {"d", "a", "b", "c"}},
+        {"", {"a", "b", "c", "d"}},
+        {"[1,2]", {"a", "b", "c", "d"}},
+        {"{}", {"a", "b", "c", "d"}},
+        {R"(["t-2",])", {"a", "b", "c", "d"}},
+        {R"(["t-2"] x)", {"a", "b", "c", "d"}},
+        {"\xEF\xBB\xBF[\"t-2\"]", {"a", "b", "c", "d"}},
+        {" [\"t-4\"]\n", {"d", "a", "b", "c"}},
+    };
+    for (const auto& [order, want] : cases) {
+        put_file(dir / ".vantry/order.json", order);
+        EXPECT_EQ(names_of(load_tasks(dir.path())), want) << order;
+    }
+    fs::remove(dir / ".vantry/order.json");
+    EXPECT_EQ(names_of(load_tasks(dir.path())), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(TasksTest, OrderComparisonMatchesSort) {
+    Task a, b, c;
+    a.id = "t-1", a.name = "a";
+    b.id = "t-3", b.name = "b";
+    c.id = "t-2", c.name = "c";
+    std::vector<std::string> entries = {"t-2", "b"};
+    EXPECT_TRUE(order_is_less(entries, c, b));
+    EXPECT_TRUE(order_is_less(entries, b, a));
+    EXPECT_FALSE(order_is_less(entries, a, c));
+    Task big, small;
+    big.name = "B";
+    small.name = "a";
+    EXPECT_TRUE(order_is_less({}, big, small)) << "byte order: upper case first";
+    Task prefix;
+    prefix.name = "ab";
+    small.name = "abc";
+    EXPECT_TRUE(order_is_less({}, prefix, small));
+}
+
+TEST(TasksTest, FindByIdThenName) {
+    TempDir dir;
+    put_task(dir, "t-2", "ID: t-1\n");
+    put_task(dir, "x", "ID: t-2\n");
+    EXPECT_EQ(find_task(dir.path(), "t-2")->name, "x");
+    EXPECT_EQ(find_task(dir.path(), "t-1")->name, "t-2");
+    EXPECT_EQ(find_task(dir.path(), "x")->id, "t-2");
+    EXPECT_FALSE(find_task(dir.path(), "nothing"));
+    EXPECT_EQ(find_task_file(dir.path(), "t-2"), dir / "任务/x.md");
+    EXPECT_FALSE(find_task_file(dir.path(), "t-9"));
+}
+
+TEST(TasksTest, StoreCreatesUpdatesAndRefusesClashes) {
+    TempDir dir;
+    fs::create_directories(dir / "任务");
+    Task t;
+    t.name = "日报";
+    t.body = "v1";
+    auto id = store_task(dir.path(), t);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(find_task_file(dir.path(), *id), dir / "任务/日报.md");
+
+    Task again = t;  // a new task with a taken name
+    auto clash = store_task(dir.path(), again);
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error(), "已有同名任务");
+
+    t.id = *id;
+    t.body = "v2";
+    ASSERT_EQ(*store_task(dir.path(), t), *id);
+    EXPECT_EQ(parse_task("", get_file(dir / "任务/日报.md")).body, "v2\n");
+
+    Task bad = t;
+    bad.name = "a/b";
+    EXPECT_EQ(store_task(dir.path(), bad).error(),
+              "名称不能为空，也不能包含 / \\ : 或以 . 开头");
+
+    Task unknown;  // an id that no file holds is written as a new file
+    unknown.id = "t-12345678";
+    unknown.name = "新";
+    ASSERT_EQ(*store_task(dir.path(), unknown), "t-12345678");
+    EXPECT_EQ(find_task_file(dir.path(), "t-12345678"), dir / "任务/新.md");
+}
+
+TEST(TasksTest, RenameKeepsIdAndOrderAndNeverTouchesAnotherDocument) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-0000000a\n", "A\n");
+    put_task(dir, "b", "ID: t-0000000b\n", "B\n");
+    ASSERT_TRUE(store_order(dir.path(), {"t-0000000b", "a"}));
+    std::string other = get_file(dir / "任务/b.md");
+
+    Task a = *find_task(dir.path(), "t-0000000a");
+    a.name = "b";
+    EXPECT_EQ(store_task(dir.path(), a).error(), "已有同名任务");
+    EXPECT_EQ(get_file(dir / "任务/b.md"), other);
+    EXPECT_TRUE(fs::exists(dir / "任务/a.md"));
+
+    a.name = "c";
+    ASSERT_EQ(*store_task(dir.path(), a), "t-0000000a");
+    EXPECT_FALSE(fs::exists(dir / "任务/a.md"));
+    EXPECT_EQ(parse_task("c", get_file(dir / "任务/c.md")).id, "t-0000000a");
+    EXPECT_EQ(get_file(dir / "任务/b.md"), other);
+    EXPECT_EQ(get_file(dir / ".vantry/order.json"), R"(["t-0000000b","a"])");
+}
+
+TEST(TasksTest, RenameOntoDanglingLinkIsRefused) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-0000000a\n");
+    fs::create_symlink(dir / "outside.md", dir / "任务/c.md");
+    Task a = *find_task(dir.path(), "a");
+    a.name = "c";
+    EXPECT_EQ(store_task(dir.path(), a).error(), "已有同名任务");
+    EXPECT_FALSE(fs::exists(dir / "outside.md"));
+    EXPECT_TRUE(fs::exists(dir / "任务/a.md"));
+}
+
+TEST(TasksTest, FailedWriteKeepsOldDocument) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-0000000a\n", "precious\n");
+    std::string before = get_file(dir / "任务/a.md");
+    Task a = *find_task(dir.path(), "a");
+    a.body = "new";
+    {
+        testing::NoFileWrites guard;
+        auto r = store_task(dir.path(), a);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "File too large");
+        a.name = "renamed";
+        EXPECT_FALSE(store_task(dir.path(), a));
+    }
+    EXPECT_EQ(get_file(dir / "任务/a.md"), before);
+    EXPECT_FALSE(fs::exists(dir / "任务/renamed.md"));
+    EXPECT_EQ(list_md_files(dir / "任务").size(), 1u);
+}
+
+TEST(TasksTest, ReadOnlyFolderKeepsOldDocument) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-0000000a\n", "precious\n");
+    std::string before = get_file(dir / "任务/a.md");
+    Task a = *find_task(dir.path(), "a");
+    a.body = "new";
+    {
+        testing::ReadOnlyFolder read_only(dir / "任务");
+        if (!read_only.ok()) GTEST_SKIP() << "no way to make a folder read-only here";
+        EXPECT_FALSE(store_task(dir.path(), a));
+        a.name = "renamed";
+        EXPECT_FALSE(store_task(dir.path(), a));
+    }
+    EXPECT_EQ(get_file(dir / "任务/a.md"), before);
+    EXPECT_EQ(list_md_files(dir / "任务").size(), 1u);
+}
+
+TEST(TasksTest, SetEnabledByIdOrName) {
+    TempDir dir;
+    put_task(dir, "日报", "ID: t-0000000a\n");
+    ASSERT_TRUE(set_task_enabled(dir.path(), "日报", false));
+    EXPECT_FALSE(find_task(dir.path(), "t-0000000a")->enabled);
+    ASSERT_TRUE(set_task_enabled(dir.path(), "t-0000000a", true));
+    EXPECT_TRUE(find_task(dir.path(), "日报")->enabled);
+    EXPECT_EQ(set_task_enabled(dir.path(), "nobody", true).error(), "任务不见了");
+}
+
+TEST(TasksTest, StoreOrderWritesCompactArray) {
+    TempDir dir;
+    ASSERT_TRUE(store_order(dir.path(), {}));
+    EXPECT_EQ(get_file(dir / ".vantry/order.json"), "[]");
+    ASSERT_TRUE(store_order(dir.path(), {"t-1", "日报", "t-1", "q\""}));
+    EXPECT_EQ(get_file(dir / ".vantry/order.json"), R"(["t-1","日报","t-1","q\""])");
+}
+
+TEST(TasksTest, InvalidUtf8FileIsSkippedButBlocksItsName) {
+    TempDir dir;
+    put_file(dir / "任务/坏.md", "---\nID: t-0000000b\n---\n\xff\xfe");
+    put_task(dir, "好", "ID: t-0000000a\n");
+    EXPECT_EQ(names_of(load_tasks(dir.path())), (std::vector<std::string>{"好"}));
+    EXPECT_FALSE(find_task(dir.path(), "坏"));
+    EXPECT_FALSE(find_task_file(dir.path(), "t-0000000b"));
+    Task t;
+    t.name = "坏";
+    EXPECT_EQ(store_task(dir.path(), t).error(), "已有同名任务");
+    EXPECT_EQ(get_file(dir / "任务/坏.md"), "---\nID: t-0000000b\n---\n\xff\xfe");
+}
+
+}  // namespace
+}  // namespace hollin

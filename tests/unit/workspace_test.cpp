@@ -1,0 +1,74 @@
+#include "ws/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "ws/doc.h"
+#include "ws_test_util.h"
+
+namespace hollin {
+namespace {
+
+using testing::get_file;
+using testing::put_file;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const char* kSample =
+    "这里用自然语言写你的项目：代码在哪（本地路径或 git/svn 地址，没有就 clone）、项目之间什么关系。\n"
+    "各项目怎么测试、发版看仓库里的 README 和脚本。\n"
+    "不要改 .github/ 和签名相关的文件。\n";
+
+TEST(WorkspaceTest, InitCreatesFoldersAndSampleOnce) {
+    TempDir dir;
+    ASSERT_TRUE(init_workspace(dir.path()));
+    for (const char* folder : {"项目", "任务", ".vantry/logs", "确认/待确认", "确认/已确认",
+                               "验收/待验收", "验收/已验收"}) {
+        EXPECT_TRUE(fs::is_directory(dir / folder)) << folder;
+    }
+    EXPECT_EQ(get_file(dir / "项目/示例项目.md"), kSample);
+    EXPECT_EQ(list_md_files(dir / "项目").size(), 1u);
+
+    put_file(dir / "项目/示例项目.md", "edited");
+    ASSERT_TRUE(init_workspace(dir.path()));
+    EXPECT_EQ(get_file(dir / "项目/示例项目.md"), "edited");
+}
+
+TEST(WorkspaceTest, AnyEntryInProjectsFolderPreventsSample) {
+    TempDir with_txt, with_folder;
+    put_file(with_txt / "项目/notes.txt", "n");
+    fs::create_directories(with_folder / "项目/empty");
+    for (const TempDir* dir : {&with_txt, &with_folder}) {
+        ASSERT_TRUE(init_workspace(dir->path()));
+        EXPECT_FALSE(fs::exists(dir->path() / "项目/示例项目.md"));
+    }
+}
+
+TEST(WorkspaceTest, SampleReturnsWhenProjectsFolderIsEmptiedAgain) {
+    TempDir dir;
+    ASSERT_TRUE(init_workspace(dir.path()));
+    fs::remove(dir / "项目/示例项目.md");
+    ASSERT_TRUE(init_workspace(dir.path()));
+    EXPECT_EQ(get_file(dir / "项目/示例项目.md"), kSample);
+}
+
+TEST(WorkspaceTest, RootThatIsAFileFailsWithSystemText) {
+    TempDir dir;
+    put_file(dir / "file", "x");
+    Status st = init_workspace(dir / "file");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Not a directory");
+}
+
+TEST(WorkspaceTest, StopsAtFirstFolderThatFails) {
+    TempDir dir;
+    put_file(dir / ".vantry", "a file where a folder belongs");
+    Status st = init_workspace(dir.path());
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(fs::is_directory(dir / "项目"));
+    EXPECT_TRUE(fs::is_directory(dir / "任务"));
+    EXPECT_FALSE(fs::exists(dir / "确认"));
+    EXPECT_FALSE(fs::exists(dir / "项目/示例项目.md"));
+}
+
+}  // namespace
+}  // namespace hollin

@@ -1,0 +1,137 @@
+#pragma once
+// Temporary workspaces and small file helpers for the workspace store tests.
+#include <fcntl.h>
+#include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace hollin::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "hollin-ws-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (made) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+inline void put_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string get_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Sets a file's last-write time to whole seconds.
+inline void set_mtime(const fs::path& path, std::time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// While alive, no file of this process can grow past zero bytes: every
+// write of content fails with EFBIG. Works for root too, unlike a read-only
+// folder.
+class NoFileWrites {
+public:
+    NoFileWrites() {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = {0, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit old_ {};
+    sighandler_t old_handler_;
+};
+
+// Makes a folder read-only for this process while alive: by its permission
+// bits, or for root (whom those do not bind) by the immutable attribute.
+// ok() is false when neither is possible here.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(folder.c_str(), 0555) == 0;
+            return;
+        }
+        ok_ = set_immutable(true);
+    }
+    ~ReadOnlyFolder() {
+        if (!ok_) return;
+        if (::geteuid() != 0) {
+            ::chmod(folder_.c_str(), 0755);
+        } else {
+            set_immutable(false);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set_immutable(bool on) {
+        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path folder_;
+    bool ok_ = false;
+};
+
+// Local time of a calendar moment, as the clock would read it then.
+inline std::time_t local_moment(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+}  // namespace hollin::testing
