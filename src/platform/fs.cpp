@@ -123,7 +123,9 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
             return tmp;
         }
         Fd fd(raw);
-        std::error_code ec = write_all(fd.get(), data);
+        std::error_code ec;
+        if (::fchmod(fd.get(), mode) != 0) ec = last_error();
+        if (!ec) ec = write_all(fd.get(), data);
         if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
         if (!ec && fd.release_close() != 0) ec = last_error();
         if (ec) {
@@ -138,16 +140,16 @@ void remove_quietly(const fs::path& path) {
     ::unlink(path.c_str());
 }
 
-std::error_code write_file_replace(const fs::path& path, std::string_view data) {
+std::error_code write_file_replace(const fs::path& path, std::string_view data, mode_t new_mode) {
     if (has_nul(path.native())) return nul_error();
     struct stat st {};
     bool had_file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     // The hint only makes a stray temporary file recognisable; keep it short
     // so that the temporary name stays within the name length limit.
     std::string hint = path.filename().native().substr(0, 64);
-    TempFile tmp = write_temp_file(folder_of(path), hint, data, 0666);
+    TempFile tmp =
+        write_temp_file(folder_of(path), hint, data, had_file ? st.st_mode & 07777 : new_mode);
     if (tmp.error) return tmp.error;
-    if (had_file) ::chmod(tmp.path.c_str(), st.st_mode & 07777);
     if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
         std::error_code ec = last_error();
         remove_quietly(tmp.path);
@@ -180,7 +182,7 @@ std::error_code rename_noreplace(const fs::path& from, const fs::path& to) {
 
 std::error_code write_file_new(const fs::path& path, std::string_view data) {
     if (has_nul(path.native())) return nul_error();
-    TempFile tmp = write_temp_file(folder_of(path), "new", data, 0666);
+    TempFile tmp = write_temp_file(folder_of(path), "new", data, 0644);
     if (tmp.error) return tmp.error;
     std::error_code ec = rename_noreplace(tmp.path, path);
     if (ec) remove_quietly(tmp.path);

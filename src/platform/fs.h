@@ -28,8 +28,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // Replaces the file's content as a whole: the bytes go to a temporary file
 // in the same folder, which is then renamed over the old one. A failure at
 // any point leaves the old file as it was. An existing file's permission
-// bits are kept.
-std::error_code write_file_replace(const std::filesystem::path& path, std::string_view data);
+// bits are kept; a new file gets `new_mode`.
+std::error_code write_file_replace(const std::filesystem::path& path, std::string_view data,
+                                   mode_t new_mode = 0644);
 Status write_file(const std::filesystem::path& path, std::string_view data);
 
 // Writes a new file that must not exist yet (EEXIST otherwise, also for a
@@ -65,7 +66,7 @@ void remove_quietly(const std::filesystem::path& path);
 template <typename NextName>
 Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
                                                   std::string_view data, NextName next) {
-    TempFile tmp = write_temp_file(folder, "new", data, 0666);
+    TempFile tmp = write_temp_file(folder, "new", data, 0644);
     if (tmp.error) return fail(io_error_text(tmp.error));
     for (unsigned long long i = 0;; ++i) {
         std::filesystem::path target = folder / next(i);

@@ -153,8 +153,4 @@ Result<std::vector<std::string>> field_string_list(const Json* value, std::strin
     return out;
 }
 
-std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace hollin

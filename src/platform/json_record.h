@@ -4,18 +4,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/result.h"
+#include "platform/strict_json.h"
 
 namespace hollin {
 
-using Json = nlohmann::ordered_json;
-
-// Parses JSON the way records are read from files and commands: a leading
-// byte-order mark is refused, only white space may follow the value, and a
-// key given twice in one object is kept twice (in file order) so that a
-// record reader can refuse it. Lookups such as find() see the first one.
+// Parses JSON like read_json_value (no byte-order mark, only white space
+// after the value), but a key given twice in one object, at any depth, is
+// kept twice in file order, so that record_fields can refuse it inside
+// nested records too. Lookups such as find() see the first one.
 Result<Json> parse_json_strict(std::string_view text);
 
 // The values of a record's known keys, one per entry of `keys` (nullptr when
@@ -30,9 +27,5 @@ Result<std::string> field_string(const Json* value, std::string_view key);
 Result<bool> field_bool(const Json* value, std::string_view key);
 Result<std::uint64_t> field_u64(const Json* value, std::string_view key);
 Result<std::vector<std::string>> field_string_list(const Json* value, std::string_view key);
-
-// Compact text of a value; strings that are not valid UTF-8 are written with
-// replacement characters rather than failing.
-std::string dump_compact(const Json& value);
 
 }  // namespace hollin

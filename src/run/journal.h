@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/text.h"  // is_white_space
 
 namespace hollin {
 
@@ -77,9 +78,6 @@ std::string format_rfc3339(TimePoint t);
 
 // Reads an RFC 3339 date-time with offset (as written above, "Z" accepted).
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
-
-// Unicode White_Space property.
-bool is_white_space(char32_t c);
 
 // `text` without Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);

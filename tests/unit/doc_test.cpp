@@ -97,8 +97,8 @@ TEST(DocTest, StemOfPaths) {
 }
 
 TEST(DocTest, ChecksNames) {
-    for (const std::string& bad : std::vector<std::string>{"", "   ", "\u3000", "a/b", "a\\b", "a:b", ".x", "..",
-                            std::string("a\0b", 3)}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "", "   ", "\u3000", "a/b", "a\\b", "a:b", ".x", "..", std::string("a\0b", 3)}) {
         Status st = check_name(bad);
         ASSERT_FALSE(st) << bad;
         EXPECT_EQ(st.error(), "名称不能为空，也不能包含 / \\ : 或以 . 开头");

@@ -83,9 +83,8 @@ TEST(FsTest, NewNameTakesFirstFreeCandidate) {
     TempDir dir;
     put_file(dir / "n0", "a");
     put_file(dir / "n1", "b");
-    auto got = write_file_new_name(dir.path(), "c", [](unsigned long long i) {
-        return "n" + std::to_string(i);
-    });
+    auto got = write_file_new_name(dir.path(), "c",
+                                   [](unsigned long long i) { return "n" + std::to_string(i); });
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->filename(), "n2");
     EXPECT_EQ(get_file(dir / "n0"), "a");

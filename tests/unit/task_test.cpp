@@ -10,7 +10,9 @@ namespace {
 using testing::get_file;
 using testing::TempDir;
 
-Task parse_headers(const std::string& lines) { return parse_task("n", "---\n" + lines + "---\nb"); }
+Task parse_headers(const std::string& lines) {
+    return parse_task("n", "---\n" + lines + "---\nb");
+}
 
 TEST(TaskTest, DocumentWithoutHeadersTakesDefaults) {
     Task t = parse_task("日报", "just text\n");
@@ -26,8 +28,9 @@ TEST(TaskTest, DocumentWithoutHeadersTakesDefaults) {
 
 TEST(TaskTest, ReadsSwitch) {
     const std::pair<const char*, bool> cases[] = {
-        {"开启: 否\n", false},   {"开启: false\n", false}, {"开启: False\n", true},
-        {"开启: no\n", true},    {"开启: 0\n", true},      {"开启:\n", true},
+        {"开启: 否\n", false},   {"开启: false\n", false},
+        {"开启: False\n", true}, {"开启: no\n", true},
+        {"开启: 0\n", true},     {"开启:\n", true},
         {"开启: true\n", true},  {"", true},
     };
     for (const auto& [lines, on] : cases) EXPECT_EQ(parse_headers(lines).enabled, on) << lines;
@@ -130,8 +133,7 @@ TEST(TaskTest, ReadsJsonRecord) {
     EXPECT_FALSE(t->enabled);
     EXPECT_EQ(t->timeout_min, 5u);
 
-    auto arr = task_from_json(*parse_json_strict(
-        R"(["t-1","n","s",true,[],7,"auto","b"])"));
+    auto arr = task_from_json(*parse_json_strict(R"(["t-1","n","s",true,[],7,"auto","b"])"));
     ASSERT_TRUE(arr) << arr.error();
     EXPECT_EQ(arr->id, "t-1");
     EXPECT_EQ(arr->mode, "auto");

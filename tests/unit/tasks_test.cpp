@@ -29,7 +29,8 @@ void put_task(const TempDir& dir, const std::string& name, const std::string& he
 
 TEST(TasksTest, MissingIdIsAssignedWrittenAndKept) {
     TempDir dir;
-    put_file(dir / "任务/日报.md", "---\n定时: 每天 09:00\n开启: 否\n超时: 30分钟\n备注: x\n---\n写日报\n\n");
+    put_file(dir / "任务/日报.md",
+             "---\n定时: 每天 09:00\n开启: 否\n超时: 30分钟\n备注: x\n---\n写日报\n\n");
     auto first = load_tasks(dir.path());
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(std::regex_match(first[0].id, std::regex("t-[0-9a-f]{8}")));
@@ -37,7 +38,8 @@ TEST(TasksTest, MissingIdIsAssignedWrittenAndKept) {
     // Rewritten in the writer's form: unknown keys dropped, values normalised.
     EXPECT_EQ(get_file(dir / "任务/日报.md"),
               "---\nID: " + first[0].id +
-                  "\n定时: 每天 09:00\n开启: false\n相关项目: []\n超时: 30 分钟\n模式: 敏感需确认\n---\n写日报\n");
+                  "\n定时: 每天 09:00\n开启: false\n相关项目: []\n超时: 30 分钟\n模式: "
+                  "敏感需确认\n---\n写日报\n");
     auto second = load_tasks(dir.path());
     EXPECT_EQ(second[0].id, first[0].id);
 }
@@ -181,8 +183,7 @@ TEST(TasksTest, StoreCreatesUpdatesAndRefusesClashes) {
 
     Task bad = t;
     bad.name = "a/b";
-    EXPECT_EQ(store_task(dir.path(), bad).error(),
-              "名称不能为空，也不能包含 / \\ : 或以 . 开头");
+    EXPECT_EQ(store_task(dir.path(), bad).error(), "名称不能为空，也不能包含 / \\ : 或以 . 开头");
 
     Task unknown;  // an id that no file holds is written as a new file
     unknown.id = "t-12345678";

@@ -14,7 +14,8 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
         {"\r\nx\r\n", "x", "x\r\n", "\r\nx"},
         {"\u3000名字\u3000", "名字", "名字\u3000", "\u3000名字"},
         {"\u00a0x\u0085", "x", "x\u0085", "\u00a0x"},
-        {"\u2028\u2029\u202f\u205f\u1680\u2000\u200ax", "x", "x", "\u2028\u2029\u202f\u205f\u1680\u2000\u200ax"},
+        {"\u2028\u2029\u202f\u205f\u1680\u2000\u200ax", "x", "x",
+         "\u2028\u2029\u202f\u205f\u1680\u2000\u200ax"},
         // Zero-width space and the byte-order mark are not white space.
         {"\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b"},
         {"\ufeffx", "\ufeffx", "\ufeffx", "\ufeffx"},
@@ -35,7 +36,9 @@ TEST(TextTest, ValidatesAndRepairsUtf8) {
     EXPECT_FALSE(is_valid_utf8("a\xff"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFDb");
+    EXPECT_EQ(utf8_lossy("a\xff"
+                         "b"),
+              "a\uFFFDb");
     EXPECT_EQ(utf8_lossy("名字"), "名字");
     EXPECT_TRUE(is_valid_utf8(utf8_lossy("\xe5\x90 x \xc0\xaf")));
 }

@@ -14,7 +14,8 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 const char* kSample =
-    "这里用自然语言写你的项目：代码在哪（本地路径或 git/svn 地址，没有就 clone）、项目之间什么关系。\n"
+    "这里用自然语言写你的项目：代码在哪（本地路径或 git/svn 地址，没有就 "
+    "clone）、项目之间什么关系。\n"
     "各项目怎么测试、发版看仓库里的 README 和脚本。\n"
     "不要改 .github/ 和签名相关的文件。\n";
 

@@ -1,8 +1,8 @@
 #pragma once
 // Temporary workspaces and small file helpers for the workspace store tests.
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system temp folder, removed with its content.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "hollin-ws-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());
@@ -37,7 +37,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& rel) const { return path_ / rel; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -64,7 +64,7 @@ inline void set_mtime(const fs::path& path, std::time_t seconds) {
 // write of content fails with EFBIG. Works for root too, unlike a read-only
 // folder.
 class NoFileWrites {
-public:
+  public:
     NoFileWrites() {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -76,7 +76,7 @@ public:
         ::signal(SIGXFSZ, old_handler_);
     }
 
-private:
+  private:
     struct rlimit old_ {};
     sighandler_t old_handler_;
 };
@@ -85,7 +85,7 @@ private:
 // bits, or for root (whom those do not bind) by the immutable attribute.
 // ok() is false when neither is possible here.
 class ReadOnlyFolder {
-public:
+  public:
     explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
         if (::geteuid() != 0) {
             ok_ = ::chmod(folder.c_str(), 0555) == 0;
@@ -103,7 +103,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool set_immutable(bool on) {
         int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
