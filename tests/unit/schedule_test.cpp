@@ -1,0 +1,343 @@
+#include "sched/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace hollin;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+void set_tz(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+TimePoint at(const char* rfc3339) {
+    auto t = parse_rfc3339(rfc3339);
+    EXPECT_TRUE(t) << rfc3339;
+    return t.value_or(TimePoint{});
+}
+
+Schedule every(int min) { return EverySchedule{minutes(min)}; }
+Schedule daily(int h, int m, bool weekdays = false) { return DailySchedule{weekdays, {h, m}}; }
+
+std::string local(TimePoint t) { return format_rfc3339(t); }
+
+}  // namespace
+
+TEST(ParseSchedule, Table) {
+    struct Case {
+        const char* text;
+        std::optional<Schedule> want;  // empty: refused
+    };
+    const Case cases[] = {
+        {"每 5 分钟", every(5)},
+        {"每2小时", every(120)},
+        {"every 30 min", every(30)},
+        {"Every 2 Hours", every(120)},
+        {"EVERY 5 M", every(5)},
+        {"every 1 h", every(60)},
+        {"5分ごと", every(5)},
+        {"2時間おき", every(120)},
+        {"毎10分", every(10)},
+        {"每+5分钟", every(5)},
+        {"每0分钟", std::nullopt},
+        {"每-5分钟", std::nullopt},
+        {"每分钟", std::nullopt},
+        {"5分钟", std::nullopt},
+        {"每天 09:00", daily(9, 0)},
+        {"每天09：30", daily(9, 30)},
+        {"09:00", daily(9, 0)},
+        {"9:5", daily(9, 5)},
+        {"at 9:00", daily(9, 0)},
+        {"every day at 9:00", daily(9, 0)},
+        {"daily 9:00", daily(9, 0)},
+        {"毎日 9:00", daily(9, 0)},
+        {"工作日 每天 18:30", daily(18, 30, true)},
+        {"weekdays 9:00", daily(9, 0, true)},
+        {"平日 毎日 9:00", daily(9, 0, true)},
+        {"every weekday 9:00", std::nullopt},
+        {"daily 24:00", std::nullopt},
+        {"每天 9:60", std::nullopt},
+        {"每天", std::nullopt},
+        // The page's templates in the three languages.
+        {"每 30 分钟", every(30)},
+        {"每 10 分钟", every(10)},
+        {"daily 09:00", daily(9, 0)},
+        {"every 30 min", every(30)},
+        {"every 10 min", every(10)},
+        {"毎日 09:00", daily(9, 0)},
+        {"30 分ごと", every(30)},
+        {"10 分ごと", every(10)},
+        // Beyond the table.
+        {"every 5 mins", every(5)},
+        {"every 5 minutes", every(5)},
+        {"every 3 hrs", every(180)},
+        {"every\u30005\u00a0min", every(5)},
+        {"\tevery 5 min\n", every(5)},
+        {"每+-5分钟", std::nullopt},
+        {"每5.0分钟", std::nullopt},
+        {"", std::nullopt},
+        {"9:005", std::nullopt},
+        {"009:00", std::nullopt},
+        {"9:00:00", std::nullopt},
+        {"daily daily 9:00", std::nullopt},
+        {"wee\u212Adays 7:15", daily(7, 15, true)},  // Kelvin sign lower-cases to k
+        {"every 153722867280912 min", Schedule{EverySchedule{minutes(kMaxIntervalMinutes)}}},
+        {"every 153722867280913 min", std::nullopt},
+        {"every 2562047788015216 h", std::nullopt},
+        {"每9223372036854775808分钟", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_schedule(c.text);
+        if (c.want) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.want) << c.text;
+        } else {
+            EXPECT_FALSE(got) << c.text;
+        }
+    }
+}
+
+TEST(ParseSchedule, RefusalNamesTheTextAsTyped) {
+    auto got = parse_schedule(" Every 0 min");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "看不懂定时「 Every 0 min」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 每天 18:30");
+}
+
+TEST(EverySchedule, DueAndNext) {
+    set_tz("Asia/Shanghai");
+    const Schedule s = every(30);
+    const TimePoint last = at("2026-12-14T10:00:00+08:00");
+    EXPECT_FALSE(is_due(s, last, at("2026-12-14T10:29:59+08:00")));
+    EXPECT_TRUE(is_due(s, last, at("2026-12-14T10:30:00+08:00")));
+    EXPECT_TRUE(is_due(s, std::nullopt, at("2026-12-14T10:00:00+08:00")));
+    const Schedule hourly = every(60);
+    EXPECT_EQ(next_fire_time(hourly, last, at("2026-12-14T10:30:00+08:00")),
+              at("2026-12-14T11:00:00+08:00"));
+    EXPECT_EQ(next_fire_time(hourly, last, at("2026-12-14T11:30:00+08:00")),
+              at("2026-12-14T11:30:00+08:00"));
+    EXPECT_EQ(next_fire_time(hourly, std::nullopt, last), last);
+}
+
+TEST(EverySchedule, IntervalsPastTheRepresentableRangeNeverFall) {
+    const Schedule huge = EverySchedule{minutes(kMaxIntervalMinutes)};
+    const TimePoint now = at("2026-12-14T10:00:00Z");
+    EXPECT_FALSE(is_due(huge, now - 1h, now));
+    EXPECT_EQ(next_fire_time(huge, now - 1h, now), TimePoint::max());
+    EXPECT_TRUE(is_due(huge, std::nullopt, now));
+}
+
+TEST(DailySchedule, NeverRunIsDueForTenMinutes) {
+    set_tz("Asia/Shanghai");
+    const Schedule s = daily(9, 0);
+    EXPECT_FALSE(is_due(s, std::nullopt, at("2026-12-14T08:59:59+08:00")));
+    EXPECT_TRUE(is_due(s, std::nullopt, at("2026-12-14T09:00:00+08:00")));
+    EXPECT_TRUE(is_due(s, std::nullopt, at("2026-12-14T09:09:59+08:00")));
+    EXPECT_FALSE(is_due(s, std::nullopt, at("2026-12-14T09:10:00+08:00")));
+    EXPECT_EQ(local(next_fire_time(s, std::nullopt, at("2026-12-14T09:10:00+08:00"))),
+              "2026-12-15T09:00:00+08:00");
+    EXPECT_EQ(local(next_fire_time(s, std::nullopt, at("2026-12-14T08:00:00+08:00"))),
+              "2026-12-14T09:00:00+08:00");
+    const TimePoint now = at("2026-12-14T09:05:00+08:00");
+    EXPECT_EQ(next_fire_time(s, std::nullopt, now), now);
+}
+
+TEST(DailySchedule, MissedRunIsCaughtUpOnce) {
+    set_tz("Asia/Shanghai");
+    const Schedule s = daily(9, 0);
+    const TimePoint start_up = at("2026-12-14T15:00:00+08:00");
+    EXPECT_TRUE(is_due(s, at("2026-12-13T09:00:00+08:00"), start_up));
+    const TimePoint ran = at("2026-12-14T09:00:03+08:00");
+    EXPECT_FALSE(is_due(s, ran, start_up));
+    EXPECT_EQ(local(next_fire_time(s, ran, start_up)), "2026-12-15T09:00:00+08:00");
+}
+
+TEST(DailySchedule, AcrossMidnight) {
+    set_tz("Europe/Berlin");
+    const Schedule late = daily(23, 30);
+    const TimePoint last = at("2026-12-13T23:30:01+01:00");
+    const TimePoint after_midnight = at("2026-12-14T00:10:00+01:00");
+    EXPECT_FALSE(is_due(late, last, after_midnight));
+    EXPECT_EQ(local(next_fire_time(late, last, after_midnight)), "2026-12-14T23:30:00+01:00");
+    const Schedule early = daily(0, 5);
+    const TimePoint before = at("2026-12-14T23:58:00+01:00");
+    EXPECT_FALSE(is_due(early, at("2026-12-14T00:05:00+01:00"), before));
+    EXPECT_EQ(local(next_fire_time(early, at("2026-12-14T00:05:00+01:00"), before)),
+              "2026-12-15T00:05:00+01:00");
+    EXPECT_TRUE(is_due(early, at("2026-12-14T00:05:00+01:00"), at("2026-12-15T00:05:00+01:00")));
+}
+
+TEST(DailySchedule, WeekdaysOnly) {
+    set_tz("Asia/Shanghai");
+    const Schedule s = daily(9, 0, true);
+    // 2026-12-12 is a Saturday, 2026-12-11 a Friday, 2026-12-14 a Monday.
+    EXPECT_FALSE(is_due(s, std::nullopt, at("2026-12-12T09:01:00+08:00")));
+    EXPECT_FALSE(is_due(s, at("2026-12-11T09:00:00+08:00"), at("2026-12-13T12:00:00+08:00")));
+    EXPECT_TRUE(is_due(s, at("2026-12-11T09:00:00+08:00"), at("2026-12-14T09:00:00+08:00")));
+    const TimePoint friday = at("2026-12-11T10:00:00+08:00");
+    EXPECT_EQ(local(next_fire_time(s, at("2026-12-11T09:00:01+08:00"), friday)),
+              "2026-12-14T09:00:00+08:00");
+    EXPECT_EQ(local(next_fire_time(daily(9, 0), at("2026-12-11T09:00:01+08:00"), friday)),
+              "2026-12-12T09:00:00+08:00");
+}
+
+TEST(LocalTimeOn, PlainDay) {
+    set_tz("Asia/Shanghai");
+    EXPECT_EQ(local(local_time_on(at("2026-12-14T23:59:59+08:00"), {9, 5})),
+              "2026-12-14T09:05:00+08:00");
+    EXPECT_EQ(local(local_time_on(at("2026-12-14T00:00:00+08:00"), {23, 59})),
+              "2026-12-14T23:59:00+08:00");
+}
+
+TEST(LocalTimeOn, DaylightSavingBerlin) {
+    set_tz("Europe/Berlin");
+    // Spring forward, 29 March 2026: 02:00 CET jumps to 03:00 CEST. A time in
+    // the gap resolves to the first instant after it.
+    const TimePoint spring = at("2026-03-29T12:00:00+02:00");
+    EXPECT_EQ(local(local_time_on(spring, {2, 30})), "2026-03-29T03:00:00+02:00");
+    EXPECT_EQ(local(local_time_on(spring, {2, 0})), "2026-03-29T03:00:00+02:00");
+    EXPECT_EQ(local(local_time_on(spring, {1, 59})), "2026-03-29T01:59:00+01:00");
+    EXPECT_EQ(local(local_time_on(spring, {3, 0})), "2026-03-29T03:00:00+02:00");
+    EXPECT_EQ(local(local_time_on(spring, {9, 0})), "2026-03-29T09:00:00+02:00");
+    // Fall back, 25 October 2026: 02:00 to 03:00 happens twice; the earlier wins.
+    const TimePoint fall = at("2026-10-25T12:00:00+01:00");
+    EXPECT_EQ(local(local_time_on(fall, {2, 30})), "2026-10-25T02:30:00+02:00");
+    EXPECT_EQ(local(local_time_on(fall, {2, 0})), "2026-10-25T02:00:00+02:00");
+    EXPECT_EQ(local(local_time_on(fall, {3, 0})), "2026-10-25T03:00:00+01:00");
+}
+
+TEST(LocalTimeOn, DaylightSavingNewYork) {
+    set_tz("America/New_York");
+    EXPECT_EQ(local(local_time_on(at("2026-03-08T20:00:00-04:00"), {2, 15})),
+              "2026-03-08T03:00:00-04:00");
+    EXPECT_EQ(local(local_time_on(at("2026-11-01T20:00:00-05:00"), {1, 30})),
+              "2026-11-01T01:30:00-04:00");
+}
+
+TEST(DailySchedule, SkippedHourRunsOnceNotAllDay) {
+    set_tz("Europe/Berlin");
+    const Schedule s = daily(2, 30);
+    EXPECT_FALSE(is_due(s, std::nullopt, at("2026-03-29T01:59:59+01:00")));
+    EXPECT_TRUE(is_due(s, std::nullopt, at("2026-03-29T03:00:00+02:00")));
+    EXPECT_TRUE(is_due(s, at("2026-03-28T02:30:00+01:00"), at("2026-03-29T08:00:00+02:00")));
+    const TimePoint ran = at("2026-03-29T03:00:04+02:00");
+    for (const char* later : {"2026-03-29T03:05:00+02:00", "2026-03-29T12:00:00+02:00",
+                              "2026-03-29T23:59:59+02:00"}) {
+        EXPECT_FALSE(is_due(s, ran, at(later))) << later;
+    }
+    EXPECT_EQ(local(next_fire_time(s, ran, at("2026-03-29T12:00:00+02:00"))),
+              "2026-03-30T02:30:00+02:00");
+}
+
+TEST(DailySchedule, RepeatedHourRunsOnce) {
+    set_tz("Europe/Berlin");
+    const Schedule s = daily(2, 30);
+    const TimePoint first = at("2026-10-25T02:30:00+02:00");
+    const TimePoint second = at("2026-10-25T02:30:00+01:00");
+    EXPECT_TRUE(is_due(s, at("2026-10-24T02:30:00+02:00"), first));
+    EXPECT_FALSE(is_due(s, first + 2s, second));
+    EXPECT_EQ(local(next_fire_time(s, first + 2s, second)), "2026-10-26T02:30:00+01:00");
+    // Never run: the ten minutes count from the first 02:30.
+    EXPECT_FALSE(is_due(s, std::nullopt, second));
+}
+
+TEST(DailySchedule, NextFireAcrossTheSpringGapUsesAbsoluteDays) {
+    set_tz("America/New_York");
+    const Schedule s = daily(9, 0);
+    const TimePoint sat = at("2026-03-07T10:00:00-05:00");
+    EXPECT_EQ(local(next_fire_time(s, at("2026-03-07T09:00:00-05:00"), sat)),
+              "2026-03-08T09:00:00-04:00");
+}
+
+namespace {
+
+struct FakeTasks {
+    std::vector<TickTask> tasks;
+    int loads = 0;
+};
+
+TickDeps deps_for(FakeTasks& fake, TimePoint now) {
+    TickDeps d;
+    d.load_tasks = [&fake](const std::filesystem::path&) {
+        ++fake.loads;
+        return fake.tasks;
+    };
+    d.now = [now] { return now; };
+    d.sleep = [](seconds) { return false; };
+    return d;
+}
+
+std::deque<std::string> queue_of(const App& app) { return app.lock()->queue; }
+
+}  // namespace
+
+TEST(Tick, QueuesDueEnabledTasksInOrder) {
+    set_tz("Asia/Shanghai");
+    FakeTasks fake;
+    fake.tasks = {{"t-off", "每 5 分钟", false},
+                  {"t-bad", "whenever", true},
+                  {"t-due", "每 5 分钟", true},
+                  {"t-recent", "每 5 分钟", true},
+                  {"t-daily", "每天 09:00", true},
+                  {"t-later", "每天 18:00", true}};
+    AppState init;
+    init.root = "/ws";
+    hollin::Run recent;
+    recent.id = 1;
+    recent.task_id = "t-recent";
+    recent.start = "2026-12-14T09:03:00+08:00";
+    init.runs.push_back(recent);
+    App app = App::create(std::move(init));
+    auto deps = deps_for(fake, at("2026-12-14T09:05:00+08:00"));
+    tick_pass(app, deps);
+    EXPECT_EQ(queue_of(app), (std::deque<std::string>{"t-due", "t-daily"}));
+    tick_pass(app, deps);  // already queued: not again
+    EXPECT_EQ(queue_of(app), (std::deque<std::string>{"t-due", "t-daily"}));
+}
+
+TEST(Tick, PausedQueuesNothingUntilUnpaused) {
+    FakeTasks fake;
+    fake.tasks = {{"t-a", "every 1 min", true}};
+    AppState init;
+    init.paused = true;
+    App app = App::create(std::move(init));
+    auto deps = deps_for(fake, at("2026-12-14T09:05:00Z"));
+    tick_pass(app, deps);
+    EXPECT_TRUE(queue_of(app).empty());
+    EXPECT_EQ(fake.loads, 0);
+    app.lock()->paused = false;
+    tick_pass(app, deps);
+    EXPECT_EQ(queue_of(app), (std::deque<std::string>{"t-a"}));
+}
+
+TEST(Tick, LoopPassesAtOnceThenAfterEachSleep) {
+    FakeTasks fake;
+    fake.tasks = {{"t-a", "every 1 min", true}};
+    AppState init;
+    init.root = "/first";
+    App app = App::create(std::move(init));
+    std::vector<std::filesystem::path> roots;
+    std::vector<seconds> sleeps;
+    TickDeps d;
+    d.load_tasks = [&](const std::filesystem::path& root) {
+        roots.push_back(root);
+        if (roots.size() == 2) throw std::runtime_error("unreadable");  // survives a bad pass
+        return fake.tasks;
+    };
+    d.now = [] { return at("2026-12-14T09:05:00Z"); };
+    d.sleep = [&](seconds s) {
+        sleeps.push_back(s);
+        app.lock()->root = "/second";  // a new workspace shows at the next pass
+        return sleeps.size() < 3;
+    };
+    tick_loop(app, d);
+    EXPECT_EQ(roots, (std::vector<std::filesystem::path>{"/first", "/second", "/second"}));
+    EXPECT_EQ(sleeps, (std::vector<seconds>{5s, 5s, 5s}));
+    EXPECT_EQ(queue_of(app), (std::deque<std::string>{"t-a"}));
+}
