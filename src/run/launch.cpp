@@ -1,0 +1,111 @@
+#include "run/launch.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+
+extern char** environ;
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Between double quotes sh still expands $ and ` and takes \ and " as
+// escapes; a backslash before each keeps any path one literal word, while an
+// ordinary path reads exactly "<path>".
+std::string sh_double_quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '$' || c == '`' || c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool removed_from_agent(std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    return name.substr(0, 10) == "CLAUDECODE" || name.substr(0, 12) == "CLAUDE_CODE_";
+}
+
+void set_var(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+    std::string entry = std::string(name) + "=" + std::string(value);
+    for (auto& e : env) {
+        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+            e[name.size()] == '=') {
+            e = std::move(entry);
+            return;
+        }
+    }
+    env.push_back(std::move(entry));
+}
+
+}  // namespace
+
+fs::path hook_settings_path(const fs::path& root) { return root / ".vantry/settings.json"; }
+
+std::string guard_command(const fs::path& exe) {
+    return sh_double_quote(exe.native()) + " --guard";
+}
+
+std::string hook_settings_text(const fs::path& exe) {
+    // nlohmann::json keeps object keys sorted by bytes, as the file wants.
+    nlohmann::json hook = {{"type", "command"}, {"command", guard_command(exe)}};
+    nlohmann::json entry = {{"matcher", "Edit|Write|MultiEdit|NotebookEdit|Bash"},
+                            {"hooks", nlohmann::json::array({hook})}};
+    nlohmann::json file = {{"hooks", {{"PreToolUse", nlohmann::json::array({entry})}}}};
+    return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+fs::path write_hook_settings(const fs::path& root, const fs::path& exe) {
+    fs::path path = hook_settings_path(root);
+    // Replaced through a new file: a task run and a discussion may write it at
+    // the same moment, and neither may ever see half a file.
+    (void)write_file_atomic(path, hook_settings_text(exe));
+    return path;
+}
+
+fs::path prepare_scratch(const fs::path& root) {
+    fs::path dir = root / ".vantry" / "tmp";
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::vector<std::string> agent_environment(
+    const std::vector<std::string>& inherited, std::string_view path_env,
+    const std::vector<std::pair<std::string, std::string>>& vars) {
+    std::vector<std::string> env;
+    env.reserve(inherited.size() + vars.size() + 1);
+    for (const auto& entry : inherited) {
+        if (!removed_from_agent(entry)) env.push_back(entry);
+    }
+    set_var(env, "PATH", path_env);
+    for (const auto& [name, value] : vars) set_var(env, name, value);
+    return env;
+}
+
+SpawnSpec agent_command(const fs::path& claude, const fs::path& root, const fs::path& hook_settings,
+                        std::string_view output_format, bool verbose, std::string_view path_env,
+                        const std::vector<std::pair<std::string, std::string>>& vars) {
+    SpawnSpec spec;
+    spec.program = claude.native();
+    spec.args = {"-p", "--output-format", std::string(output_format)};
+    if (verbose) spec.args.push_back("--verbose");
+    for (const char* a : {"--permission-mode", "bypassPermissions", "--settings"}) {
+        spec.args.push_back(a);
+    }
+    spec.args.push_back(hook_settings.native());
+    spec.cwd = root.native();
+    std::vector<std::string> inherited;
+    for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
+    spec.env = agent_environment(inherited, path_env, vars);
+    return spec;
+}
+
+}  // namespace hollin

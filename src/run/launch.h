@@ -1,0 +1,47 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace hollin {
+
+// <root>/.vantry/settings.json: the agent's hook settings for a workspace.
+std::filesystem::path hook_settings_path(const std::filesystem::path& root);
+
+// The hook command: the executable quoted for sh, then " --guard".
+std::string guard_command(const std::filesystem::path& exe);
+
+// The hook settings file's exact text: compact JSON, keys sorted, no final
+// line feed, installing guard_command(exe) before edit and shell tools.
+std::string hook_settings_text(const std::filesystem::path& exe);
+
+// Writes the hook settings file and returns its path; a failed write is
+// ignored (the agent then meets the missing file itself). `exe` is this
+// executable, empty when it cannot be determined.
+std::filesystem::path write_hook_settings(const std::filesystem::path& root,
+                                          const std::filesystem::path& exe);
+
+// Creates <root>/.vantry/tmp (mode 0700 when new) and returns its path,
+// whatever happened.
+std::filesystem::path prepare_scratch(const std::filesystem::path& root);
+
+// The agent's environment: `inherited` ("NAME=value" texts) without the
+// CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`
+// in order, a later setting of a name replacing an earlier one.
+std::vector<std::string> agent_environment(
+    const std::vector<std::string>& inherited, std::string_view path_env,
+    const std::vector<std::pair<std::string, std::string>>& vars);
+
+// The agent's command line for a task run (format "stream-json", verbose) or
+// a discussion run (format "json"), started in the workspace with this
+// process's environment changed as agent_environment says.
+SpawnSpec agent_command(const std::filesystem::path& claude, const std::filesystem::path& root,
+                        const std::filesystem::path& hook_settings, std::string_view output_format,
+                        bool verbose, std::string_view path_env,
+                        const std::vector<std::pair<std::string, std::string>>& vars);
+
+}  // namespace hollin

@@ -1,0 +1,173 @@
+#include "run/launch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using namespace hollin;
+
+namespace {
+
+class TempRoot {
+public:
+    TempRoot() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() /
+                ("hollin-launch-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path_ / ".vantry");
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs `command` through sh -c with `input` on standard input; the exit code.
+int run_sh(const std::string& command, const fs::path& input) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(input.c_str(), O_RDONLY);
+        if (fd < 0) ::_exit(120);
+        ::dup2(fd, 0);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kFixtures = std::string(HOLLIN_FIXTURES_DIR) + "/agent/";
+
+}  // namespace
+
+TEST(HookSettings, ExactBytes) {
+    const std::string want =
+        R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" --guard",)"
+        R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})";
+    EXPECT_EQ(hook_settings_text("/opt/hollin/bin/hollin"), want);
+    EXPECT_EQ(hook_settings_text(""), 
+              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
+              R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})");
+    EXPECT_EQ(hook_settings_text("").size(), 133u);
+}
+
+TEST(HookSettings, SpecialCharactersStayOneWordForShAndValidJson) {
+    const fs::path exe = "/opt/my apps/h$HOME`id`\"q\"\\b/é/hollin";
+    EXPECT_EQ(guard_command(exe), R"("/opt/my apps/h\$HOME\`id\`\"q\"\\b/é/hollin" --guard)");
+    auto j = nlohmann::json::parse(hook_settings_text(exe));
+    EXPECT_EQ(j["hooks"]["PreToolUse"][0]["hooks"][0]["command"], guard_command(exe));
+    // Invalid UTF-8 in the path is shown as U+FFFD rather than failing.
+    auto bad = nlohmann::json::parse(hook_settings_text("/x/\xFF/h"));
+    EXPECT_EQ(bad["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "\"/x/\xEF\xBF\xBD/h\" --guard");
+}
+
+TEST(HookSettings, WrittenIntoTheWorkspace) {
+    TempRoot root;
+    fs::path p = write_hook_settings(root.path(), "/opt/hollin/bin/hollin");
+    EXPECT_EQ(p, root.path() / ".vantry/settings.json");
+    EXPECT_EQ(read_file(p), hook_settings_text("/opt/hollin/bin/hollin"));
+    std::ofstream(p) << "old content that is much longer than the new one, and more and more";
+    write_hook_settings(root.path(), "");
+    EXPECT_EQ(read_file(p), hook_settings_text(""));
+    // No .vantry folder: nothing written, the path all the same.
+    fs::remove_all(root.path() / ".vantry");
+    EXPECT_EQ(write_hook_settings(root.path(), "/x"), root.path() / ".vantry/settings.json");
+    EXPECT_FALSE(fs::exists(root.path() / ".vantry"));
+}
+
+TEST(HookSettings, GuardRefusesAProtectedPathThroughTheWrittenCommand) {
+    TempRoot root;
+    // The executable reached through a folder whose name needs quoting for sh.
+    const fs::path odd = root.path() / "odd dir $HOME `x` \"q\" 'a'";
+    fs::create_directories(odd);
+    const fs::path exe = odd / "hollin";
+    fs::create_symlink(fs::path(HOLLIN_BINARY_DIR) / "hollin", exe);
+    const fs::path file = write_hook_settings(root.path(), exe);
+    auto settings = nlohmann::json::parse(read_file(file));
+    const auto& entry = settings["hooks"]["PreToolUse"][0];
+    const std::string command = entry["hooks"][0]["command"];
+    EXPECT_EQ(entry["matcher"], "Edit|Write|MultiEdit|NotebookEdit|Bash");
+    EXPECT_EQ(run_sh(command, kFixtures + "hook-request-3.json"), 2);  // Write to .env
+    EXPECT_EQ(run_sh(command, kFixtures + "hook-request-1.json"), 0);  // ls -la
+    EXPECT_EQ(run_sh(command, kFixtures + "hook-request-2.json"), 0);  // Write notes.md
+}
+
+TEST(Scratch, CreatedPrivateWithParents) {
+    TempRoot root;
+    fs::remove_all(root.path() / ".vantry");
+    fs::path dir = prepare_scratch(root.path());
+    EXPECT_EQ(dir, root.path() / ".vantry/tmp");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(prepare_scratch(root.path()), dir);  // again: fine
+    EXPECT_EQ(prepare_scratch("/dev/null/ws"), fs::path("/dev/null/ws/.vantry/tmp"));
+}
+
+TEST(AgentEnvironment, RemovesClaudeCodeVariablesAndAppliesPathThenAccounts) {
+    const std::vector<std::string> inherited = {
+        "HOME=/home/u",    "CLAUDECODE=1",        "CLAUDE_CODE_SSE_PORT=4242",
+        "CLAUDEX=keep",    "ClaudeCode=keep",     "CLAUDE_CODEX=keep",
+        "CLAUDE_CODE_ENTRYPOINT=cli", "PATH=/inherited", "LANG=C.UTF-8"};
+    auto env = agent_environment(inherited, "/usr/bin:/bin", {{"VANTRY_GIT_0_URL", "u"}});
+    EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/u", "CLAUDEX=keep", "ClaudeCode=keep",
+                                             "CLAUDE_CODEX=keep", "PATH=/usr/bin:/bin",
+                                             "LANG=C.UTF-8", "VANTRY_GIT_0_URL=u"}));
+    // The accounts come last and win, PATH included; a repeated name: the later.
+    env = agent_environment({"A=1"}, "", {{"PATH", "/acct"}, {"X", "1"}, {"X", "2"}});
+    EXPECT_EQ(env, (std::vector<std::string>{"A=1", "PATH=/acct", "X=2"}));
+    // No PATH inherited: set from path_env, empty included.
+    EXPECT_EQ(agent_environment({}, "", {}), (std::vector<std::string>{"PATH="}));
+}
+
+TEST(AgentCommand, TaskAndDiscussionArguments) {
+    ::setenv("CLAUDE_CODE_TEST_MARKER", "x", 1);
+    ::setenv("HOLLIN_LAUNCH_TEST", "kept", 1);
+    auto task = agent_command("/usr/local/bin/claude", "/ws", "/ws/.vantry/settings.json",
+                              "stream-json", true, "/bin", {{"K", "v"}});
+    EXPECT_EQ(task.program, "/usr/local/bin/claude");
+    EXPECT_EQ(task.args, (std::vector<std::string>{"-p", "--output-format", "stream-json",
+                                                   "--verbose", "--permission-mode",
+                                                   "bypassPermissions", "--settings",
+                                                   "/ws/.vantry/settings.json"}));
+    EXPECT_EQ(task.cwd, "/ws");
+    auto has = [](const std::vector<std::string>& env, const std::string& e) {
+        return std::find(env.begin(), env.end(), e) != env.end();
+    };
+    EXPECT_TRUE(has(task.env, "HOLLIN_LAUNCH_TEST=kept"));
+    EXPECT_TRUE(has(task.env, "PATH=/bin"));
+    EXPECT_EQ(task.env.back(), "K=v");
+    EXPECT_FALSE(has(task.env, "CLAUDE_CODE_TEST_MARKER=x"));
+    auto talk = agent_command("/c", "/ws", "/ws/.vantry/settings.json", "json", false, "", {});
+    EXPECT_EQ(talk.args, (std::vector<std::string>{"-p", "--output-format", "json",
+                                                   "--permission-mode", "bypassPermissions",
+                                                   "--settings", "/ws/.vantry/settings.json"}));
+    ::unsetenv("CLAUDE_CODE_TEST_MARKER");
+    ::unsetenv("HOLLIN_LAUNCH_TEST");
+}
