@@ -46,7 +46,9 @@ void set_var(std::vector<std::string>& env, std::string_view name, std::string_v
 
 }  // namespace
 
-fs::path hook_settings_path(const fs::path& root) { return root / ".vantry/settings.json"; }
+fs::path hook_settings_path(const fs::path& root) {
+    return root / ".vantry/settings.json";
+}
 
 std::string guard_command(const fs::path& exe) {
     return sh_double_quote(exe.native()) + " --guard";

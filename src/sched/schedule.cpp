@@ -14,18 +14,19 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kMinuteUnits[] = {"分钟", "minutes", "minute", "mins",  "min",
+constexpr std::string_view kMinuteUnits[] = {"分钟", "minutes", "minute", "mins",   "min",
                                              "m",    "分ごと",  "分毎",   "分おき", "分"};
-constexpr std::string_view kHourUnits[] = {"小时",     "hours",  "hour",     "hrs",  "hr",
-                                           "h",        "時間ごと", "時間毎", "時間おき", "時間"};
+constexpr std::string_view kHourUnits[] = {"小时", "hours",    "hour",   "hrs",      "hr",
+                                           "h",    "時間ごと", "時間毎", "時間おき", "時間"};
 constexpr std::string_view kEveryPrefixes[] = {"每", "every", "毎"};
 constexpr std::string_view kEverySuffixes[] = {"ごと", "おき"};
 constexpr std::string_view kWeekdayWords[] = {"工作日", "weekdays", "weekday", "平日"};
 constexpr std::string_view kDayWords[] = {"每天", "everyday", "daily", "毎日"};
 
 Error refusal(std::string_view text) {
-    return fail(tr_args("看不懂定时「{s}」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 每天 18:30",
-                        {{"s", std::string(text)}}));
+    return fail(
+        tr_args("看不懂定时「{s}」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 每天 18:30",
+                {{"s", std::string(text)}}));
 }
 
 // White space removed and letters lower-cased. Only ASCII letters and the
@@ -55,7 +56,9 @@ std::string normalise(std::string_view text) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -169,7 +172,9 @@ bool is_weekend(TimePoint t) {
     return tm && (tm->tm_wday == 0 || tm->tm_wday == 6);
 }
 
-TimePoint from_seconds(std::int64_t s) { return TimePoint(seconds(s)); }
+TimePoint from_seconds(std::int64_t s) {
+    return TimePoint(seconds(s));
+}
 
 // `a + d` when it can be represented.
 std::optional<TimePoint> add(TimePoint a, seconds d) {
@@ -215,8 +220,8 @@ TimePoint local_time_on(TimePoint base, TimeOfDay time) {
                                               month(static_cast<unsigned>(tm->tm_mon + 1)),
                                               day(static_cast<unsigned>(tm->tm_mday))))
                           .time_since_epoch();
-    const std::int64_t r = duration_cast<seconds>(date).count() + time.hour * 3600LL +
-                           time.minute * 60LL;
+    const std::int64_t r =
+        duration_cast<seconds>(date).count() + time.hour * 3600LL + time.minute * 60LL;
     // Any instant showing reading r lies within a day of r; the offsets a day
     // either side (and at r) are the ones that can apply on this date.
     std::optional<std::int64_t> best;

@@ -20,7 +20,7 @@ using namespace hollin;
 namespace {
 
 class TempRoot {
-public:
+  public:
     TempRoot() {
         static std::atomic<int> n{0};
         path_ = fs::temp_directory_path() /
@@ -33,7 +33,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -70,7 +70,7 @@ TEST(HookSettings, ExactBytes) {
         R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" --guard",)"
         R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})";
     EXPECT_EQ(hook_settings_text("/opt/hollin/bin/hollin"), want);
-    EXPECT_EQ(hook_settings_text(""), 
+    EXPECT_EQ(hook_settings_text(""),
               R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
               R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})");
     EXPECT_EQ(hook_settings_text("").size(), 133u);
@@ -83,7 +83,8 @@ TEST(HookSettings, SpecialCharactersStayOneWordForShAndValidJson) {
     EXPECT_EQ(j["hooks"]["PreToolUse"][0]["hooks"][0]["command"], guard_command(exe));
     // Invalid UTF-8 in the path is shown as U+FFFD rather than failing.
     auto bad = nlohmann::json::parse(hook_settings_text("/x/\xFF/h"));
-    EXPECT_EQ(bad["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "\"/x/\xEF\xBF\xBD/h\" --guard");
+    EXPECT_EQ(bad["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
+              "\"/x/\xEF\xBF\xBD/h\" --guard");
 }
 
 TEST(HookSettings, WrittenIntoTheWorkspace) {
@@ -132,9 +133,9 @@ TEST(Scratch, CreatedPrivateWithParents) {
 
 TEST(AgentEnvironment, RemovesClaudeCodeVariablesAndAppliesPathThenAccounts) {
     const std::vector<std::string> inherited = {
-        "HOME=/home/u",    "CLAUDECODE=1",        "CLAUDE_CODE_SSE_PORT=4242",
-        "CLAUDEX=keep",    "ClaudeCode=keep",     "CLAUDE_CODEX=keep",
-        "CLAUDE_CODE_ENTRYPOINT=cli", "PATH=/inherited", "LANG=C.UTF-8"};
+        "HOME=/home/u",    "CLAUDECODE=1",      "CLAUDE_CODE_SSE_PORT=4242",  "CLAUDEX=keep",
+        "ClaudeCode=keep", "CLAUDE_CODEX=keep", "CLAUDE_CODE_ENTRYPOINT=cli", "PATH=/inherited",
+        "LANG=C.UTF-8"};
     auto env = agent_environment(inherited, "/usr/bin:/bin", {{"VANTRY_GIT_0_URL", "u"}});
     EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/u", "CLAUDEX=keep", "ClaudeCode=keep",
                                              "CLAUDE_CODEX=keep", "PATH=/usr/bin:/bin",
@@ -152,10 +153,10 @@ TEST(AgentCommand, TaskAndDiscussionArguments) {
     auto task = agent_command("/usr/local/bin/claude", "/ws", "/ws/.vantry/settings.json",
                               "stream-json", true, "/bin", {{"K", "v"}});
     EXPECT_EQ(task.program, "/usr/local/bin/claude");
-    EXPECT_EQ(task.args, (std::vector<std::string>{"-p", "--output-format", "stream-json",
-                                                   "--verbose", "--permission-mode",
-                                                   "bypassPermissions", "--settings",
-                                                   "/ws/.vantry/settings.json"}));
+    EXPECT_EQ(task.args,
+              (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose",
+                                        "--permission-mode", "bypassPermissions", "--settings",
+                                        "/ws/.vantry/settings.json"}));
     EXPECT_EQ(task.cwd, "/ws");
     auto has = [](const std::vector<std::string>& env, const std::string& e) {
         return std::find(env.begin(), env.end(), e) != env.end();

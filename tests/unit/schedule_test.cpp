@@ -22,10 +22,16 @@ TimePoint at(const char* rfc3339) {
     return t.value_or(TimePoint{});
 }
 
-Schedule every(int min) { return EverySchedule{minutes(min)}; }
-Schedule daily(int h, int m, bool weekdays = false) { return DailySchedule{weekdays, {h, m}}; }
+Schedule every(int min) {
+    return EverySchedule{minutes(min)};
+}
+Schedule daily(int h, int m, bool weekdays = false) {
+    return DailySchedule{weekdays, {h, m}};
+}
 
-std::string local(TimePoint t) { return format_rfc3339(t); }
+std::string local(TimePoint t) {
+    return format_rfc3339(t);
+}
 
 }  // namespace
 
@@ -107,7 +113,8 @@ TEST(ParseSchedule, RefusalNamesTheTextAsTyped) {
     auto got = parse_schedule(" Every 0 min");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(),
-              "看不懂定时「 Every 0 min」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 每天 18:30");
+              "看不懂定时「 Every 0 min」，可以写：每 5 分钟 / 每 2 小时 / 每天 09:00 / 工作日 "
+              "每天 18:30");
 }
 
 TEST(EverySchedule, DueAndNext) {
@@ -227,8 +234,8 @@ TEST(DailySchedule, SkippedHourRunsOnceNotAllDay) {
     EXPECT_TRUE(is_due(s, std::nullopt, at("2026-03-29T03:00:00+02:00")));
     EXPECT_TRUE(is_due(s, at("2026-03-28T02:30:00+01:00"), at("2026-03-29T08:00:00+02:00")));
     const TimePoint ran = at("2026-03-29T03:00:04+02:00");
-    for (const char* later : {"2026-03-29T03:05:00+02:00", "2026-03-29T12:00:00+02:00",
-                              "2026-03-29T23:59:59+02:00"}) {
+    for (const char* later :
+         {"2026-03-29T03:05:00+02:00", "2026-03-29T12:00:00+02:00", "2026-03-29T23:59:59+02:00"}) {
         EXPECT_FALSE(is_due(s, ran, at(later))) << later;
     }
     EXPECT_EQ(local(next_fire_time(s, ran, at("2026-03-29T12:00:00+02:00"))),
@@ -273,19 +280,18 @@ TickDeps deps_for(FakeTasks& fake, TimePoint now) {
     return d;
 }
 
-std::deque<std::string> queue_of(const App& app) { return app.lock()->queue; }
+std::deque<std::string> queue_of(const App& app) {
+    return app.lock()->queue;
+}
 
 }  // namespace
 
 TEST(Tick, QueuesDueEnabledTasksInOrder) {
     set_tz("Asia/Shanghai");
     FakeTasks fake;
-    fake.tasks = {{"t-off", "每 5 分钟", false},
-                  {"t-bad", "whenever", true},
-                  {"t-due", "每 5 分钟", true},
-                  {"t-recent", "每 5 分钟", true},
-                  {"t-daily", "每天 09:00", true},
-                  {"t-later", "每天 18:00", true}};
+    fake.tasks = {{"t-off", "每 5 分钟", false},   {"t-bad", "whenever", true},
+                  {"t-due", "每 5 分钟", true},    {"t-recent", "每 5 分钟", true},
+                  {"t-daily", "每天 09:00", true}, {"t-later", "每天 18:00", true}};
     AppState init;
     init.root = "/ws";
     hollin::Run recent;
