@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/window_host.h"
-#include "i18n/messages.h"
 
 namespace hollin {
 namespace {
@@ -45,9 +44,10 @@ class PlainHost final : public WindowHost {
     }
 };
 
+// A fatal start-up error: a fixed text followed by the system's own, like
+// every other failure to build the window application.
 int start_failed(const std::string& detail) {
-    std::string text = tr_args("无法加载窗口模块：{e}", {{"e", detail}});
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "启动失败: %s\n", detail.c_str());
     return kStartFailed;
 }
 

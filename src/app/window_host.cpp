@@ -3,9 +3,10 @@
 #include <atomic>
 #include <utility>
 
-#include "i18n/messages.h"
-
 namespace hollin {
+
+// The shell's own text, like the dispatcher's argument errors.
+constexpr const char* kNoAnswer = "command gave no answer";
 
 struct CommandReply::State {
     Sink sink;
@@ -23,7 +24,7 @@ struct CommandReply::State {
     }
 
     ~State() {
-        if (!done.load()) send(error_envelope(tr("命令没有给出结果")));
+        if (!done.load()) send(error_envelope(kNoAnswer));
     }
 
     static std::string error_envelope(const std::string& text) {
@@ -44,7 +45,7 @@ void CommandReply::resolve(const nlohmann::ordered_json& value) const {
                    value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                    "}";
     } catch (...) {
-        envelope = State::error_envelope(tr("命令没有给出结果"));
+        envelope = State::error_envelope(kNoAnswer);
     }
     state_->send(std::move(envelope));
 }

@@ -12,7 +12,6 @@
 
 #include "gtk/assets.h"
 #include "gtk/page_api.h"
-#include "i18n/messages.h"
 
 namespace hollin {
 namespace {
@@ -382,8 +381,7 @@ int run_window(WindowHost& host) {
     g_set_application_name(kTitle);
     GError* err = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err)) {
-        std::string text = tr("启动失败");
-        std::fprintf(stderr, "%s: %s\n", text.c_str(), err ? err->message : "gtk_init");
+        std::fprintf(stderr, "启动失败: %s\n", err ? err->message : "gtk_init");
         if (err) g_error_free(err);
         return kStartFailed;
     }
