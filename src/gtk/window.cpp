@@ -64,8 +64,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
     gsize size = g_bytes_get_size(data);
     g_bytes_unref(data);
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size),
-                                     asset->media_type.c_str());
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->media_type.c_str());
+    // The type also as a header, so the page's fetch() sees what it got.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- command calls of the page ----

@@ -1,0 +1,109 @@
+"""Starts Hollin's real window under WebKitWebDriver for a test, with a home
+folder, configuration folder and settings file of its own."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+from webdriver import Session
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+BINARY_DIR = os.environ.get("HOLLIN_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+DRIVER = os.environ.get("WEBKIT_WEBDRIVER") or shutil.which("WebKitWebDriver") \
+    or "/usr/bin/WebKitWebDriver"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class App:
+    """One running window and its WebDriver session. Use as a context manager."""
+
+    def __init__(self, extra_env=None):
+        self.extra_env = extra_env or {}
+        self.tmp = None
+        self.driver = None
+        self.session = None
+
+    def __enter__(self):
+        self.tmp = tempfile.mkdtemp(prefix="hollin-e2e-")
+        home = os.path.join(self.tmp, "home")
+        for d in ("home", "home/.config", "home/.local/share", "home/.cache", "run"):
+            os.makedirs(os.path.join(self.tmp, d), exist_ok=True)
+        os.chmod(os.path.join(self.tmp, "run"), 0o700)
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "VANTRY_SETTINGS": os.path.join(self.tmp, "settings.json"),
+            "HOLLIN_AUTOMATION": "1",
+        })
+        env.update(self.extra_env)
+        self.home = home
+        port = free_port()
+        self.log = open(os.path.join(self.tmp, "driver.log"), "wb")
+        self.driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"],
+                                       env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+        base = f"http://127.0.0.1:{port}"
+        self._wait_for_driver(base)
+        binary = os.path.join(BINARY_DIR, "hollin")
+        self.session = Session(base, {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []},
+        })
+        self.session.set_timeouts(30000)
+        self.wait_for_page()
+        return self
+
+    def _wait_for_driver(self, base):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.driver.poll() is not None:
+                raise RuntimeError(f"WebKitWebDriver ended: {self.driver.returncode}")
+            try:
+                with urllib.request.urlopen(base + "/status", timeout=2):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not answer")
+
+    def wait_for_page(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            state = self.session.execute(
+                "return location.href + ' ' + document.readyState")
+            if state == "hollin://app/ complete":
+                return
+            time.sleep(0.2)
+        raise RuntimeError(f"page did not load: {state}")
+
+    def __exit__(self, *exc):
+        if self.session:
+            self.session.close()
+        if self.driver:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+            # The window was started by the driver in the driver's own
+            # process group; make sure nothing of it outlives the test.
+            try:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.log:
+            self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
