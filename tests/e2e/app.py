@@ -27,13 +27,22 @@ def free_port():
 class App:
     """One running window and its WebDriver session. Use as a context manager."""
 
-    def __init__(self, extra_env=None):
+    def __init__(self, extra_env=None, session_timeout=120):
         self.extra_env = extra_env or {}
+        self.session_timeout = session_timeout
         self.tmp = None
         self.driver = None
         self.session = None
+        self.log = None
 
     def __enter__(self):
+        try:
+            return self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+
+    def _start(self):
         self.tmp = tempfile.mkdtemp(prefix="hollin-e2e-")
         home = os.path.join(self.tmp, "home")
         for d in ("home", "home/.config", "home/.local/share", "home/.cache", "run"):
@@ -60,7 +69,7 @@ class App:
         binary = os.path.join(BINARY_DIR, "hollin")
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": binary, "args": []},
-        })
+        }, timeout=self.session_timeout)
         self.session.set_timeouts(30000)
         self.wait_for_page()
         return self
@@ -86,6 +95,22 @@ class App:
                 return
             time.sleep(0.2)
         raise RuntimeError(f"page did not load: {state}")
+
+    def window_processes(self):
+        """Pids of our executable started by the driver (its process group)."""
+        binary = os.path.realpath(os.path.join(BINARY_DIR, "hollin"))
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.getpgid(int(entry)) != self.driver.pid:
+                    continue
+                if os.path.realpath(f"/proc/{entry}/exe") == binary:
+                    pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
 
     def __exit__(self, *exc):
         if self.session:
