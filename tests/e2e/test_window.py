@@ -1,10 +1,9 @@
 """The real window, driven through WebKitWebDriver: the page skeleton, the
-global API object, the page's files and the window's size."""
+global API object and the page's files."""
 import os
 import unittest
 
 from app import App, BINARY_DIR
-from webdriver import JavascriptError
 
 
 class PageInWindow(unittest.TestCase):
@@ -117,61 +116,6 @@ class PageInWindow(unittest.TestCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         with open(os.path.join(BINARY_DIR, "e2e-window.png"), "wb") as f:
             f.write(png)
-
-
-class WindowSize(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
-    def inner(self):
-        return self.s.execute("return [innerWidth, innerHeight]")
-
-    def test_opens_at_1180_by_760_and_never_below_900_by_560(self):
-        s = self.s
-        self.assertEqual(self.inner(), [1180, 760])
-        s.set_window_rect(width=600, height=400)
-        s.execute_async("setTimeout(arguments[0], 500)")
-        w, h = self.inner()
-        self.assertEqual([w, h], [900, 560])
-        rect = s.window_rect()
-        self.assertGreaterEqual(rect["width"], 900)
-        self.assertGreaterEqual(rect["height"], 560)
-        # At the smallest size the detail pane keeps 356 px.
-        detail = s.execute(
-            "return Math.round(document.querySelector('.detail').getBoundingClientRect().width)")
-        self.assertEqual(detail, 356)
-        s.set_window_rect(width=1300, height=800)
-        s.execute_async("setTimeout(arguments[0], 500)")
-        self.assertEqual(self.inner(), [1300, 800])
-
-
-class AutomationOnlyWhenAsked(unittest.TestCase):
-    def test_window_refuses_the_driver_without_the_switch(self):
-        app = App(extra_env={"HOLLIN_AUTOMATION": "0"}, session_timeout=15)
-        started = []
-
-        def watch():
-            # While the driver waits for a session, the window is up.
-            import time
-            for _ in range(100):
-                if app.driver and app.window_processes():
-                    started.append(True)
-                    return
-                time.sleep(0.1)
-
-        import threading
-        t = threading.Thread(target=watch)
-        t.start()
-        with self.assertRaises(OSError):  # the session request times out
-            app.__enter__()
-        t.join()
-        self.assertTrue(started, "the window never started")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,41 @@
+"""The window's size: the web view area opens at 1180 x 760 and the window
+cannot be made smaller than 900 x 560."""
+import unittest
+
+from app import App
+
+
+class WindowSize(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().__enter__()
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def inner(self):
+        return self.s.execute("return [innerWidth, innerHeight]")
+
+    def test_opens_at_1180_by_760_and_never_below_900_by_560(self):
+        s = self.s
+        self.assertEqual(self.inner(), [1180, 760])
+        s.set_window_rect(width=600, height=400)
+        s.execute_async("setTimeout(arguments[0], 500)")
+        w, h = self.inner()
+        self.assertEqual([w, h], [900, 560])
+        rect = s.window_rect()
+        self.assertGreaterEqual(rect["width"], 900)
+        self.assertGreaterEqual(rect["height"], 560)
+        # At the smallest size the detail pane keeps 356 px.
+        detail = s.execute(
+            "return Math.round(document.querySelector('.detail').getBoundingClientRect().width)")
+        self.assertEqual(detail, 356)
+        s.set_window_rect(width=1300, height=800)
+        s.execute_async("setTimeout(arguments[0], 500)")
+        self.assertEqual(self.inner(), [1300, 800])
+
+
+if __name__ == "__main__":
+    unittest.main()
