@@ -7,6 +7,7 @@
 #include <utf8cpp/utf8.h>
 
 #include "i18n/messages.h"
+#include "platform/text.h"
 
 namespace hollin {
 
@@ -54,13 +55,6 @@ std::string normalise(std::string_view text) {
         }
     }
     return out;
-}
-
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 // An optional sign and one or more ASCII digits, nothing else, within range.
