@@ -1,5 +1,7 @@
 #include "run/settings.h"
 
+#include "i18n/lang.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,6 +72,7 @@ TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
     TempDir tmp;
     const fs::path target = tmp.path() / "a/b/c/settings.json";
     ::setenv("VANTRY_SETTINGS", target.c_str(), 1);
+    apply_lang("");  // other tests may have left a language preference behind
     AppState init;
     init.root = "/srv/工作区";
     init.paused = true;
