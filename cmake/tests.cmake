@@ -6,6 +6,7 @@ include(cmake/ui_tests.cmake)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
+list(APPEND HOLLIN_UNIT_TESTS tests/unit/language_reset_listener.cpp)
 if(NOT HOLLIN_UNIT_TESTS)
   return()
 endif()
