@@ -321,7 +321,7 @@ function navItem(view, icon, name, count, hot) {
   const on = S.view === view ? " on" : "";
   const badge = count ? '<span class="count' + (hot ? " hot" : "") + '">' + count + "</span>" : "";
   return (
-    '<div class="nav-item' + on + '" tabindex="0" data-view="' + esc(view) + '"><span class="ic">' + icon +
+    '<div class="nav-item' + on + '" tabindex="0" data-view="' + esc(view) + '"><span class="ico">' + icon +
     '</span><span class="name">' + name + "</span>" + badge + "</div>"
   );
 }
@@ -349,7 +349,7 @@ function taskItem(tk, ov) {
   const title = tip ? ' title="' + esc(tip) + '"' : "";
   return (
     '<div class="' + cls + '" tabindex="0" data-view="' + esc(view) + '"' + title +
-    '><span class="ic"><span class="dot ' + esc(tk.state) + '"></span></span><span class="name">' +
+    '><span class="ico"><span class="dot ' + esc(tk.state) + '"></span></span><span class="name">' +
     esc(tk.name) + "</span>" + taskTag(tk, ov) + "</div>"
   );
 }
@@ -370,7 +370,7 @@ function renderNav() {
   h += '</div><div class="nav-group"><div class="nav-h">' + t("任务") + "</div>";
   for (const tk of S.tasks) h += taskItem(tk, ov);
   h +=
-    '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ic">＋</span><span class="name">' +
+    '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ico">＋</span><span class="name">' +
     t("新任务") + "</span></div>";
   h += '</div><div class="nav-group"><div class="nav-h">' + t("工作区") + "</div>";
   h += navItem("project", "▤", t("项目"), 0, false);

@@ -97,7 +97,7 @@ test("sheets being decided are neither listed nor counted; ticks outside the lis
   await p.run("refresh()");
   assert.deepEqual(js(p, "S.pendingAll.confirm.map(s => s.file)"), ["a.md", "c.md"]);
   assert.deepEqual(js(p, "[...S.checked]"), ["a.md"]);
-  assert.match(p.els.nav.innerHTML, /data-view="confirm"><span class="ic">◇<\/span><span class="name">待确认<\/span><span class="count hot">2<\/span>/);
+  assert.match(p.els.nav.innerHTML, /data-view="confirm"><span class="ico">◇<\/span><span class="name">待确认<\/span><span class="count hot">2<\/span>/);
   assert.doesNotMatch(p.els.listBody.innerHTML, /b\.md/);
 });
 
@@ -197,8 +197,8 @@ test("navigation counts, entries and task tags", async () => {
   await settle();
   const nav = p.els.nav.innerHTML;
   assert.doesNotMatch(nav, /data-view="accept"/, "no acceptance entry with the switch off and nothing pending");
-  assert.match(nav, /data-view="running"><span class="ic">▶<\/span><span class="name">正在运行<\/span><span class="count">3<\/span>/);
-  assert.match(nav, /data-view="confirm"><span class="ic">◇<\/span><span class="name">待确认<\/span><\/div>/, "no count of zero");
+  assert.match(nav, /data-view="running"><span class="ico">▶<\/span><span class="name">正在运行<\/span><span class="count">3<\/span>/);
+  assert.match(nav, /data-view="confirm"><span class="ico">◇<\/span><span class="name">待确认<\/span><\/div>/, "no count of zero");
   const entry = (id) => nav.match(new RegExp('<div class="nav-item[^"]*"[^>]*data-view="task:' + id + '"[^]*?</div>'))[0];
   assert.match(entry("t-1"), /<span class="st run">运行中<\/span>/);
   assert.match(entry("t-2"), /<span class="st run">排队中<\/span>/);
@@ -221,7 +221,7 @@ test("navigation counts, entries and task tags", async () => {
   assert.match(e2("t-1"), /运行中/);
   assert.match(e2("t-3"), /<span class="st off">已暂停<\/span>/);
   for (const id of ["t-4", "t-5", "t-6", "t-7"]) assert.match(e2(id), /<span class="st off">总开关关<\/span>/, id);
-  assert.match(paused, /data-view="accept"><span class="ic">◉<\/span><span class="name">待验收<\/span><span class="count hot">1<\/span>/);
+  assert.match(paused, /data-view="accept"><span class="ico">◉<\/span><span class="name">待验收<\/span><span class="count hot">1<\/span>/);
   assert.equal(p.els.auto.checked, false);
   assert.equal(p.els.autoSub.textContent, "已暂停，正在跑的会跑完");
 });
