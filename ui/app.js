@@ -645,6 +645,9 @@ function openTarget(el) {
 // View switch and runs
 
 async function go(view) {
+  // Runs listed for the view being left must not show under the new one while its
+  // own list loads.
+  if (view !== S.view) S.runs = [];
   S.view = view;
   S.sel = null;
   S.tab = "runs";

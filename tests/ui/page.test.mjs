@@ -417,3 +417,16 @@ test("the timer skips its refresh while the modal panel is open", async () => {
   await settle();
   assert.equal(p.calls.filter((c) => c.cmd === "list_tasks").length, before + 1);
 });
+
+test("a redraw while a task view loads never lists the previous view's runs", async () => {
+  const held = deferred();
+  const replies = run({}, { list_runs: ({ task }) => (task === null ? [runRec(1)] : []), list_projects: () => held.promise });
+  const p = loadPage({ replies, back: "recent" });
+  await settle();
+  assert.match(p.els.listBody.innerHTML, /data-run="1"/);
+  const going = p.run('go("task:t-00000002")');
+  p.run("render()");
+  assert.doesNotMatch(p.els.listBody.innerHTML, /data-run="1"/);
+  held.resolve([]);
+  await going;
+});
