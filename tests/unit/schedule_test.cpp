@@ -1,5 +1,7 @@
 #include "sched/schedule.h"
 
+#include "i18n/lang.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,6 +112,7 @@ TEST(ParseSchedule, Table) {
 }
 
 TEST(ParseSchedule, RefusalNamesTheTextAsTyped) {
+    apply_lang("zh");
     auto got = parse_schedule(" Every 0 min");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(),

@@ -78,15 +78,17 @@ TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
     init.paused = true;
     App app = App::create(std::move(init));
     ACCEPT_ON = true;
+    apply_lang("ja");
     save_settings(app);
     ACCEPT_ON = false;
+    apply_lang("zh");  // other tests expect Chinese messages
     const std::string want =
         "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": true,\n  \"accept\": true,\n"
-        "  \"lang\": \"\"\n}";
+        "  \"lang\": \"ja\"\n}";
     EXPECT_EQ(read_file(target), want);
     auto back = parse_settings(read_file(target));
     ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(*back, (Settings{fs::path("/srv/工作区"), true, true, ""}));
+    EXPECT_EQ(*back, (Settings{fs::path("/srv/工作区"), true, true, "ja"}));
 
     // A save replaces the whole file: an extra key is dropped.
     std::ofstream(target) << R"({"root":"/x","paused":false,"extra":[1,{"a":2}],"lang":"xx"})";
