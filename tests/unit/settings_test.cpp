@@ -97,7 +97,7 @@ TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
     save_settings(app);
     EXPECT_EQ(read_file(target),
               "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": false,\n"
-              "  \"accept\": false,\n  \"lang\": \"\"\n}");
+              "  \"accept\": false,\n  \"lang\": \"zh\"\n}");
     ::unsetenv("VANTRY_SETTINGS");
 }
 
