@@ -210,9 +210,9 @@ function renderDetail() {
   const follow = isTaskView(S.view) && S.tab === "runs" && S.follow;
   if (before === key) {
     if (!follow) body.scrollTop = top;
-    for (const [id, top] of areas) {
+    for (const [id, offset] of areas) {
       const el = document.getElementById(id);
-      if (el && el.tagName === "TEXTAREA" && body.contains(el)) el.scrollTop = top;
+      if (el && el.tagName === "TEXTAREA" && body.contains(el)) el.scrollTop = offset;
     }
   } else if (!sameExceptRun(before, key)) {
     // Another sheet, project, entry or tab starts at its top; another run of the same
