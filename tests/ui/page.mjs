@@ -74,7 +74,13 @@ export class FakeElement {
   querySelectorAll() {
     return [];
   }
-  closest() {
+  // Nearest element, this one or an ancestor (through `parent`), matching a
+  // selector of the forms "[attr]" or "a[attr]".
+  closest(sel) {
+    const m = /^([a-z]*)\[([a-z-]+)\]$/.exec(sel);
+    for (let el = this; el && m; el = el.parent) {
+      if ((!m[1] || el.tagName === m[1].toUpperCase()) && el.hasAttribute(m[2])) return el;
+    }
     return null;
   }
   remove() {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, deferred, emptyReplies, inertProblems } from "./page.mjs";
+import { loadPage, settle, deferred, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
 
 const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
 
@@ -429,4 +429,66 @@ test("a redraw while a task view loads never lists the previous view's runs", as
   assert.doesNotMatch(p.els.listBody.innerHTML, /data-run="1"/);
   held.resolve([]);
   await going;
+});
+
+// An element for click tests: tag, attributes and the element it sits in.
+function el(p, tag, attrs = {}, parent = null) {
+  const e = new FakeElement(tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  e.parent = parent;
+  return e;
+}
+
+function click(p, target) {
+  const ev = { target, prevented: false, preventDefault() { this.prevented = true; } };
+  for (const fn of p.docListeners.get("click")) fn(ev);
+  return ev;
+}
+
+test("clicks: the first attribute in the table's order decides", async () => {
+  const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });
+  await settle();
+  // The check box inside a sheet row ticks without selecting the row.
+  const row = el(p, "DIV", { "data-sel": "b.md" });
+  const box = el(p, "INPUT", { "data-chk": "b.md" }, row);
+  box.checked = true;
+  click(p, box);
+  assert.deepEqual(js(p, "[...S.checked]"), ["b.md"]);
+  assert.equal(p.run("S.sel"), "a.md");
+  // A click elsewhere in the row selects it.
+  click(p, el(p, "SPAN", {}, row));
+  assert.equal(p.run("S.sel"), "b.md");
+  assert.match(p.els.listBody.innerHTML, /class="row on" tabindex="0" data-sel="b.md"/);
+  // A navigation entry switches the view.
+  click(p, el(p, "SPAN", {}, el(p, "DIV", { "data-view": "recent" })));
+  await settle();
+  assert.equal(p.run("S.view"), "recent");
+});
+
+test("open targets: web addresses to the opener, a path only from the folder button", async () => {
+  const p = loadPage({ replies: run({}, { open_path: () => { throw "打不开：没有文件管理器"; } }) });
+  await settle();
+  const opened = () => p.calls.filter((c) => c.cmd === "openUrl" || c.cmd === "open_path").map((c) => [c.cmd, c.args]);
+  const cases = [
+    ["https://example.com/a?b=1", false, [["openUrl", "https://example.com/a?b=1"]]],
+    ["http://example.com", false, [["openUrl", "http://example.com"]]],
+    ["#", false, []],
+    ["/etc/passwd", false, []],
+    ["C:\\Windows\\system32\\calc.exe", false, []],
+    ["httpfoo", false, []],
+    ["file:///etc/passwd", false, []],
+    ["/home/me/ws", true, [["open_path", { path: "/home/me/ws" }]]],
+    ["#", true, []],
+  ];
+  for (const [target, folder, want] of cases) {
+    p.calls.length = 0;
+    const attrs = { "data-open": target };
+    if (folder) attrs["data-folder"] = "";
+    const a = el(p, "A", { href: "#", ...attrs });
+    const ev = click(p, el(p, "SPAN", {}, a));
+    await settle();
+    assert.deepEqual(JSON.parse(JSON.stringify(opened())), want, target);
+    assert.equal(ev.prevented, true, "the anchor never navigates");
+  }
+  assert.equal(p.els.toast.textContent, "打不开：没有文件管理器", "a failed open reaches the toast");
 });
