@@ -133,6 +133,7 @@ class Window final : public WindowShell {
     void make_context();
     void make_view();
     void make_window();
+    void make_find_bar();
     void set_icon();
 
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message,
@@ -142,6 +143,9 @@ class Window final : public WindowShell {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    void find(bool forward);
+    void close_find();
 
     WindowHost& host_;
     bool automation_ = false;
@@ -149,6 +153,8 @@ class Window final : public WindowShell {
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_ = nullptr;  // owned by window_
     GtkWidget* box_ = nullptr;
+    GtkWidget* find_bar_ = nullptr;
+    GtkWidget* find_entry_ = nullptr;
     GtkWidget* window_ = nullptr;
 };
 
@@ -212,6 +218,7 @@ void Window::make_window() {
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    make_find_bar();
 
     // The size is the web view's area: anything stacked above it (a menu
     // bar) makes the window taller, not the page smaller.
@@ -229,12 +236,106 @@ void Window::make_window() {
     set_icon();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // After the page: a key the page takes for itself (preventDefault)
+    // never gets here.
+    g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key), this);
+    // A close asked for through the view (the automation driver) closes the
+    // window the ordinary way.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         auto* w = static_cast<Window*>(self);
+                         if (w->window_) gtk_window_close(GTK_WINDOW(w->window_));
+                     }),
+                     this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* w = static_cast<Window*>(self);
                          w->window_ = nullptr;
                          gtk_main_quit();
                      }),
                      this);
+}
+
+// The web view's own find bar: Ctrl+F opens it, Enter and Ctrl+G step
+// through the matches, Escape closes it.
+void Window::make_find_bar() {
+    find_entry_ = gtk_search_entry_new();
+    gtk_entry_set_width_chars(GTK_ENTRY(find_entry_), 32);
+    find_bar_ = gtk_search_bar_new();
+    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
+    gtk_container_add(GTK_CONTAINER(find_bar_), find_entry_);
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
+    gtk_box_pack_start(GTK_BOX(box_), find_bar_, FALSE, FALSE, 0);
+
+    auto forward = +[](GtkWidget*, gpointer self) { static_cast<Window*>(self)->find(true); };
+    auto back = +[](GtkWidget*, gpointer self) { static_cast<Window*>(self)->find(false); };
+    g_signal_connect(find_entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         auto* w = static_cast<Window*>(self);
+                         WebKitFindController* fc = webkit_web_view_get_find_controller(w->view_);
+                         const char* text = gtk_entry_get_text(GTK_ENTRY(w->find_entry_));
+                         if (!text || !*text) {
+                             webkit_find_controller_search_finish(fc);
+                             return;
+                         }
+                         webkit_find_controller_search(
+                             fc, text,
+                             WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
+                             G_MAXUINT);
+                     }),
+                     this);
+    g_signal_connect(find_entry_, "activate", G_CALLBACK(forward), this);
+    g_signal_connect(find_entry_, "next-match", G_CALLBACK(forward), this);
+    g_signal_connect(find_entry_, "previous-match", G_CALLBACK(back), this);
+    g_signal_connect(find_entry_, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         static_cast<Window*>(self)->close_find();
+                     }),
+                     this);
+    g_signal_connect(
+        find_bar_, "notify::search-mode-enabled",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            auto* w = static_cast<Window*>(self);
+            if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(w->find_bar_))) {
+                webkit_find_controller_search_finish(webkit_web_view_get_find_controller(w->view_));
+                gtk_widget_grab_focus(GTK_WIDGET(w->view_));
+            }
+        }),
+        this);
+}
+
+void Window::find(bool forward) {
+    WebKitFindController* fc = webkit_web_view_get_find_controller(view_);
+    if (!webkit_find_controller_get_search_text(fc)) return;
+    if (forward) {
+        webkit_find_controller_search_next(fc);
+    } else {
+        webkit_find_controller_search_previous(fc);
+    }
+}
+
+void Window::close_find() {
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), FALSE);
+}
+
+gboolean Window::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    GdkModifierType mods =
+        static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    guint key = gdk_keyval_to_lower(event->keyval);
+    bool ctrl = mods == GDK_CONTROL_MASK;
+    bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    // The browser's own keys: reload and find.
+    if ((key == GDK_KEY_F5 && mods == 0) || (ctrl && key == GDK_KEY_r)) {
+        webkit_web_view_reload(w->view_);
+        return TRUE;
+    }
+    if ((key == GDK_KEY_F5 && ctrl) || (ctrl_shift && key == GDK_KEY_r)) {
+        webkit_web_view_reload_bypass_cache(w->view_);
+        return TRUE;
+    }
+    if (ctrl && key == GDK_KEY_f) {
+        gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(w->find_bar_), TRUE);
+        gtk_widget_grab_focus(w->find_entry_);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void Window::set_icon() {

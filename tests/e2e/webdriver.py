@@ -100,3 +100,12 @@ class Session:
     def screenshot_png(self):
         import base64
         return base64.b64decode(self._call("GET", "/screenshot"))
+
+    def press(self, *keys):
+        """Presses keys together (W3C key values, e.g. "\\uE009" for Control)
+        and releases them in reverse order."""
+        seq = [{"type": "keyDown", "value": k} for k in keys]
+        seq += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard",
+                                                     "actions": seq}]})
+        self._call("DELETE", "/actions")
