@@ -1,0 +1,281 @@
+#include "gtk/shell_ops.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace hollin {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Injected into the top frame after the global object exists. Each operation
+// posts {op, args} to the "hollinShell" handler, whose reply is an envelope
+// ({ok: value} or {err: text}) so that a refusal reaches the page as a plain
+// text. Unknown operations of a group are posted as well and refused by the
+// native side, so the page always gets a text, never a missing function.
+constexpr const char* kScript = R"JS((() => {
+  if (window.top !== window || !window.webkit || !window.webkit.messageHandlers.hollinShell) return;
+  const handler = window.webkit.messageHandlers.hollinShell;
+  const call = (op, args) => handler.postMessage({ op, args: args === undefined ? {} : args }).then(
+    (r) => { if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw String(r.err); return r ? r.ok : null; },
+    (e) => { throw String(e && e.message ? e.message : e); });
+  const group = (name, known) => new Proxy(Object.assign({}, known), {
+    get(target, key) {
+      if (typeof key !== 'string' || key in target) return target[key];
+      if (key === 'then') return undefined;
+      return (...a) => call(name + '.' + key, a.length === 1 ? a[0] : a);
+    },
+  });
+  const H = window.__HOLLIN__ || (window.__HOLLIN__ = {});
+  H.app = group('app', H.app || {});
+  H.dialog = group('dialog', {
+    open: (o) => call('dialog.open', o || {}),
+    message: (m) => call('dialog.message', { message: String(m) }),
+    confirm: (m) => call('dialog.confirm', { message: String(m) }),
+  });
+  H.opener = group('opener', { openUrl: (url) => call('opener.openUrl', { url: String(url) }) });
+  H.webview = group('webview', { setZoom: (f) => call('webview.setZoom', { factor: f }) });
+  H.window = group('window', {});
+  for (const g of ['event', 'image', 'menu', 'notification', 'path', 'resources', 'tray']) {
+    if (!(g in H)) H[g] = group(g, {});
+  }
+  window.confirm = (m) => call('dialog.confirm', { message: m === undefined ? '' : String(m) })
+    .catch(() => false);
+  window.alert = (m) => { call('dialog.message', { message: m === undefined ? '' : String(m) }).catch(() => {}); };
+
+  // Drag regions: a press of the main button right on such an element is
+  // consumed; a double click toggles maximised, a single press asks for a
+  // window move, which is refused.
+  const ATTR = 'data-drag-region';
+  const onRegion = (e) => e.button === 0 && e.target instanceof Element && e.target.hasAttribute(ATTR);
+  window.addEventListener('pointerdown', (e) => {
+    if (onRegion(e)) e.stopImmediatePropagation();
+  }, true);
+  window.addEventListener('mousedown', (e) => {
+    if (!onRegion(e) || e.detail > 2) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    call(e.detail === 2 ? 'window.internalToggleMaximize' : 'window.startDragging').catch(() => {});
+  }, true);
+})();)JS";
+
+constexpr const char* kHandler = "hollinShell";
+
+// One pending answer to the page. Holds what the reply needs even when the
+// page has reloaded meanwhile.
+struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    Pending(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Pending() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+    void send(const Json& envelope) {
+        std::string text = envelope.dump();
+        JSCValue* v = jsc_value_new_from_json(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+    void ok(const Json& value) { send(Json{{"ok", value}}); }
+    void err(const std::string& text) { send(Json{{"err", text}}); }
+};
+
+struct Shell {
+    GtkWindow* window;
+    WebKitWebView* view;
+};
+
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+
+void confirm_response(GtkDialog* dlg, int response, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    p->ok(Json(response == GTK_RESPONSE_OK));
+    delete p;
+    gtk_widget_destroy(GTK_WIDGET(dlg));
+}
+
+void message_response(GtkDialog* dlg, int, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    p->ok(Json(nullptr));
+    delete p;
+    gtk_widget_destroy(GTK_WIDGET(dlg));
+}
+
+// The native message box, never run modally in a nested loop: it answers from
+// its response signal.
+void message_box(Shell& s, const std::string& text, bool question, Pending* p) {
+    GtkWidget* dlg = gtk_message_dialog_new(
+        s.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), "Hollin");
+    g_signal_connect(dlg, "response", G_CALLBACK(question ? confirm_response : message_response),
+                     p);
+    gtk_widget_show(dlg);
+}
+
+std::string text_arg(const Json& args, const char* key) {
+    if (args.is_object()) {
+        auto it = args.find(key);
+        if (it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+bool bool_arg(const Json& args, const char* key) {
+    if (!args.is_object()) return false;
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+struct PickerState {
+    Pending* pending;
+    bool multiple;
+};
+
+void picker_response(GtkNativeDialog* dlg, int response, gpointer data) {
+    auto* st = static_cast<PickerState*>(data);
+    Json result = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+        if (st->multiple) {
+            result = Json::array();
+            for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
+        } else if (files) {
+            result = static_cast<char*>(files->data);
+        }
+        g_slist_free_full(files, g_free);
+    }
+    st->pending->ok(result);
+    delete st->pending;
+    delete st;
+    g_object_unref(dlg);
+}
+
+void open_picker(Shell& s, const Json& args, Pending* p) {
+    bool directory = bool_arg(args, "directory");
+    bool multiple = bool_arg(args, "multiple");
+    std::string title = text_arg(args, "title");
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+        title.c_str(), s.window,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+    auto* st = new PickerState{p, multiple};
+    g_signal_connect(dlg, "response", G_CALLBACK(picker_response), st);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+void open_url(Shell& s, const Json& args, Pending* p) {
+    std::string url = text_arg(args, "url");
+    if (!opener_allows(url.c_str())) {
+        p->err("Hollin: the link opener does not open \"" + url + "\"");
+        delete p;
+        return;
+    }
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(s.window, url.c_str(), GDK_CURRENT_TIME, &error)) {
+        p->ok(nullptr);
+    } else {
+        p->err(error ? error->message : "could not open the address");
+        g_clear_error(&error);
+    }
+    delete p;
+}
+
+void set_zoom(Shell& s, const Json& args, Pending* p) {
+    auto it = args.is_object() ? args.find("factor") : args.end();
+    if (it == args.end() || !it->is_number() || !std::isfinite(it->get<double>()) ||
+        it->get<double>() <= 0) {
+        p->err("Hollin: the zoom factor must be a positive number");
+    } else {
+        webkit_web_view_set_zoom_level(s.view, it->get<double>());
+        p->ok(nullptr);
+    }
+    delete p;
+}
+
+void toggle_maximize(Shell& s, Pending* p) {
+    if (gtk_window_is_maximized(s.window))
+        gtk_window_unmaximize(s.window);
+    else
+        gtk_window_maximize(s.window);
+    p->ok(nullptr);
+    delete p;
+}
+
+void run_op(Shell& s, const std::string& op, const Json& args, Pending* p) {
+    if (op == "dialog.open") return open_picker(s, args, p);
+    if (op == "dialog.confirm") return message_box(s, text_arg(args, "message"), true, p);
+    if (op == "dialog.message") return message_box(s, text_arg(args, "message"), false, p);
+    if (op == "opener.openUrl") return open_url(s, args, p);
+    if (op == "webview.setZoom") return set_zoom(s, args, p);
+    if (op == "window.internalToggleMaximize") return toggle_maximize(s, p);
+    p->err("Hollin: the operation \"" + op + "\" is not allowed");
+    delete p;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    auto* p = new Pending(reply, jsc_value_get_context(value));
+    if (!is_app_page(s->view)) {
+        p->err("Hollin: operations answer only the application's own page");
+        delete p;
+        return TRUE;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    Json msg = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    std::string op = text_arg(msg, "op");
+    Json args = msg.is_object() && msg.contains("args") ? msg["args"] : Json::object();
+    run_op(*s, op, args, p);
+    return TRUE;
+}
+
+void free_shell(gpointer data, GClosure*) {
+    delete static_cast<Shell*>(data);
+}
+
+}  // namespace
+
+bool is_app_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && starts_with(uri, kAppOrigin);
+}
+
+bool opener_allows(const char* url) {
+    std::string_view u = url ? url : "";
+    for (std::string_view p : {"mailto:", "tel:", "http://", "https://"}) {
+        if (starts_with(u, p)) return true;
+    }
+    return false;
+}
+
+void install_shell_ops(WebKitUserContentManager* ucm, GtkWindow* window, WebKitWebView* view) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
+    g_signal_connect_data(ucm, "script-message-with-reply-received::hollinShell",
+                          G_CALLBACK(on_message), new Shell{window, view}, free_shell,
+                          GConnectFlags(0));
+    const char* allow[] = {"hollin://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace hollin
