@@ -254,7 +254,7 @@ void free_shell(gpointer data, GClosure*) {
 
 bool is_app_page(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
-    return uri && starts_with(uri, kAppOrigin);
+    return uri && starts_with(uri, kPageOrigin);
 }
 
 bool opener_allows(const char* url) {

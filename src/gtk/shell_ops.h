@@ -5,7 +5,7 @@
 namespace hollin {
 
 // The page's own origin; commands and shell operations answer nothing else.
-inline constexpr const char* kAppOrigin = "hollin://app/";
+inline constexpr const char* kPageOrigin = "hollin://app/";
 
 bool is_app_page(WebKitWebView* view);
 
