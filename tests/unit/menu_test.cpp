@@ -52,5 +52,63 @@ TEST(Menu, ChineseShapeRolesAndLabels) {
     EXPECT_EQ(separators, 4);
 }
 
+struct LangCase {
+    const char* lang;
+    std::vector<std::string> titles;
+    std::vector<std::string> app, edit, window;
+    std::string comments;
+};
+
+TEST(Menu, LabelsFollowTheLanguage) {
+    const LangCase cases[] = {
+        {"en",
+         {"Hollin", "Edit", "Window"},
+         {"About Hollin", "-", "Hide Hollin", "Hide Others", "Show All", "-", "Quit Hollin"},
+         {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"},
+         {"Minimize", "Zoom", "-", "Close Window"},
+         "Automatic coding bot"},
+        {"ja",
+         {"Hollin", "編集", "ウインドウ"},
+         {},
+         {},
+         {"-", "拡大/縮小"},
+         "自動コーディングロボット"},
+    };
+    for (const LangCase& c : cases) {
+        apply_lang(c.lang);
+        AppMenu m = build_app_menu();
+        ASSERT_EQ(m.submenus.size(), 3u);
+        std::vector<std::string> titles;
+        for (const Submenu& s : m.submenus) titles.push_back(s.title);
+        EXPECT_EQ(titles, c.titles) << c.lang;
+        EXPECT_EQ(m.about.name, "Hollin");
+        EXPECT_EQ(m.about.comments, c.comments) << c.lang;
+        if (!c.app.empty()) {
+            EXPECT_EQ(labels(m.submenus[0]), c.app);
+        }
+        if (!c.edit.empty()) {
+            EXPECT_EQ(labels(m.submenus[1]), c.edit);
+        }
+        if (c.window.size() == 4) {
+            EXPECT_EQ(labels(m.submenus[2]), c.window);
+        }
+        if (c.window.size() == 2) {
+            EXPECT_EQ(m.submenus[2].items[1].label, c.window[1]);
+        }
+    }
+    apply_lang("zh");
+}
+
+TEST(Menu, MenuBuiltBeforeASwitchKeepsItsLabels) {
+    apply_lang("zh");
+    AppMenu before = build_app_menu();
+    apply_lang("en");
+    AppMenu after = build_app_menu();
+    EXPECT_EQ(before.submenus[1].title, "编辑");
+    EXPECT_EQ(after.submenus[1].title, "Edit");
+    EXPECT_EQ(after.submenus[0].items[0].label, "About Hollin");
+    apply_lang("zh");
+}
+
 }  // namespace
 }  // namespace hollin
