@@ -1,0 +1,164 @@
+#include "app/overview.h"
+
+#include <ctime>
+
+#include "i18n/lang.h"
+#include "platform/fs.h"
+#include "sched/schedule.h"
+#include "ws/doc.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_format(TimePoint t, const char* format) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+Json run_json(const Run& run) {
+    return Json::parse(run_to_json(run));
+}
+
+const Run* run_by_id(const std::vector<Run>& runs, std::uint64_t id) {
+    for (const Run& r : runs) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+// The number of sheets the pending folder lists: every Markdown file that
+// reads as UTF-8 text. Counting this way spares loading the tasks again for
+// each kind; overview has just loaded them.
+std::uint64_t pending_count(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return 0;
+    std::uint64_t n = 0;
+    for (const fs::path& p : list_md_files(root / fs::path(std::string(k->pending_dir)))) {
+        if (read_text_file(p)) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string local_date(TimePoint t) {
+    return local_format(t, "%Y-%m-%d");
+}
+std::string local_month_minute(TimePoint t) {
+    return local_format(t, "%m-%d %H:%M");
+}
+
+std::vector<std::string> queue_names(const std::deque<std::string>& queue,
+                                     const std::vector<Task>& tasks) {
+    std::vector<std::string> names;
+    names.reserve(queue.size());
+    for (const std::string& id : queue) {
+        const Task* found = nullptr;
+        for (const Task& t : tasks) {
+            if (t.id == id) {
+                found = &t;
+                break;
+            }
+        }
+        names.push_back(found ? found->name : id);
+    }
+    return names;
+}
+
+std::vector<const Run*> runs_of_day(const std::vector<Run>& runs, std::string_view date) {
+    std::vector<const Run*> out;
+    for (const Run& r : runs) {
+        if (std::string_view(r.start).substr(0, date.size()) == date) out.push_back(&r);
+    }
+    return out;
+}
+
+Json overview(const App& app) {
+    auto st = app.lock();
+    std::string today = local_date(std::chrono::system_clock::now());
+    std::vector<const Run*> todays = runs_of_day(st->runs, today);
+
+    Json o = Json::object();
+    o["root"] = st->root.string();
+    o["paused"] = st->paused;
+    o["accept_on"] = ACCEPT_ON.load();
+    o["lang"] = std::string(current_lang());
+    o["lang_pref"] = current_lang_pref();
+    o["claude"] = st->claude ? Json(st->claude->string()) : Json(nullptr);
+    const Run* current = st->current ? run_by_id(st->runs, *st->current) : nullptr;
+    o["current"] = current ? run_json(*current) : Json(nullptr);
+    std::vector<Task> tasks = load_tasks(st->root);
+    o["queue"] = queue_names(st->queue, tasks);
+    o["confirm"] = pending_count(st->root, "confirm");
+    o["accept"] = pending_count(st->root, "accept");
+    std::uint64_t ok = 0, failed = 0;
+    for (const Run* r : todays) {
+        if (r->status == "ok") ++ok;
+        if (r->status == "failed" || r->status == "timeout") ++failed;
+    }
+    o["today_ok"] = ok;
+    o["today_failed"] = failed;
+    return o;
+}
+
+Json task_row(const App& app, Task task, TimePoint now) {
+    std::optional<Run> last;
+    bool running = false, queued = false, paused = false;
+    {
+        auto st = app.lock();
+        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
+            if (it->task_id == task.id && it->status != "running") {
+                last = *it;
+                last->steps.clear();
+                break;
+            }
+        }
+        if (st->current) {
+            const Run* cur = run_by_id(st->runs, *st->current);
+            running = cur && cur->task_id == task.id;
+        }
+        for (const std::string& id : st->queue) queued = queued || id == task.id;
+        paused = st->paused;
+    }
+    Result<Schedule> schedule = parse_schedule(task.schedule);
+
+    std::string state;
+    if (running)
+        state = "run";
+    else if (queued)
+        state = "queued";
+    else if (!task.enabled)
+        state = "off";
+    else if (!last)
+        state = "new";
+    else if (last->status == "ok" || last->status == "stopped")
+        state = "ok";
+    else
+        state = "bad";
+
+    Json next = nullptr;
+    if (task.enabled && !paused && schedule) {
+        std::optional<TimePoint> start = last_run_start(app, task.id);
+        next = local_month_minute(next_fire_time(*schedule, start, now));
+    }
+
+    Json row = Json::object();
+    write_task_json(row, task);
+    row["state"] = state;
+    row["last_time"] = last ? Json(last->start) : Json(nullptr);
+    row["last_summary"] = last ? last->summary : std::string();
+    row["next"] = std::move(next);
+    row["schedule_error"] = schedule ? Json(nullptr) : Json(schedule.error());
+    return row;
+}
+
+}  // namespace hollin

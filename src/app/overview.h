@@ -1,0 +1,33 @@
+#pragma once
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/args.h"
+#include "run/journal.h"
+#include "run/state.h"
+#include "ws/task.h"
+
+namespace hollin {
+
+// The whole application's state for the page's refresh, read under one
+// holding of the state lock.
+Json overview(const App& app);
+
+// One row of the task list: the task's own fields, then its state, last run,
+// next run and schedule error. `now` is taken once per list.
+Json task_row(const App& app, Task task, TimePoint now);
+
+// The queued tasks by name (the id itself when no task has it).
+std::vector<std::string> queue_names(const std::deque<std::string>& queue,
+                                     const std::vector<Task>& tasks);
+
+// The runs whose start text begins with `date` ("%Y-%m-%d"), in list order.
+std::vector<const Run*> runs_of_day(const std::vector<Run>& runs, std::string_view date);
+
+// Local time texts used by the rows.
+std::string local_date(TimePoint t);          // "%Y-%m-%d"
+std::string local_month_minute(TimePoint t);  // "%m-%d %H:%M"
+
+}  // namespace hollin

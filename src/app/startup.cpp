@@ -1,0 +1,64 @@
+#include "app/startup.h"
+
+#include "app/run_listing.h"
+#include "i18n/lang.h"
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+Settings read_start_settings() {
+    Result<std::string> text = read_text_file(settings_path());
+    if (!text) return Settings{};
+    Result<Settings> parsed = parse_settings(*text);
+    if (!parsed) return Settings{};
+    return *parsed;
+}
+
+fs::path start_root(const Settings& settings) {
+    if (settings.root) return *settings.root;
+    fs::path home = home_folder();
+    if (home.empty()) return fs::path(".hollin");
+    return home / ".hollin";
+}
+
+App start_up() {
+    Settings settings = read_start_settings();
+    apply_lang(settings.lang);
+
+    fs::path root = start_root(settings);
+    (void)init_workspace(root);
+
+    std::string path_env = path_env_from_environment();
+
+    std::vector<Run> runs = load_runs(root);
+    repair_runs(root, runs);
+    // Runs the journal still calls running were cut short when the program
+    // last ended. Only the list in memory changes; the journal keeps them.
+    std::string interrupted = tr("Hollin 退出时中断了这次运行，下次定时会重新处理");
+    for (Run& r : runs) {
+        if (r.status == "running") {
+            r.status = "stopped";
+            r.summary = interrupted;
+        }
+    }
+
+    ACCEPT_ON = settings.accept;
+    std::optional<fs::path> claude = find_claude(path_env);
+
+    AppState state;
+    state.root = root;
+    state.runs = std::move(runs);
+    state.path_env = std::move(path_env);
+    state.claude = std::move(claude);
+    state.paused = settings.paused;
+    App app = App::create(std::move(state));
+
+    save_settings(app);
+    return app;
+}
+
+}  // namespace hollin

@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+
+#include "run/settings.h"
+#include "run/state.h"
+
+namespace hollin {
+
+// The settings of the last run: the file's record, or the defaults when it
+// cannot be read or parsed.
+Settings read_start_settings();
+
+// The workspace root of a start: the stored one as it stands (also empty or
+// relative), else ".hollin" in the home folder.
+std::filesystem::path start_root(const Settings& settings);
+
+// Prepares everything the window needs, in a fixed order and without ever
+// stopping on an error: settings, language, workspace folders, PATH, the run
+// journal (repaired, with interrupted runs marked), the acceptance switch,
+// Claude Code, the shared state, and a freshly written settings file.
+App start_up();
+
+}  // namespace hollin

@@ -1,0 +1,127 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "i18n/lang.h"
+#include "i18n/messages.h"
+#include "shell_fixture.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+Settings saved_settings(const ShellEnv& env) {
+    Result<Settings> s = parse_settings(read_all(env.settings));
+    EXPECT_TRUE(s.ok()) << read_all(env.settings);
+    return s.ok() ? *s : Settings{};
+}
+
+TEST(StartUp, WithoutSettingsFileUsesHollinInHomeAndWritesTheFile) {
+    ShellEnv env;
+    App app = start_up();
+    fs::path root = env.home / ".hollin";
+    EXPECT_EQ(app.lock()->root, root);
+    EXPECT_TRUE(fs::is_directory(root / "任务"));
+    EXPECT_TRUE(fs::is_directory(root / ".vantry/logs"));
+    Settings s = saved_settings(env);
+    EXPECT_EQ(s.root, std::optional<fs::path>(root));
+    EXPECT_FALSE(s.paused);
+    EXPECT_FALSE(s.accept);
+    EXPECT_EQ(s.lang, "");
+    EXPECT_EQ(read_all(env.settings), render_settings(root, false, false, ""));
+}
+
+TEST(StartUp, UnknownLanguageIsWrittenBackEmptyAndSettingsApplied) {
+    ShellEnv env;
+    write_all(env.settings, "{\"root\": \"" + env.root.string() +
+                                "\", \"paused\": true, \"accept\": true, \"lang\": \"fr\", "
+                                "\"extra\": [1]}");
+    App app = start_up();
+    EXPECT_EQ(app.lock()->root, env.root);
+    EXPECT_TRUE(app.lock()->paused);
+    EXPECT_TRUE(ACCEPT_ON.load());
+    EXPECT_EQ(current_lang_pref(), "");
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, true, ""));
+    ACCEPT_ON = false;
+}
+
+TEST(StartUp, BrokenSettingsFileGivesDefaultsAndIsReplaced) {
+    ShellEnv env;
+    write_all(env.settings, "{\"root\": \"/elsewhere\"}");  // "paused" is required
+    App app = start_up();
+    EXPECT_EQ(app.lock()->root, env.home / ".hollin");
+    EXPECT_FALSE(app.lock()->paused);
+    EXPECT_EQ(read_all(env.settings), render_settings(env.home / ".hollin", false, false, ""));
+}
+
+TEST(StartUp, EmptyRootIsKeptAsTheCurrentFolder) {
+    ShellEnv env;
+    fs::path old = fs::current_path();
+    fs::current_path(env.dir);
+    write_all(env.settings, "{\"root\": \"\", \"paused\": false}");
+    App app = start_up();
+    EXPECT_EQ(app.lock()->root, fs::path(""));
+    EXPECT_TRUE(fs::is_directory(env.dir / "任务"));
+    EXPECT_EQ(read_all(env.settings), render_settings("", false, false, ""));
+    fs::current_path(old);
+}
+
+TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
+    ShellEnv env;
+    apply_lang("en");
+    ASSERT_TRUE(init_workspace(env.root).ok());
+    Task t;
+    t.name = "nightly";
+    t.schedule = "每天 09:00";
+    std::string id = store_task(env.root, t).value();
+    hollin::Run old;
+    old.id = 1;
+    old.task = "nightly";
+    old.start = "2026-03-14T08:00:00+01:00";
+    old.end = "2026-03-14T08:01:00+01:00";
+    old.status = "ok";
+    hollin::Run cut = old;
+    cut.id = 2;
+    cut.task_id = id;
+    cut.end.reset();
+    cut.status = "running";
+    std::string journal = run_to_json(old) + "\n" + run_to_json(cut) + "\n";
+    write_all(journal_path(env.root), journal);
+    write_all(env.settings,
+              "{\"root\": \"" + env.root.string() + "\", \"paused\": false, \"lang\": \"en\"}");
+
+    App app = start_up();
+    auto st = app.lock();
+    ASSERT_EQ(st->runs.size(), 2u);
+    EXPECT_EQ(st->runs[0].task_id, id);
+    EXPECT_EQ(st->runs[1].status, "stopped");
+    EXPECT_EQ(st->runs[1].summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+    EXPECT_NE(st->runs[1].summary, "Hollin 退出时中断了这次运行，下次定时会重新处理");
+    EXPECT_FALSE(st->runs[1].end.has_value());
+    // The journal got the filled id, but still says "running".
+    hollin::Run repaired = old;
+    repaired.task_id = id;
+    EXPECT_EQ(read_all(journal_path(env.root)),
+              run_to_json(repaired) + "\n" + run_to_json(cut) + "\n");
+    apply_lang("zh");
+}
+
+TEST(StartUp, ClaudeIsLookedUpInPath) {
+    ShellEnv env;
+    fs::path bin = env.dir / "bin";
+    write_all(bin / "claude", "#!/bin/sh\n");
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    std::string old = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", bin.c_str(), 1);
+    App app = start_up();
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(app.lock()->claude, std::optional<fs::path>(bin / "claude"));
+    EXPECT_EQ(app.lock()->path_env, bin.string());
+}
+
+}  // namespace
+}  // namespace hollin
