@@ -104,6 +104,24 @@ class PageInWindow(unittest.TestCase):
         self.assertEqual(s.url_now(), "hollin://app/")
         self.assertEqual(s.settle("window.__HOLLIN__.app.getVersion()"), {"ok": "0.1.3"})
 
+    def test_frames_load_only_the_app(self):
+        got = self.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const got = [];
+            addEventListener('message', (e) => got.push(String(e.data)));
+            const foreign = document.createElement('iframe');
+            foreign.src = 'data:text/html,<script>parent.postMessage("foreign ran", "*")</script>';
+            const own = document.createElement('iframe');
+            own.src = 'hollin://app/logo.png';
+            document.body.append(foreign, own);
+            setTimeout(() => {
+                const url = own.contentDocument ? own.contentDocument.URL : '';
+                foreign.remove();
+                own.remove();
+                done([got, url]);
+            }, 2000);""")
+        self.assertEqual(got, [[], "hollin://app/logo.png"])
+
     def test_screenshot(self):
         # Taken once the logo and the fonts are in, for a person to look at.
         self.s.execute_async("""
