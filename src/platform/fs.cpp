@@ -76,30 +76,39 @@ bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
-std::error_code read_file(const fs::path& path, std::string& out) {
+std::error_code read_file(const fs::path& path, std::string& out, struct stat* info) {
     out.clear();
     if (has_nul(path.native())) return nul_error();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return last_error();
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (info) *info = st;
+    // One byte more than the known size, so that a file read whole in one
+    // call is recognised by the short read without a second call.
+    size_t chunk = regular ? static_cast<size_t>(st.st_size) + 1 : 65536;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        size_t used = out.size();
+        out.resize(used + chunk);
+        ssize_t n = ::read(fd.get(), out.data() + used, chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                out.resize(used);
+                continue;
+            }
             out.clear();
             return last_error();
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        out.resize(used + static_cast<size_t>(n));
+        if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
+        chunk = 65536;
     }
     return {};
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
+Result<std::string> read_text_file(const fs::path& path, struct stat* info) {
     std::string text;
-    if (std::error_code ec = read_file(path, text)) return fail(io_error_text(ec));
+    if (std::error_code ec = read_file(path, text, info)) return fail(io_error_text(ec));
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -18,12 +19,14 @@ std::string io_error_text(const std::error_code& ec);
 // every helper below refuses it with EINVAL.
 bool has_nul(std::string_view s);
 
-// Reads a whole file as bytes.
-std::error_code read_file(const std::filesystem::path& path, std::string& out);
+// Reads a whole file as bytes; `info`, when given, receives the open file's
+// metadata (saving a second lookup of the path).
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          struct stat* info = nullptr);
 
 // Reads a whole file that must be valid UTF-8; the error is the I/O text or
 // "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, struct stat* info = nullptr);
 
 // Replaces the file's content as a whole: the bytes go to a temporary file
 // in the same folder, which is then renamed over the old one. A failure at

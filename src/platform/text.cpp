@@ -2,6 +2,9 @@
 
 #include <utf8cpp/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace hollin {
 
 namespace {

@@ -22,12 +22,6 @@ const std::vector<SheetKind> SHEET_KINDS = {
 
 namespace {
 
-std::int64_t modified_seconds(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
-}
-
 // The header keys that answering writes (or that an older tool wrote); an
 // answered-again sheet loses all of them before the new stamps.
 bool is_answer_key(const std::string& key) {
@@ -63,11 +57,12 @@ const Task* TaskLookup::find(const std::string& ref) const {
 
 std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
                                  const TaskLookup& tasks, const fs::path& path) {
-    auto text = read_text_file(path);
+    struct stat st {};
+    auto text = read_text_file(path, &st);
     if (!text) return std::nullopt;
     Doc doc = parse_doc(*text);
     Sheet sheet;
-    sheet.modified = modified_seconds(path);
+    sheet.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     if (auto options = header_value(doc.headers, "选项")) sheet.options = split_list(*options);
     if (sheet.options.empty()) sheet.options = default_options;
     std::string ref = header_value(doc.headers, "任务").value_or("");

@@ -97,6 +97,7 @@ TEST(DocTest, StemOfPaths) {
 }
 
 TEST(DocTest, ChecksNames) {
+    testing::use_chinese();
     for (const std::string& bad : std::vector<std::string>{
              "", "   ", "\u3000", "a/b", "a\\b", "a:b", ".x", "..", std::string("a\0b", 3)}) {
         Status st = check_name(bad);

@@ -162,6 +162,7 @@ TEST(TasksTest, FindByIdThenName) {
 }
 
 TEST(TasksTest, StoreCreatesUpdatesAndRefusesClashes) {
+    testing::use_chinese();
     TempDir dir;
     fs::create_directories(dir / "任务");
     Task t;
@@ -193,6 +194,7 @@ TEST(TasksTest, StoreCreatesUpdatesAndRefusesClashes) {
 }
 
 TEST(TasksTest, RenameKeepsIdAndOrderAndNeverTouchesAnotherDocument) {
+    testing::use_chinese();
     TempDir dir;
     put_task(dir, "a", "ID: t-0000000a\n", "A\n");
     put_task(dir, "b", "ID: t-0000000b\n", "B\n");
@@ -214,6 +216,7 @@ TEST(TasksTest, RenameKeepsIdAndOrderAndNeverTouchesAnotherDocument) {
 }
 
 TEST(TasksTest, RenameOntoDanglingLinkIsRefused) {
+    testing::use_chinese();
     TempDir dir;
     put_task(dir, "a", "ID: t-0000000a\n");
     fs::create_symlink(dir / "outside.md", dir / "任务/c.md");
@@ -261,6 +264,7 @@ TEST(TasksTest, ReadOnlyFolderKeepsOldDocument) {
 }
 
 TEST(TasksTest, SetEnabledByIdOrName) {
+    testing::use_chinese();
     TempDir dir;
     put_task(dir, "日报", "ID: t-0000000a\n");
     ASSERT_TRUE(set_task_enabled(dir.path(), "日报", false));
@@ -279,6 +283,7 @@ TEST(TasksTest, StoreOrderWritesCompactArray) {
 }
 
 TEST(TasksTest, InvalidUtf8FileIsSkippedButBlocksItsName) {
+    testing::use_chinese();
     TempDir dir;
     put_file(dir / "任务/坏.md", "---\nID: t-0000000b\n---\n\xff\xfe");
     put_task(dir, "好", "ID: t-0000000a\n");

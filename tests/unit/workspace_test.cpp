@@ -20,6 +20,7 @@ const char* kSample =
     "不要改 .github/ 和签名相关的文件。\n";
 
 TEST(WorkspaceTest, InitCreatesFoldersAndSampleOnce) {
+    testing::use_chinese();
     TempDir dir;
     ASSERT_TRUE(init_workspace(dir.path()));
     for (const char* folder : {"项目", "任务", ".vantry/logs", "确认/待确认", "确认/已确认",
@@ -45,11 +46,24 @@ TEST(WorkspaceTest, AnyEntryInProjectsFolderPreventsSample) {
 }
 
 TEST(WorkspaceTest, SampleReturnsWhenProjectsFolderIsEmptiedAgain) {
+    testing::use_chinese();
     TempDir dir;
     ASSERT_TRUE(init_workspace(dir.path()));
     fs::remove(dir / "项目/示例项目.md");
     ASSERT_TRUE(init_workspace(dir.path()));
     EXPECT_EQ(get_file(dir / "项目/示例项目.md"), kSample);
+}
+
+TEST(WorkspaceTest, SampleFollowsMessageLanguage) {
+    TempDir dir;
+    apply_lang("en");
+    Status st = init_workspace(dir.path());
+    std::vector<fs::path> files = list_md_files(dir / "项目");
+    testing::use_chinese();
+    ASSERT_TRUE(st);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "Example project.md");
+    EXPECT_EQ(get_file(files[0]).rfind("Describe your projects here", 0), 0u);
 }
 
 TEST(WorkspaceTest, RootThatIsAFileFailsWithSystemText) {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "i18n/lang.h"
+
 namespace hollin::testing {
 
 namespace fs = std::filesystem;
@@ -53,6 +55,10 @@ inline std::string get_file(const fs::path& path) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+// Message texts are compared in Chinese, the key language; other tests in
+// the same process may have switched the language.
+inline void use_chinese() { apply_lang("zh"); }
 
 // Sets a file's last-write time to whole seconds.
 inline void set_mtime(const fs::path& path, std::time_t seconds) {

@@ -1,0 +1,261 @@
+#include "ws/sheets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ws/doc.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+#include "ws_test_util.h"
+
+namespace hollin {
+namespace {
+
+using testing::get_file;
+using testing::local_moment;
+using testing::put_file;
+using testing::set_mtime;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class SheetsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::use_chinese();
+        ASSERT_TRUE(init_workspace(dir.path()));
+        put_file(dir / "任务/日报.md", "---\nID: t-0000000a\n---\n");
+    }
+    fs::path pending(const std::string& file) const { return dir / "确认/待确认" / file; }
+    fs::path done(const std::string& file) const { return dir / "确认/已确认" / file; }
+
+    TempDir dir;
+    const std::time_t when = local_moment(2025, 3, 7, 14, 5, 1);
+};
+
+std::vector<std::string> files_of(const std::vector<Sheet>& sheets) {
+    std::vector<std::string> out;
+    for (const Sheet& s : sheets) out.push_back(s.file);
+    return out;
+}
+
+TEST_F(SheetsTest, ListsOldestFirstThenPathOrder) {
+    put_file(pending("a.md"), "---\n标题: A\n---\n");
+    put_file(pending("b.md"), "---\n标题: B\n---\n");
+    put_file(pending("c.md"), "---\n标题: C\n---\n");
+    put_file(pending("skip.txt"), "x");
+    put_file(pending("bad.md"), "\xff");
+    set_mtime(pending("a.md"), 1700000030);
+    set_mtime(pending("b.md"), 1700000010);
+    set_mtime(pending("c.md"), 1700000010);
+    auto sheets = load_sheets(dir.path(), "confirm");
+    EXPECT_EQ(files_of(sheets), (std::vector<std::string>{"b.md", "c.md", "a.md"}));
+    EXPECT_EQ(sheets[0].modified, 1700000010);
+}
+
+TEST_F(SheetsTest, SheetWithoutHeaderBlock) {
+    const std::string text = "\xEF\xBB\xBF---\nno closing line\n";
+    put_file(dir / "验收/待验收/报告.md", text);
+    auto sheets = load_sheets(dir.path(), "accept");
+    ASSERT_EQ(sheets.size(), 1u);
+    const Sheet& s = sheets[0];
+    EXPECT_EQ(s.file, "报告.md");
+    EXPECT_EQ(s.task, "");
+    EXPECT_EQ(s.task_id, "");
+    EXPECT_EQ(s.title, "报告");
+    EXPECT_EQ(s.link, "");
+    EXPECT_EQ(s.suggestion, "");
+    EXPECT_EQ(s.options, (std::vector<std::string>{"通过", "不通过"}));
+    EXPECT_EQ(s.body, text) << "the whole text, byte-order mark included";
+}
+
+TEST_F(SheetsTest, ReadsHeaders) {
+    struct Case {
+        std::string headers;
+        std::string task, task_id, title;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"任务: 日报\n选项: [做, 不做, 等等]\n", "日报", "t-0000000a", "s", {"做", "不做", "等等"}},
+        {"任务: t-0000000a\n选项: []\n", "日报", "t-0000000a", "s", {"同意做", "不做"}},
+        {"任务: 别的\n标题:\n", "别的", "", "", {"同意做", "不做"}},
+        {"标题: 一\n标题: 二\n", "", "", "一", {"同意做", "不做"}},
+    };
+    for (const Case& c : cases) {
+        put_file(pending("s.md"),
+                 "---\n" + c.headers + "链接: https://x/y\n建议: 做吧\n---\n正文\n");
+        auto sheets = load_sheets(dir.path(), "confirm");
+        ASSERT_EQ(sheets.size(), 1u) << c.headers;
+        EXPECT_EQ(sheets[0].task, c.task) << c.headers;
+        EXPECT_EQ(sheets[0].task_id, c.task_id) << c.headers;
+        EXPECT_EQ(sheets[0].title, c.title) << c.headers;
+        EXPECT_EQ(sheets[0].options, c.options) << c.headers;
+        EXPECT_EQ(sheets[0].link, "https://x/y");
+        EXPECT_EQ(sheets[0].suggestion, "做吧");
+        EXPECT_EQ(sheets[0].body, "正文\n");
+    }
+}
+
+TEST_F(SheetsTest, UnknownKindsListNothing) {
+    put_file(pending("a.md"), "x");
+    for (const char* kind : {"Confirm", "", "done", "确认"}) {
+        EXPECT_TRUE(load_sheets(dir.path(), kind).empty()) << kind;
+    }
+    EXPECT_EQ(load_sheets(dir.path(), "confirm").size(), 1u);
+    EXPECT_EQ(find_sheet_kind("accept")->done_dir, "验收/已验收");
+    EXPECT_EQ(find_sheet_kind("ACCEPT"), nullptr);
+}
+
+TEST_F(SheetsTest, AnswerStampsAndMoves) {
+    put_file(pending("s.md"),
+             "---\n任务: 日报\n结果: 旧\n标题: T\n已处理: 是\n备注: 旧\n处理时间: 旧\n结果: "
+             "旧2\n---\n内容\n");
+    auto ref = answer_sheet(dir.path(), "confirm", "s.md", "同意做", "第一行\n第二行", when);
+    ASSERT_TRUE(ref) << ref.error();
+    EXPECT_EQ(*ref, "日报");
+    EXPECT_FALSE(fs::exists(pending("s.md")));
+    EXPECT_EQ(
+        get_file(done("s.md")),
+        "---\n任务: 日报\n标题: T\n结果: 同意做\n备注: 第一行 第二行\n处理时间: 2025-03-07 14:05\n"
+        "---\n内容\n");
+}
+
+TEST_F(SheetsTest, AnswerNotes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" \u3000\n\t\r\n", ""},  // white space only: no note line
+        {"", ""},
+        {" 好 ", "备注:  好 \n"},    // kept untrimmed; the header reader trims on read
+        {"a\r\nb", "备注: a  b\n"},  // the CR cannot stay inside a header line either
+    };
+    int i = 0;
+    for (const auto& [note, line] : cases) {
+        std::string file = "n" + std::to_string(i++) + ".md";
+        put_file(pending(file), "---\n标题: x\n---\n");
+        ASSERT_TRUE(answer_sheet(dir.path(), "confirm", file, "不做", note, when));
+        std::string text = get_file(done(file));
+        EXPECT_EQ(text, "---\n标题: x\n结果: 不做\n" + line + "处理时间: 2025-03-07 14:05\n---\n\n")
+            << note;
+    }
+}
+
+TEST_F(SheetsTest, AnswerWithoutHeadersKeepsWholeTextAsBody) {
+    put_file(pending("plain.md"), "---\nline\n");
+    auto ref = answer_sheet(dir.path(), "confirm", "plain.md", "不做", "", when);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(*ref, "");
+    EXPECT_EQ(get_file(done("plain.md")),
+              "---\n结果: 不做\n处理时间: 2025-03-07 14:05\n---\n---\nline\n");
+}
+
+TEST_F(SheetsTest, AnswerRefusesBadNamesAndKinds) {
+    put_file(pending("s.md"), "x");
+    for (const std::string& file :
+         std::vector<std::string>{"a/b.md", "a\\b.md", "../s.md", std::string("s.md\0x", 6)}) {
+        EXPECT_EQ(answer_sheet(dir.path(), "nope", file, "r", "", when).error(), "文件名不对")
+            << file;
+    }
+    EXPECT_EQ(answer_sheet(dir.path(), "Confirm", "s.md", "r", "", when).error(), "类别不对");
+    EXPECT_EQ(answer_sheet(dir.path(), "confirm", "gone.md", "r", "", when).error(),
+              "No such file or directory");
+    EXPECT_EQ(get_file(pending("s.md")), "x");
+}
+
+TEST_F(SheetsTest, TakenDoneNamesAndDanglingLinksGetNextCounter) {
+    put_file(done("s.md"), "first");
+    put_file(done("s-2.md"), "second");
+    put_file(pending("s.md"), "third");
+    ASSERT_TRUE(answer_sheet(dir.path(), "confirm", "s.md", "r", "", when));
+    EXPECT_EQ(get_file(done("s.md")), "first");
+    EXPECT_EQ(get_file(done("s-2.md")), "second");
+    EXPECT_NE(get_file(done("s-3.md")).find("third"), std::string::npos);
+
+    // A link planted at the next name must not carry the write elsewhere.
+    fs::path outside = dir / "outside.md";
+    fs::create_symlink(outside, done("s-4.md"));
+    put_file(pending("s.md"), "fourth");
+    ASSERT_TRUE(answer_sheet(dir.path(), "confirm", "s.md", "r", "", when));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(done("s-4.md")));
+    EXPECT_NE(get_file(done("s-5.md")).find("fourth"), std::string::npos);
+
+    put_file(pending("x.md.md"), "double");
+    put_file(done("x.md.md"), "taken");
+    ASSERT_TRUE(answer_sheet(dir.path(), "confirm", "x.md.md", "r", "", when));
+    EXPECT_NE(get_file(done("x-2.md")).find("double"), std::string::npos);
+}
+
+TEST_F(SheetsTest, MissingDoneFolderFailsAndLeavesSheet) {
+    fs::remove_all(dir / "确认/已确认");
+    put_file(pending("s.md"), "keep");
+    auto r = answer_sheet(dir.path(), "confirm", "s.md", "r", "", when);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory");
+    EXPECT_EQ(get_file(pending("s.md")), "keep");
+    EXPECT_FALSE(fs::exists(dir / "确认/已确认"));
+}
+
+TEST_F(SheetsTest, ConcurrentAnswersOfOneSheetMoveItOnce) {
+    put_file(pending("s.md"), "---\n任务: 日报\n---\nx\n");
+    std::vector<Result<std::string>> results(8, fail(""));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { results[i] = answer_sheet(dir.path(), "confirm", "s.md", "r", "", when); });
+    }
+    for (auto& t : threads) t.join();
+    int ok = 0;
+    for (const auto& r : results) ok += r.ok();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(list_md_files(dir / "确认/已确认").size(), 1u);
+}
+
+TEST_F(SheetsTest, TaskHeaderAndJson) {
+    auto h = take_task_header({{"标题", "t"}, {"任务", "a"}, {"任务", "b"}});
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->second, "a");
+    EXPECT_FALSE(take_task_header({{"标题", "t"}}));
+    Sheet s{"f.md", "日报", "t-1", "T", "", {"通过"}, "", "b", -5};
+    EXPECT_EQ(sheet_to_json(s).dump(),
+              R"({"file":"f.md","task":"日报","task_id":"t-1","title":"T","link":"",)"
+              R"("options":["通过"],"suggestion":"","body":"b","modified":-5})");
+}
+
+// Listing must read every folder once per call, not once per document: with
+// twice the documents it takes about twice as long, not four times.
+TEST_F(SheetsTest, ListingGrowsLinearly) {
+    auto fill = [](const TempDir& root, int tasks, int sheets) {
+        for (int i = 0; i < tasks; ++i) {
+            put_file(
+                root / ("任务/t" + std::to_string(i) + ".md"),
+                "---\nID: t-" + std::to_string(10000000 + i) + "\n相关项目: [p-1]\n---\nbody\n");
+        }
+        for (int i = 0; i < sheets; ++i) {
+            put_file(root / ("确认/待确认/s" + std::to_string(i) + ".md"),
+                     "---\n任务: t" + std::to_string(i % tasks) + "\n标题: x\n---\nbody\n");
+        }
+    };
+    auto best_time = [](const TempDir& root, size_t want) {
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            auto sheets = load_sheets(root.path(), "confirm");
+            std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(sheets.size(), want);
+            best = std::min(best, took.count());
+        }
+        return best;
+    };
+    TempDir small, large;
+    fill(small, 200, 300);
+    fill(large, 400, 600);
+    double t_small = best_time(small, 300);
+    double t_large = best_time(large, 600);
+    RecordProperty("ms_200_tasks_300_sheets", std::to_string(t_small));
+    RecordProperty("ms_400_tasks_600_sheets", std::to_string(t_large));
+    EXPECT_LT(t_large, 3.2 * t_small) << t_small << " ms vs " << t_large << " ms";
+}
+
+}  // namespace
+}  // namespace hollin
