@@ -221,40 +221,44 @@ TEST_F(SheetsTest, TaskHeaderAndJson) {
               R"("options":["通过"],"suggestion":"","body":"b","modified":-5})");
 }
 
-// Listing must read every folder once per call, not once per document: with
-// twice the documents it takes about twice as long, not four times.
-TEST_F(SheetsTest, ListingGrowsLinearly) {
-    auto fill = [](const TempDir& root, int tasks, int sheets) {
-        for (int i = 0; i < tasks; ++i) {
-            put_file(
-                root / ("任务/t" + std::to_string(i) + ".md"),
-                "---\nID: t-" + std::to_string(10000000 + i) + "\n相关项目: [p-1]\n---\nbody\n");
-        }
-        for (int i = 0; i < sheets; ++i) {
-            put_file(root / ("确认/待确认/s" + std::to_string(i) + ".md"),
-                     "---\n任务: t" + std::to_string(i % tasks) + "\n标题: x\n---\nbody\n");
-        }
-    };
-    auto best_time = [](const TempDir& root, size_t want) {
+// Listing must read each folder once per call, not once per document: it
+// costs a small multiple of merely reading the same files, where a re-read
+// per sheet would cost hundreds of times as much.
+TEST_F(SheetsTest, ListingCostsAboutOneReadOfEachFile) {
+    constexpr int kTasks = 200;
+    constexpr int kSheets = 300;
+    for (int i = 0; i < kTasks; ++i) {
+        put_file(dir / ("任务/t" + std::to_string(i) + ".md"),
+                 "---\nID: t-" + std::to_string(10000000 + i) + "\n相关项目: [p-1]\n---\nbody\n");
+    }
+    for (int i = 0; i < kSheets; ++i) {
+        put_file(pending("s" + std::to_string(i) + ".md"),
+                 "---\n任务: t" + std::to_string(i % kTasks) + "\n标题: x\n---\nbody\n");
+    }
+    auto best_ms = [](auto&& work) {
         double best = 1e9;
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 7; ++run) {
             auto start = std::chrono::steady_clock::now();
-            auto sheets = load_sheets(root.path(), "confirm");
+            work();
             std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
-            EXPECT_EQ(sheets.size(), want);
             best = std::min(best, took.count());
         }
         return best;
     };
-    TempDir small, large;
-    fill(small, 200, 300);
-    fill(large, 400, 600);
-    double t_small = best_time(small, 300);
-    double t_large = best_time(large, 600);
-    RecordProperty("ms_200_tasks_300_sheets", std::to_string(t_small));
-    RecordProperty("ms_400_tasks_600_sheets", std::to_string(t_large));
-    EXPECT_LT(t_large, 3.2 * t_small) << t_small << " ms vs " << t_large << " ms";
+    std::vector<fs::path> files;
+    for (const char* folder : {"项目", "任务", "确认/待确认"}) {
+        for (const fs::path& p : list_md_files(dir / folder)) files.push_back(p);
+    }
+    double read_ms = best_ms([&] {
+        for (const fs::path& p : files) get_file(p);
+    });
+    size_t listed = 0;
+    double list_ms = best_ms([&] { listed = load_sheets(dir.path(), "confirm").size(); });
+    EXPECT_EQ(listed, size_t{kSheets});
+    RecordProperty("read_ms", std::to_string(read_ms));
+    RecordProperty("load_sheets_ms", std::to_string(list_ms));
+    EXPECT_LT(list_ms, 8 * read_ms) << list_ms << " ms vs " << read_ms << " ms to read the files";
 }
 
 }  // namespace
