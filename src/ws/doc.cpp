@@ -45,9 +45,9 @@ void append_one_line(std::string& out, std::string_view s) {
 }  // namespace
 
 Doc parse_doc(std::string_view text) {
-    while (starts_with(text, kBom)) text.remove_prefix(kBom.size());
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
     Doc doc;
-    if (!starts_with(text, "---")) {
+    if (!text.starts_with("---")) {
         doc.body = std::string(text);
         return doc;
     }

@@ -29,7 +29,7 @@ bool is_answer_key(const std::string& key) {
 }
 
 std::string done_stem(std::string_view file) {
-    while (ends_with(file, ".md")) file.remove_suffix(3);
+    while (file.ends_with(".md")) file.remove_suffix(3);
     return std::string(file);
 }
 

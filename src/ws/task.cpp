@@ -29,7 +29,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 std::uint64_t parse_timeout(const std::optional<std::string>& value) {
     if (!value) return 60;
     std::string_view s = *value;
-    while (ends_with(s, kMinutes)) s.remove_suffix(kMinutes.size());
+    while (s.ends_with(kMinutes)) s.remove_suffix(kMinutes.size());
     std::uint64_t minutes = 60;
     if (!parse_u64(trim_ws(s), minutes)) return 60;
     return minutes;
