@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "i18n/messages.h"
 #include "run/journal.h"
+#include "run/state.h"
+#include "ws/projects.h"
 
 namespace hollin {
 
@@ -158,6 +161,17 @@ std::string render_prompt(const PromptTask& task, const std::vector<PromptProjec
     text += trim_white_space(task.body);
     text += "\n";
     return text;
+}
+
+std::string build_prompt(const std::filesystem::path& root, const Task& task) {
+    const bool accept_on = ACCEPT_ON.load();
+    const std::string lang_rule(prompt_lang_rule());
+    std::vector<PromptProject> projects;
+    for (Project& p : load_projects(root)) {
+        projects.push_back({std::move(p.id), std::move(p.name), std::move(p.body)});
+    }
+    PromptTask t{task.id, task.name, task.mode, task.projects, task.body};
+    return render_prompt(t, projects, accept_on, lang_rule);
 }
 
 }  // namespace hollin

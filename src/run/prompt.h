@@ -1,7 +1,10 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ws/task.h"
 
 namespace hollin {
 
@@ -27,5 +30,9 @@ struct PromptProject {
 // the task itself. Never translated; only lang_rule follows the language.
 std::string render_prompt(const PromptTask& task, const std::vector<PromptProject>& projects,
                           bool accept_on, std::string_view lang_rule);
+
+// The prompt for a task run: reads ACCEPT_ON, the message language's rule and
+// the workspace's projects once each. Never fails.
+std::string build_prompt(const std::filesystem::path& root, const Task& task);
 
 }  // namespace hollin

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 #include <utf8cpp/utf8.h>
 
 #include "i18n/messages.h"
 #include "platform/text.h"
+#include "ws/tasks.h"
 
 namespace hollin {
 
@@ -303,6 +305,28 @@ void tick_loop(App app, TickDeps deps) {
         } catch (...) {
         }
     } while (deps.sleep(kTickInterval));
+}
+
+TickDeps default_tick_deps() {
+    TickDeps deps;
+    deps.load_tasks = [](const std::filesystem::path& root) {
+        std::vector<TickTask> out;
+        for (Task& task : load_tasks(root)) {
+            if (task.id_unsaved) continue;
+            out.push_back({std::move(task.id), std::move(task.schedule), task.enabled});
+        }
+        return out;
+    };
+    deps.now = [] { return std::chrono::system_clock::now(); };
+    deps.sleep = [](seconds d) {
+        std::this_thread::sleep_for(d);
+        return true;
+    };
+    return deps;
+}
+
+void tick_loop(App app) {
+    tick_loop(std::move(app), default_tick_deps());
 }
 
 }  // namespace hollin

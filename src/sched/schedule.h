@@ -82,4 +82,11 @@ void tick_pass(const App& app, const TickDeps& deps);
 // A pass at once, then one pass kTickInterval after the end of each pass.
 void tick_loop(App app, TickDeps deps);
 
+// The workspace's tasks, the clock and a real sleep. A task whose id could
+// not be stored is left out: its id would change at every load.
+TickDeps default_tick_deps();
+
+// tick_loop with the default dependencies; runs until the process ends.
+void tick_loop(App app);
+
 }  // namespace hollin

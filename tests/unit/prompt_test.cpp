@@ -1,9 +1,18 @@
 #include "run/prompt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
+
+#include "i18n/lang.h"
+#include "i18n/messages.h"
+#include "run/state.h"
+#include "ws/projects.h"
+#include "ws/workspace.h"
 
 using namespace hollin;
 
@@ -110,4 +119,57 @@ TEST(Prompt, LanguageRuleIsTheThirdLine) {
     auto second_end = text.find('\n', text.find('\n') + 1);
     auto third_end = text.find('\n', second_end + 1);
     EXPECT_EQ(text.substr(second_end + 1, third_end - second_end - 1), "Write in English.");
+}
+
+namespace {
+
+class TempWorkspace {
+  public:
+    TempWorkspace() {
+        static std::atomic<int> n{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("hollin-prompt-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempWorkspace() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+TEST(BuildPrompt, ReadsTheSwitchTheLanguageAndTheWorkspaceProjects) {
+    TempWorkspace ws;
+    ASSERT_TRUE(init_workspace(ws.path()));
+    // Only the projects stored here: the sample project is removed first.
+    for (const Project& p : load_projects(ws.path())) {
+        auto file = find_project_file(ws.path(), p.id);
+        ASSERT_TRUE(file);
+        std::filesystem::remove(*file);
+    }
+    auto back = store_project(ws.path(), "", "后端", "后端说明");
+    auto docs = store_project(ws.path(), "", "文档", "文档说明");
+    ASSERT_TRUE(back && docs);
+    Task task;
+    task.id = "t-0a1b2c3d";
+    task.name = "巡检";
+    task.mode = "auto";
+    task.projects = {*back};
+    task.body = "看看";
+    apply_lang("en");
+    ACCEPT_ON = false;
+    const std::string text = build_prompt(ws.path(), task);
+    const PromptTask plain{task.id, task.name, task.mode, task.projects, task.body};
+    EXPECT_EQ(text, render_prompt(plain, {{*back, "后端", "后端说明"}}, false, prompt_lang_rule()));
+    EXPECT_FALSE(prompt_lang_rule().empty());
+    ACCEPT_ON = true;
+    EXPECT_EQ(build_prompt(ws.path(), task),
+              render_prompt(plain, {{*back, "后端", "后端说明"}}, true, prompt_lang_rule()));
+    ACCEPT_ON = false;
+    apply_lang("zh");
 }

@@ -1,8 +1,11 @@
 #include "sched/schedule.h"
 
 #include "i18n/lang.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -349,4 +352,31 @@ TEST(Tick, LoopPassesAtOnceThenAfterEachSleep) {
     EXPECT_EQ(roots, (std::vector<std::filesystem::path>{"/first", "/second", "/second"}));
     EXPECT_EQ(sleeps, (std::vector<seconds>{5s, 5s, 5s}));
     EXPECT_EQ(queue_of(app), (std::deque<std::string>{"t-a"}));
+}
+
+TEST(Tick, DefaultDependenciesReadTheWorkspaceTasks) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("hollin-tick-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(init_workspace(root));
+    Task on;
+    on.name = "开着";
+    on.schedule = "每 5 分钟";
+    on.enabled = true;
+    Task off = on;
+    off.name = "关着";
+    off.enabled = false;
+    auto on_id = store_task(root, on);
+    ASSERT_TRUE(on_id);
+    ASSERT_TRUE(store_task(root, off));
+    AppState init;
+    init.root = root;
+    App app = App::create(std::move(init));
+    TickDeps deps = default_tick_deps();
+    const auto before = system_clock::now();
+    EXPECT_GE(deps.now(), before);
+    tick_pass(app, deps);
+    EXPECT_EQ(queue_of(app), (std::deque<std::string>{*on_id}));
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
