@@ -315,7 +315,7 @@ Result<std::vector<Account>> parse_account_list(std::string_view text) {
 Result<std::vector<Account>> read_account_list() {
     const std::filesystem::path path = accounts_path();
     auto wrap = [&](const std::string& e) {
-        return fail(tr_args("账号列表读不了（{path}）：{e}", {{"path", path.string()}, {"e", e}}));
+        return fail(tr_args("账号列表读不了：{e}", {{"e", path.string() + ": " + e}}));
     };
     if (!config_dir_trusted()) return wrap(config_dir().parent_path().string());
     auto bytes = read_file_bytes(path);

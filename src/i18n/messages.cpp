@@ -150,6 +150,13 @@ constexpr MessageRow MESSAGES[] = {
      ".github/ と署名関連のファイルは変更しないでください。\n"},
     // 52
     {"示例项目", "Example project", "サンプルプロジェクト"},
+    // 53
+    {"账号列表读不了：{e}", "Can't read the account list: {e}",
+     "アカウント一覧を読めません：{e}"},
+    // 54
+    {"文件夹不是本用户私有的，没有使用：{e}",
+     "The folder isn't private to this user and was not used: {e}",
+     "フォルダーがこのユーザー専用ではないため使用しません：{e}"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

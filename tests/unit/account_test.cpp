@@ -47,7 +47,7 @@ TEST_F(AccountFile, EmptyArraysWithTrailingWhiteSpaceAreEmpty) {
 }
 
 // Each of these makes the whole file unreadable: load gives an empty list,
-// the checked read an error.
+// the checked read an error naming the file.
 TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
     const std::string good = R"([{"name":"a","kind":"git","purpose":""}])";
     const std::vector<std::string> bad = {
@@ -73,7 +73,7 @@ TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
         EXPECT_TRUE(load_accounts().empty()) << text;
         auto checked = read_account_list();
         ASSERT_FALSE(checked.ok()) << text;
-        EXPECT_FALSE(checked.error().empty());
+        EXPECT_NE(checked.error().find(list_file().string()), std::string::npos);
     }
 }
 
