@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/menu.h"
+#include "platform/result.h"
+
 namespace hollin {
 
 // The window module (libhollin-gtk.so, loaded with dlopen in window mode) and
@@ -46,6 +49,8 @@ class WindowShell {
     virtual void post(std::function<void()> fn) = 0;
     // Closes the window and ends the event loop.
     virtual void quit() = 0;
+    // Replaces the window's menu with a newly built one (main thread).
+    virtual Status set_menu(const AppMenu& menu) = 0;
 };
 
 // What the window module needs of the core.
@@ -55,6 +60,10 @@ class WindowHost {
 
     // The application version shown to the page ("0.1.3").
     virtual std::string version() const = 0;
+
+    // The window's menu, built in the current language when the window is
+    // made.
+    virtual AppMenu menu() const { return build_app_menu(); }
 
     // Called once on the main thread, after the toolkit is initialised and
     // before the window exists; the shell outlives every later call.
@@ -76,7 +85,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 1;
+inline constexpr int kWindowHostAbi = 2;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

@@ -12,57 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Injected into the top frame after the global object exists. Each operation
-// posts {op, args} to the "hollinShell" handler, whose reply is an envelope
-// ({ok: value} or {err: text}) so that a refusal reaches the page as a plain
-// text. Unknown operations of a group are posted as well and refused by the
-// native side, so the page always gets a text, never a missing function.
-constexpr const char* kScript = R"JS((() => {
-  if (window.top !== window || !window.webkit || !window.webkit.messageHandlers.hollinShell) return;
-  const handler = window.webkit.messageHandlers.hollinShell;
-  const call = (op, args) => handler.postMessage({ op, args: args === undefined ? {} : args }).then(
-    (r) => { if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw String(r.err); return r ? r.ok : null; },
-    (e) => { throw String(e && e.message ? e.message : e); });
-  const group = (name, known) => new Proxy(Object.assign({}, known), {
-    get(target, key) {
-      if (typeof key !== 'string' || key in target) return target[key];
-      if (key === 'then') return undefined;
-      return (...a) => call(name + '.' + key, a.length === 1 ? a[0] : a);
-    },
-  });
-  const H = window.__HOLLIN__ || (window.__HOLLIN__ = {});
-  H.app = group('app', H.app || {});
-  H.dialog = group('dialog', {
-    open: (o) => call('dialog.open', o || {}),
-    message: (m) => call('dialog.message', { message: String(m) }),
-    confirm: (m) => call('dialog.confirm', { message: String(m) }),
-  });
-  H.opener = group('opener', { openUrl: (url) => call('opener.openUrl', { url: String(url) }) });
-  H.webview = group('webview', { setZoom: (f) => call('webview.setZoom', { factor: f }) });
-  H.window = group('window', {});
-  for (const g of ['event', 'image', 'menu', 'notification', 'path', 'resources', 'tray']) {
-    if (!(g in H)) H[g] = group(g, {});
-  }
-  window.confirm = (m) => call('dialog.confirm', { message: m === undefined ? '' : String(m) })
-    .catch(() => false);
-  window.alert = (m) => { call('dialog.message', { message: m === undefined ? '' : String(m) }).catch(() => {}); };
-
-  // Drag regions: a press of the main button right on such an element is
-  // consumed; a double click toggles maximised, a single press asks for a
-  // window move, which is refused.
-  const ATTR = 'data-drag-region';
-  const onRegion = (e) => e.button === 0 && e.target instanceof Element && e.target.hasAttribute(ATTR);
-  window.addEventListener('pointerdown', (e) => {
-    if (onRegion(e)) e.stopImmediatePropagation();
-  }, true);
-  window.addEventListener('mousedown', (e) => {
-    if (!onRegion(e) || e.detail > 2) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    call(e.detail === 2 ? 'window.internalToggleMaximize' : 'window.startDragging').catch(() => {});
-  }, true);
-})();)JS";
-
 constexpr const char* kHandler = "hollinShell";
 
 // One pending answer to the page. Holds what the reply needs even when the
@@ -270,12 +219,6 @@ void install_shell_ops(WebKitUserContentManager* ucm, GtkWindow* window, WebKitW
     g_signal_connect_data(ucm, "script-message-with-reply-received::hollinShell",
                           G_CALLBACK(on_message), new Shell{window, view}, free_shell,
                           GConnectFlags(0));
-    const char* allow[] = {"hollin://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
 }
 
 }  // namespace hollin

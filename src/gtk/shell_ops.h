@@ -9,10 +9,11 @@ inline constexpr const char* kPageOrigin = "hollin://app/";
 
 bool is_app_page(WebKitWebView* view);
 
-// Adds the window's own operations to the page's global object
-// (window.__HOLLIN__): the folder picker, the link opener, the zoom, the
-// native confirm and alert, and the drag regions. Call once per web view,
-// after the script that defines the global object has been added.
+// Answers the page's calls of the window's own operations (the handler
+// "hollinShell"; the page's side is in the page API script): the folder
+// picker, the link opener, the zoom, the message box behind confirm and
+// alert, and the maximise toggle of the drag regions. Everything else is
+// refused with a text.
 void install_shell_ops(WebKitUserContentManager* ucm, GtkWindow* window, WebKitWebView* view);
 
 // Whether the link opener may open this address.

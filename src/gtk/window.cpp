@@ -1,5 +1,6 @@
 #include "gtk/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,7 +12,9 @@
 #include <string_view>
 
 #include "gtk/assets.h"
+#include "gtk/menu_bar.h"
 #include "gtk/page_api.h"
+#include "gtk/shell_ops.h"
 
 namespace hollin {
 namespace {
@@ -123,6 +126,11 @@ class Window final : public WindowShell {
 
     int run();
     void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+    Status set_menu(const AppMenu& menu) override {
+        if (!menu_bar_ || !window_) return fail("the window has no menu bar");
+        refill_menu_bar(menu_bar_, menu, GTK_WINDOW(window_), view_);
+        return ok_status();
+    }
     void quit() override {
         post_to_main([this] {
             if (window_) gtk_widget_destroy(window_);
@@ -153,6 +161,7 @@ class Window final : public WindowShell {
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_ = nullptr;  // owned by window_
     GtkWidget* box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
     GtkWidget* find_bar_ = nullptr;
     GtkWidget* find_entry_ = nullptr;
     GtkWidget* window_ = nullptr;
@@ -218,7 +227,11 @@ void Window::make_window() {
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    // No accelerators: every key goes to the page first.
+    menu_bar_ = new_menu_bar(host_.menu(), GTK_WINDOW(window_), view_);
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     make_find_bar();
+    install_shell_ops(content_.get(), GTK_WINDOW(window_), view_);
 
     // The size is the web view's area: anything stacked above it (a menu
     // bar) makes the window taller, not the page smaller.
@@ -365,6 +378,15 @@ int Window::run() {
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, kAppOrigin);
+    // SIGTERM and SIGINT end the program the way closing the window does.
+    auto on_signal = +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->host_.exit_requested();
+        if (w->window_) gtk_widget_destroy(w->window_);
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, on_signal, this);
+    g_unix_signal_add(SIGINT, on_signal, this);
     gtk_main();
     host_.exiting();
     return 0;
