@@ -86,7 +86,7 @@ std::optional<Result<Schedule>> parse_every(std::string_view rest, std::string_v
                         Table{kHourUnits, std::size(kHourUnits), 60}}) {
         for (std::size_t i = 0; i < table.size; ++i) {
             std::string_view unit = table.units[i];
-            if (!ends_with(rest, unit) || rest.size() == unit.size()) continue;
+            if (!rest.ends_with(unit) || rest.size() == unit.size()) continue;
             auto count = parse_count(rest.substr(0, rest.size() - unit.size()));
             if (!count) continue;
             if (*count <= 0) return Result<Schedule>(refusal(original));
@@ -114,19 +114,19 @@ Result<Schedule> parse_daily(std::string s, std::string_view original) {
     DailySchedule daily;
     std::string_view rest = s;
     for (std::string_view w : kWeekdayWords) {
-        if (starts_with(rest, w)) {
+        if (rest.starts_with(w)) {
             rest.remove_prefix(w.size());
             daily.weekdays_only = true;
             break;
         }
     }
     for (std::string_view w : kDayWords) {
-        if (starts_with(rest, w)) {
+        if (rest.starts_with(w)) {
             rest.remove_prefix(w.size());
             break;
         }
     }
-    if (starts_with(rest, "at")) rest.remove_prefix(2);
+    if (rest.starts_with("at")) rest.remove_prefix(2);
     std::string clock(rest);
     for (std::size_t pos; (pos = clock.find("：")) != std::string::npos;) {
         clock.replace(pos, std::string_view("：").size(), ":");
@@ -189,14 +189,14 @@ Result<Schedule> parse_schedule(std::string_view text) {
     std::string s = normalise(text);
     std::optional<std::string_view> rest;
     for (std::string_view p : kEveryPrefixes) {
-        if (starts_with(s, p)) {
+        if (s.starts_with(p)) {
             rest = std::string_view(s).substr(p.size());
             break;
         }
     }
     if (!rest) {
         for (std::string_view suffix : kEverySuffixes) {
-            if (ends_with(s, suffix)) {
+            if (s.ends_with(suffix)) {
                 rest = s;
                 break;
             }
