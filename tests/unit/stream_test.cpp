@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 using namespace hollin;
 
 namespace {
@@ -169,4 +171,130 @@ TEST(StreamLine, ResultLines) {
         EXPECT_EQ(*e.result, c.want) << c.line;
         EXPECT_TRUE(e.steps.empty());
     }
+}
+
+namespace {
+
+// A plain reading of the same rules over a parsed document, to check the
+// streaming reader against on many lines.
+StreamEvent reference_parse(std::string_view line) {
+    using nlohmann::json;
+    StreamEvent event;
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") return event;
+    json v = json::parse(line.begin(), line.end(), nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return event;
+    auto member = [](const json& o, const char* k) -> const json* {
+        if (!o.is_object()) return nullptr;
+        auto it = o.find(k);
+        return it == o.end() ? nullptr : &*it;
+    };
+    const json* type = member(v, "type");
+    if (!type || !type->is_string()) return event;
+    if (*type == "assistant") {
+        const json* msg = member(v, "message");
+        const json* content = msg ? member(*msg, "content") : nullptr;
+        if (!content || !content->is_array()) return event;
+        for (const json& item : *content) {
+            const json* it = member(item, "type");
+            if (!it || !it->is_string()) continue;
+            if (*it == "tool_use") {
+                const json* name = member(item, "name");
+                std::string text = name && name->is_string() ? name->get<std::string>() : "?";
+                text += '\t';
+                const json* input = member(item, "input");
+                for (const char* k :
+                     {"command", "file_path", "pattern", "url", "query", "description", "prompt"}) {
+                    const json* d = input ? member(*input, k) : nullptr;
+                    if (d && d->is_string()) {
+                        text += clip_text(d->get<std::string>(), 220);
+                        break;
+                    }
+                }
+                event.steps.push_back({"", "tool", text});
+            } else if (*it == "text") {
+                const json* t = member(item, "text");
+                std::string s = t && t->is_string() ? t->get<std::string>() : "";
+                std::string trimmed(trim_white_space(s));
+                if (!trimmed.empty()) event.steps.push_back({"", "say", trimmed});
+            }
+        }
+    } else if (*type == "result") {
+        const json* r = member(v, "result");
+        const json* e = member(v, "is_error");
+        std::string s = r && r->is_string() ? r->get<std::string>() : "";
+        event.result =
+            StreamResult{std::string(trim_white_space(s)), e && e->is_boolean() && e->get<bool>()};
+    }
+    return event;
+}
+
+void expect_same(std::string_view line) {
+    StreamEvent got = parse_stream_line(line);
+    StreamEvent want = reference_parse(line);
+    ASSERT_EQ(got.steps.size(), want.steps.size()) << line;
+    for (std::size_t i = 0; i < got.steps.size(); ++i) {
+        EXPECT_EQ(got.steps[i].kind, want.steps[i].kind) << line;
+        EXPECT_EQ(got.steps[i].text, want.steps[i].text) << line;
+    }
+    EXPECT_EQ(got.result, want.result) << line;
+}
+
+}  // namespace
+
+TEST(StreamLine, AgreesWithADocumentReadingOnCutAndDamagedLines) {
+    std::vector<std::string> lines;
+    for (const char* f :
+         {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl"}) {
+        for (auto& l : fixture_lines(f)) lines.push_back(l);
+    }
+    const std::vector<std::string> extra = {
+        R"({"type":"assistant","type":"result","result":"last type wins"})",
+        R"({"type":"result","result":"a","result":"b","is_error":true,"is_error":false})",
+        R"({"message":{"content":[{"type":"text","text":"x"}]},"message":{"content":[]},"type":"assistant"})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"a"}],"content":[{"type":"text","text":"b"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"T","input":{"command":"a","command":7,"url":"u"}}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"\u4e2d\ud83d\ude00\n\t\"q\" \/ \\ \b\f\r"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"\ud800"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"\udc00x"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"\x"}]}})",
+        R"({"type":"result","result":"ok","n":[1,-0,0.5,1e3,-2.5E-3,true,false,null,{},[]]})",
+        R"({"type":"result","result":"ok","n":01})",
+        R"({"type":"result","result":"ok","n":1.})",
+        R"({"type":"result","result":"ok","n":.5})",
+        R"({"type":"result","result":"ok",})",
+        R"({"type":"result","result":"ok"}   )",
+        "\t\r\n {\"type\":\"result\",\"result\":\"ws\"} \r\n",
+        "{\"type\":\"result\",\"result\":\"tab\tinside\"}",
+        "{\"type\":\"result\",\"result\":\"bad \xC3 utf8\"}",
+        "{\"type\":\"result\",\"result\":\"overlong \xC0\xAF\"}",
+        "{\"type\":\"result\",\"result\":\"surrogate \xED\xA0\x80\"}",
+        "{\"type\":\"result\",\"result\":\"é中😀\"}",
+        "\xEF\xBB\xBF{\"type\":\"result\",\"result\":\"bom\"}",
+        R"(["type","result"])",
+        R"("result")",
+        R"(null)",
+    };
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    for (const std::string& line : lines) {
+        expect_same(line);
+        for (std::size_t cut = 0; cut < line.size(); ++cut) expect_same(line.substr(0, cut));
+        for (std::size_t pos = 0; pos < line.size(); pos += 7) {
+            for (char c : {'"', '\\', '{', '}', '[', ']', ',', ':', 'x', ' ', '\x01', '\xff'}) {
+                std::string damaged = line;
+                damaged[pos] = c;
+                expect_same(damaged);
+            }
+        }
+    }
+}
+
+TEST(StreamLine, DeepNestingIsRefusedNotFollowed) {
+    std::string deep = R"({"type":"result","result":"r","x":)";
+    for (int i = 0; i < 100000; ++i) deep += '[';
+    EXPECT_FALSE(parse_stream_line(deep).result);
+    std::string fine = R"({"type":"result","result":"r","x":)";
+    for (int i = 0; i < 100; ++i) fine += '[';
+    for (int i = 0; i < 100; ++i) fine += ']';
+    fine += '}';
+    EXPECT_TRUE(parse_stream_line(fine).result);
 }
