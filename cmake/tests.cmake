@@ -3,6 +3,7 @@ include(GoogleTest)
 include(cmake/fake_agent.cmake)
 
 include(cmake/ui_tests.cmake)
+include(cmake/secret_tests.cmake)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
