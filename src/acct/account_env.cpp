@@ -149,6 +149,30 @@ std::vector<std::string_view> secret_lines(std::string_view s) {
     return lines;
 }
 
+bool usable_var(const EnvVar& var) {
+    const auto& [name, value] = var;
+    return !name.empty() && name.find('=') == std::string::npos &&
+           name.find('\0') == std::string::npos && value.find('\0') == std::string::npos;
+}
+
+// Pairs that no environment can hold are dropped (an empty name, or one with
+// "=", would set another variable or none; a NUL cuts the text short), and a
+// name given again keeps its first place with the later value.
+std::vector<EnvVar> settle_vars(std::vector<EnvVar> vars) {
+    std::vector<EnvVar> out;
+    std::unordered_map<std::string, size_t> index;
+    for (auto& var : vars) {
+        if (!usable_var(var)) continue;
+        auto [it, fresh] = index.try_emplace(var.first, out.size());
+        if (fresh) {
+            out.push_back(std::move(var));
+        } else {
+            out[it->second].second = std::move(var.second);
+        }
+    }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -288,6 +312,7 @@ AccountEnv build_account_env(CredentialStore& store, const std::filesystem::path
                        join(b.lines, "\n") + "\n";
     }
     b.finish_secrets();
+    b.env.vars = settle_vars(std::move(b.env.vars));
     return std::move(b.env);
 }
 
@@ -330,29 +355,16 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
 
 std::vector<std::string> make_child_env(const std::vector<std::string>& inherited,
                                         const std::vector<EnvVar>& vars) {
-    std::vector<std::string> out;
-    std::unordered_map<std::string, size_t> index;
-    auto set = [&](std::string_view name, std::string_view value) {
-        std::string entry = std::string(name) + "=" + std::string(value);
-        auto [it, fresh] = index.try_emplace(std::string(name), out.size());
-        if (fresh) {
-            out.push_back(std::move(entry));
-        } else {
-            out[it->second] = std::move(entry);
-        }
-    };
+    std::vector<EnvVar> all;
+    all.reserve(inherited.size() + vars.size());
     for (const std::string& e : inherited) {
         size_t eq = e.find('=');
-        if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) continue;
-        set(std::string_view(e).substr(0, eq), std::string_view(e).substr(eq + 1));
+        if (eq == std::string::npos) continue;
+        all.emplace_back(e.substr(0, eq), e.substr(eq + 1));
     }
-    for (const auto& [name, value] : vars) {
-        if (name.empty() || name.find('=') != std::string::npos ||
-            name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-            continue;
-        }
-        set(name, value);
-    }
+    all.insert(all.end(), vars.begin(), vars.end());
+    std::vector<std::string> out;
+    for (auto& [name, value] : settle_vars(std::move(all))) out.push_back(name + "=" + value);
     return out;
 }
 

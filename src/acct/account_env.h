@@ -13,8 +13,9 @@ using EnvVar = std::pair<std::string, std::string>;
 
 // The accounts' share of one agent run.
 struct AccountEnv {
-    // Variables for the agent's child in order; a name may repeat, the later
-    // pair wins (make_child_env applies them).
+    // Variables for the agent's child in order. Each name once: a later pair
+    // of the same name gives its value to the first. Pairs whose name is
+    // empty or holds "=" or NUL, or whose value holds NUL, are left out.
     std::vector<EnvVar> vars;
     // Values to mask, each of at least 4 characters, longest (in bytes)
     // first. Every secret is there as it is and, where they differ, as it

@@ -211,8 +211,12 @@ TEST_F(AccountEnvTest, ApiKeyAndSharedPrefixes) {
     ASSERT_TRUE(store.write("my repo", "first-pass").ok());
     ASSERT_TRUE(store.write("my-repo", "second-pass").ok());
     AccountEnv env = build();
-    EXPECT_EQ(env.vars.at(0), (EnvVar{"GEMINI_API_KEY", "AIza-gem-key"}));
-    EXPECT_EQ(env.vars.at(1), (EnvVar{"", ""}));
+    // The key without a variable name cannot be set; the two svn accounts
+    // share one set of names, the later one's values in them.
+    EXPECT_EQ(env.vars, (Vars{{"GEMINI_API_KEY", "AIza-gem-key"},
+                              {"VANTRY_MY_REPO_URL", ""},
+                              {"VANTRY_MY_REPO_USER", ""},
+                              {"VANTRY_MY_REPO_PASS", "second-pass"}}));
     EXPECT_NE(env.prompt.find("- gem（API Key）：环境变量 $GEMINI_API_KEY，用途：画图\n"),
               std::string::npos);
     EXPECT_NE(env.prompt.find("- my repo（SVN，）"), std::string::npos);
@@ -224,6 +228,14 @@ TEST_F(AccountEnvTest, ApiKeyAndSharedPrefixes) {
         EXPECT_NE(e.rfind("=", 0), 0u) << "empty name passed: " << e;
         EXPECT_NE(e, "VANTRY_MY_REPO_PASS=first-pass");
     }
+}
+
+TEST_F(AccountEnvTest, CustomNamesThatCannotBeVariablesAreLeftOut) {
+    write_list({make("c", "custom")});
+    ASSERT_TRUE(store.write("c", std::string("A=1\nB=C=2\nA=3\nN\0UL=x\nV=a\0b\nD=4", 30)).ok());
+    AccountEnv env = build();
+    // "B" takes "C=2": only the first "=" splits.
+    EXPECT_EQ(env.vars, (Vars{{"A", "3"}, {"B", "C=2"}, {"D", "4"}}));
 }
 
 TEST_F(AccountEnvTest, ChildEnvironmentReplacesAndRefuses) {
