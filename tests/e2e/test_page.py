@@ -7,10 +7,25 @@ import time
 import unittest
 
 from app import App
+from webdriver import WebDriverError
 
 
 def click(s, element):
     s._call("POST", f"/element/{element}/click", {})
+
+
+def click_css(s, css):
+    """Clicks the element the selector finds. The navigation and the lists are
+    rebuilt at every refresh, so a found element may be replaced before the
+    click lands: then it is found again."""
+    for _ in range(10):
+        try:
+            click(s, s.find(css))
+            return
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+    raise AssertionError(f"{css} kept going stale")
 
 
 def type_into(s, element, text):
@@ -66,7 +81,7 @@ class PageInWindow(unittest.TestCase):
 
     def go(self, view):
         s = self.s
-        click(s, s.find(f'#nav [data-view="{view}"]'))
+        click_css(s, f'#nav [data-view="{view}"]')
         wait_for(lambda: s.execute("return S.view") == view, what=view)
 
     def test_views_show_their_title_and_empty_text(self):
@@ -152,9 +167,10 @@ class PageInWindow(unittest.TestCase):
         wait_for(lambda: s.execute("return document.querySelector('#idle') === null"), timeout=6,
                  what="the periodic redraw")
         # ...one being typed in stays, with its text and the caret, across refreshes.
-        s.execute("document.querySelector('#detailBody').insertAdjacentHTML('beforeend', '<textarea id=probe></textarea>')")
+        # (focused at once, before a redraw can take it)
+        s.execute("""document.querySelector('#detailBody').insertAdjacentHTML('beforeend', '<textarea id=probe></textarea>');
+                     document.querySelector('#probe').focus();""")
         probe = s.find("#probe")
-        click(s, probe)
         type_into(s, probe, "abc")
         s.execute("""
             window.__refreshes = 0;
