@@ -1,14 +1,12 @@
 #include "run/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <utf8cpp/utf8.h>
 
 #include "i18n/lang.h"
 #include "platform/atomic_file.h"
+#include "platform/known_folders.h"
 #include "platform/strict_json.h"
 
 namespace hollin {
@@ -16,27 +14,6 @@ namespace hollin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// $XDG_CONFIG_HOME when absolute, else ~/.config; without a home folder a
-// private per-user folder under the temporary folder.
-fs::path config_folder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "vantry";
-    fs::path home = home_folder();
-    if (!home.empty()) return home / ".config" / "vantry";
-    fs::path tmp = "/tmp";
-    if (const char* t = std::getenv("TMPDIR"); t && fs::path(t).is_absolute()) tmp = t;
-    fs::path own = tmp / ("vantry-" + std::to_string(::getuid()));
-    ::mkdir(own.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-        ::chmod(own.c_str(), 0700);
-        return own / "vantry";
-    }
-    // A folder that someone else planted is never used: a path below /dev/null
-    // can be neither read nor written, so the settings live in memory only.
-    return "/dev/null/vantry";
-}
 
 Error wrong_type(std::string_view key, std::string_view expected) {
     return fail("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
@@ -50,7 +27,7 @@ fs::path settings_path() {
         std::string_view text(value);
         if (utf8::is_valid(text.begin(), text.end())) return fs::path(text);
     }
-    return config_folder() / "settings.json";
+    return config_dir() / "settings.json";
 }
 
 Result<Settings> parse_settings(std::string_view text) {
@@ -89,8 +66,14 @@ void save_settings(const App& app) {
     auto st = app.lock();
     std::string text = render_settings(st->root, st->paused, ACCEPT_ON.load(), current_lang_pref());
     fs::path path = settings_path();
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (path.parent_path() == config_dir()) {
+        // The per-user folder: a private fallback that someone else owns is
+        // never written into.
+        if (!prepare_config_dir()) return;
+    } else if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+    }
     (void)write_file_atomic(path, text);
 }
 

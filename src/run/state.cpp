@@ -1,6 +1,5 @@
 #include "run/state.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <limits>
 
 #include <utf8cpp/utf8.h>
+
+#include "platform/known_folders.h"
 
 namespace hollin {
 
@@ -168,16 +169,7 @@ std::string path_env_from_environment() {
 }
 
 fs::path home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir &&
-        *pw.pw_dir) {
-        return pw.pw_dir;
-    }
-    return {};
+    return home_dir();
 }
 
 namespace {

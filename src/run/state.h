@@ -153,8 +153,8 @@ std::uint64_t next_run_id(std::uint64_t start_ms, const std::vector<Run>& runs);
 // PATH as the process got it; empty when missing or not valid UTF-8.
 std::string path_env_from_environment();
 
-// The user's home folder ($HOME, else the password database); empty when
-// neither gives one.
+// The user's home folder ($HOME when absolute, else the password database);
+// empty when neither gives one.
 std::filesystem::path home_folder();
 
 // Looks for the executable `claude` in the folders of the PATH text, then in

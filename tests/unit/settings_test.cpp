@@ -149,3 +149,17 @@ TEST(SettingsReader, AcceptsAndRefuses) {
         }
     }
 }
+
+TEST(SettingsFile, SaveWithoutOverrideGoesToTheConfigFolder) {
+    TempDir tmp;
+    ::unsetenv("VANTRY_SETTINGS");
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "xdg").c_str(), 1);
+    AppState init;
+    init.root = "/w";
+    App app = App::create(std::move(init));
+    save_settings(app);
+    auto back = parse_settings(read_file(tmp.path() / "xdg/vantry/settings.json"));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->root, std::optional<fs::path>("/w"));
+    ::unsetenv("XDG_CONFIG_HOME");
+}
