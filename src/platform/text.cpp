@@ -92,4 +92,8 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
 }  // namespace hollin

@@ -19,4 +19,7 @@ bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD, as names from the file system are shown.
 std::string utf8_lossy(std::string_view s);
 
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
 }  // namespace hollin
