@@ -21,8 +21,13 @@ EnvLookup fake_env(const Env& vars) {
 
 class LangTest : public ::testing::Test {
   protected:
-    // Other tests in this process expect the Chinese default.
-    void TearDown() override { apply_lang("zh"); }
+    // Back to the start-up state that other tests in this process expect:
+    // Chinese, following the system.
+    void TearDown() override {
+        apply_lang("", [](const char* name) -> const char* {
+            return std::string_view(name) == "LANG" ? "zh_CN.UTF-8" : nullptr;
+        });
+    }
 };
 
 TEST(LangInitial, ChineseAndNoPreferenceBeforeAnyApply) {

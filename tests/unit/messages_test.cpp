@@ -18,7 +18,13 @@ namespace {
 
 class MessagesTest : public ::testing::Test {
   protected:
-    void TearDown() override { apply_lang("zh"); }
+    // Back to the start-up state that other tests in this process expect:
+    // Chinese, following the system.
+    void TearDown() override {
+        apply_lang("", [](const char* name) -> const char* {
+            return std::string_view(name) == "LANG" ? "zh_CN.UTF-8" : nullptr;
+        });
+    }
 };
 
 std::multiset<std::string> placeholders(std::string_view text) {
