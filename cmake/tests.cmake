@@ -13,7 +13,7 @@ if(NOT HOLLIN_UNIT_TESTS)
 endif()
 add_executable(unit_tests ${HOLLIN_UNIT_TESTS})
 target_include_directories(unit_tests PRIVATE tests/unit)
-target_link_libraries(unit_tests PRIVATE hollin_core GTest::gmock GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE hollin_core hollin_cli GTest::gmock GTest::gtest_main)
 target_compile_definitions(unit_tests PRIVATE
   HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HOLLIN_FIXTURES_DIR="${HOLLIN_FIXTURES_DIR}"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "i18n/lang.h"
+#include "platform/env.h"
 
 namespace hollin {
 

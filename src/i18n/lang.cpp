@@ -1,7 +1,5 @@
 #include "i18n/lang.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -41,11 +39,6 @@ std::vector<std::string> split_colons(std::string_view list) {
 }
 
 }  // namespace
-
-const char* process_env(const char* name) {
-    if (std::strchr(name, '=') != nullptr) return nullptr;
-    return std::getenv(name);
-}
 
 std::optional<std::string> ui_language_from_locale(std::string_view locale) {
     std::string_view base = locale.substr(0, locale.find_first_of(".@"));

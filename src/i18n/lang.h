@@ -1,9 +1,10 @@
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace hollin {
 
@@ -16,14 +17,6 @@ std::string current_lang_pref();
 // The user's preferred UI language names, most preferred first ("ja-JP").
 std::vector<std::string> preferred_ui_languages();
 std::optional<std::string> system_ui_language();
-
-// A getenv-like lookup: the value of a variable, or nullptr when unset. Lets
-// the environment be replaced in tests.
-using EnvLookup = std::function<const char*(const char* name)>;
-
-// The process's own environment (getenv). A name holding "=" is never a
-// variable name and finds nothing.
-const char* process_env(const char* name);
 
 // Preferred UI languages from the locale variables: LANGUAGE (a colon list),
 // else the first non-empty of LC_ALL, LC_MESSAGES, LANG. "ll_CC.codeset@mod"
