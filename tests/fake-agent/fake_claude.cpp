@@ -7,7 +7,7 @@
 //   err TEXT            print TEXT as a line on standard error
 //   replay FILE         print every line of FILE (a captured stream) on stdout
 //   pace MS             wait MS milliseconds before each later output line
-//   say TEXT            an assistant text message line
+//   say TEXT            an assistant text message line (\n, \t: line break, tab)
 //   tool NAME KEY VALUE an assistant tool call line with one input member
 //   result ERR TEXT     the final result line; ERR is 0 or 1
 //   reply TEXT          the single JSON reply of "--output-format json"
@@ -233,6 +233,8 @@ void run_hook(const std::string& settings, const std::string& request_file) {
     if (code == 2) {
         emit(1, tool_result_line("PreToolUse:" + tool + " hook error: [" + command + "]: " + err,
                                  true));
+        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+        emit(1, say_line("The hook refused it: " + err));
     } else {
         emit(1, tool_result_line("done", false));
     }
@@ -303,6 +305,19 @@ std::string rest_of(std::istringstream& in) {
     return rest;
 }
 
+// Message texts may hold line breaks and tabs, written as \n and \t.
+std::string unescape(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 't')) {
+            out += s[++i] == 'n' ? '\n' : '\t';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 void play(const std::string& cmd, std::istringstream& in, const Args& args) {
     if (cmd == "out")
         emit(1, rest_of(in));
@@ -323,7 +338,7 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
     else if (cmd == "init")
         emit(1, init_line());
     else if (cmd == "say")
-        emit(1, say_line(rest_of(in)));
+        emit(1, say_line(unescape(rest_of(in))));
     else if (cmd == "tool") {
         std::string name, key;
         in >> name >> key;
@@ -331,9 +346,9 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
     } else if (cmd == "result") {
         int is_error = 0;
         in >> is_error;
-        emit(1, result_line(is_error != 0, rest_of(in)));
+        emit(1, result_line(is_error != 0, unescape(rest_of(in))));
     } else if (cmd == "reply") {
-        emit(1, result_line(false, rest_of(in)));
+        emit(1, result_line(false, unescape(rest_of(in))));
     } else if (cmd == "long") {
         size_t n = 0;
         in >> n;

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "run/state.h"
+#include "run/task_run.h"
+
+namespace hollin {
+
+// One exchange about a pending sheet: records the person's message in the
+// sheet, runs the agent once (at most 60 minutes) on a prompt pointing it at
+// the sheet, records the agent's reply while the sheet is still pending and
+// returns the reply. Blocks for as long as the agent runs; call it on its own
+// thread. Runs beside task runs and other discussions.
+Result<std::string> run_discussion(const App& app, std::string_view kind, std::string_view file,
+                                   std::string_view message, const RunOptions& options = {});
+
+// The byte position of the first "\n# 项目说明\n" in the text.
+std::optional<std::size_t> find_project_section(std::string_view text);
+
+// The project notes of a run prompt: from its project section up to the task
+// section (or the end); empty when it has none.
+std::string project_notes_of(std::string_view prompt);
+
+// Ends the process trees of every discussion agent still running. Called at
+// exit, after EXITING is set (agents started later are ended at once):
+// agents with bypassed permissions must not outlive the program.
+void end_discussion_agents();
+
+// How many discussion agents are running now.
+std::size_t live_discussion_agents();
+
+}  // namespace hollin

@@ -1,0 +1,267 @@
+#include "run/task_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <deque>
+#include <random>
+
+#include "acct/account_env.h"
+#include "acct/credential_store.h"
+#include "i18n/messages.h"
+#include "platform/known_folders.h"
+#include "platform/pipe_io.h"
+#include "platform/process.h"
+#include "run/launch.h"
+#include "run/prompt.h"
+#include "run/run_events.h"
+#include "run/stream.h"
+
+namespace hollin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kStderrTail = 20;
+
+// Writes all of `data`; a failure is ignored, as for every log write.
+void write_all(int fd, std::string_view a, std::string_view b = {}) {
+    if (fd < 0) return;
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
+                    {const_cast<char*>(b.data()), b.size()}};
+    int n = b.empty() ? 1 : 2;
+    size_t left = a.size() + b.size();
+    iovec* v = iov;
+    while (left > 0) {
+        ssize_t w = ::writev(fd, v, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        left -= static_cast<size_t>(w);
+        size_t done = static_cast<size_t>(w);
+        while (n > 0 && done >= v->iov_len) {
+            done -= v->iov_len;
+            ++v;
+            --n;
+        }
+        if (n > 0) {
+            v->iov_base = static_cast<char*>(v->iov_base) + done;
+            v->iov_len -= done;
+        }
+    }
+}
+
+// The time limit: minutes of the task (0 counts as 1); a limit too large to
+// represent is no limit at all, never a short one.
+Clock::time_point deadline_for(std::uint64_t minutes, std::chrono::milliseconds minute) {
+    const std::uint64_t ms_per_minute =
+        static_cast<std::uint64_t>(std::max<long long>(minute.count(), 1));
+    const auto now = Clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
+            .count();
+    if (minutes > static_cast<std::uint64_t>(room) / ms_per_minute) return Clock::time_point::max();
+    return now + std::chrono::milliseconds(minutes * ms_per_minute);
+}
+
+std::string join_tail(const std::deque<std::string>& tail) {
+    std::string out;
+    for (const std::string& line : tail) {
+        if (!out.empty()) out += ' ';
+        out += line;
+    }
+    return out;
+}
+
+Step make_step(std::string kind, std::string text) {
+    return Step{clock_hms(), std::move(kind), std::move(text)};
+}
+
+enum class EndReason { none, timeout, stopped };
+
+// What the output loop leaves behind for the status table.
+struct LoopResult {
+    EndReason reason = EndReason::none;
+    std::optional<StreamResult> result;
+    std::deque<std::string> stderr_tail;
+};
+
+struct RunContext {
+    const App& app;
+    std::uint64_t run_id;
+    int log_fd;
+    const std::vector<std::string>& secrets;
+
+    // Secrets are masked in the raw line and again in every decoded text: an
+    // escape sequence in the line can hide a secret from the first pass.
+    void record(Step step) const {
+        step.text = redact_secrets(step.text, secrets);
+        record_step(app, run_id, step, log_fd);
+    }
+};
+
+LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
+    std::mt19937 rng{std::random_device{}()};
+    LoopResult r;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        RunEvent ev = poll_run_events(streams, rng);
+        switch (ev.kind) {
+            case RunEventKind::out_line: {
+                std::string masked = redact_secrets(ev.line, ctx.secrets);
+                write_all(ctx.log_fd, masked, "\n");
+                StreamEvent parsed = parse_stream_line(masked);
+                for (Step& step : parsed.steps) ctx.record(std::move(step));
+                if (parsed.result) r.result = std::move(parsed.result);
+                break;
+            }
+            case RunEventKind::out_end:
+                out_open = false;
+                break;
+            case RunEventKind::err_line:
+                r.stderr_tail.push_back(redact_secrets(ev.line, ctx.secrets));
+                if (r.stderr_tail.size() > kStderrTail) r.stderr_tail.pop_front();
+                break;
+            case RunEventKind::err_end:
+                err_open = false;
+                break;
+            case RunEventKind::deadline:
+                r.reason = EndReason::timeout;
+                return r;
+            case RunEventKind::stop:
+                r.reason = EndReason::stopped;
+                return r;
+        }
+    }
+    return r;
+}
+
+RunOutcome decide(EndReason reason, const LoopResult& loop, const Result<ExitStatus>& exit,
+                  std::uint64_t timeout_min) {
+    if (reason == EndReason::timeout) {
+        return {"timeout", tr_args("超过 {n} 分钟，已结束",
+                                   {{"n", std::to_string(timeout_min == 0 ? 1 : timeout_min)}})};
+    }
+    if (reason == EndReason::stopped) return {"stopped", tr("已手动停止")};
+    const bool has_code = exit.ok() && exit->code.has_value();
+    if (loop.result) {
+        bool ok = has_code && *exit->code == 0 && !loop.result->is_error;
+        return {ok ? "ok" : "failed", loop.result->text};
+    }
+    if (has_code) {
+        return {"failed", tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
+                                  {{"code", std::to_string(*exit->code)},
+                                   {"x", join_tail(loop.stderr_tail)}})};
+    }
+    if (EXITING.load()) {
+        return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
+    }
+    return {"failed",
+            tr_args("Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",
+                    {{"x", join_tail(loop.stderr_tail)}})};
+}
+
+// Key files of this run go when it ends, whichever way it ends.
+struct KeyFilesGuard {
+    const AccountEnv& env;
+    ~KeyFilesGuard() { remove_key_files(env); }
+};
+
+}  // namespace
+
+void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
+    write_all(log_fd, std::string(kStepMarker) + step_to_json(step), "\n");
+    auto state = app.lock();
+    for (Run& run : state->runs) {
+        if (run.id == run_id) {
+            run.steps.push_back(step);
+            return;
+        }
+    }
+}
+
+void empty_scratch(const fs::path& scratch) {
+    std::error_code ec;
+    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
+RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, const fs::path& root,
+                    const std::string& path_env, const fs::path& log, std::uint64_t run_id,
+                    const RunOptions& options) {
+    // A stop counts from here on: one pressed while the run prepares or reads
+    // a line must not be lost (the stop command wakes only present waiters).
+    const std::uint64_t stop_generation = app.stop_signal->generation();
+
+    const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
+    const fs::path hook = write_hook_settings(root, exe);
+    const fs::path scratch = prepare_scratch(root);
+    std::shared_ptr<CredentialStore> store = credential_store();
+    const AccountEnv env = build_account_env(*store, exe, scratch);
+    KeyFilesGuard key_files{env};
+    const std::vector<std::string> secrets = env.secrets;
+    std::string prompt = build_prompt(root, task) + env.prompt;
+
+    UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!log_fd.valid()) {
+        return {"failed", tr_args("写日志失败：{e}", {{"e", errno_text(errno)}})};
+    }
+    SpawnSpec spec = agent_command(claude, root, hook, "stream-json", true, path_env, env.vars);
+    auto child = Child::start(spec);
+    if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
+
+    const RunContext ctx{app, run_id, log_fd.get(), secrets};
+    const Clock::time_point deadline =
+        deadline_for(std::max<std::uint64_t>(task.timeout_min, 1), options.minute);
+    auto stop = app.stop_signal;
+    StopCheck stop_check{[stop, stop_generation] { return stop->generation() != stop_generation; },
+                         -1};
+    // The prompt is written inside the loop, so an agent that does not read
+    // it cannot hold the run past its deadline or a stop.
+    RunStreams streams{LineReader(child->take_stdout()), LineReader(child->take_stderr()),
+                       PipeWriter(child->take_stdin(), std::move(prompt)), deadline, stop_check};
+    app.lock()->child_pid = static_cast<std::uint32_t>(child->pid());
+    ctx.record(make_step("say", tr_args("开始运行「{name}」", {{"name", task.name}})));
+
+    LoopResult loop = output_loop(ctx, streams);
+    streams.prompt.close();
+    EndReason reason = loop.reason;
+    if (reason != EndReason::none) child->kill_tree();
+
+    // The agent may keep running after closing its streams: the wait is
+    // bounded by the same deadline and stop request.
+    Result<ExitStatus> exit = fail("");
+    if (reason == EndReason::none) {
+        for (;;) {
+            auto waited = child->wait_until(std::min(deadline, Clock::now() + kStopRecheck));
+            if (!waited) {
+                exit = fail(waited.error());
+                break;
+            }
+            if (waited->has_value()) {
+                exit = **waited;
+                break;
+            }
+            if (Clock::now() >= deadline)
+                reason = EndReason::timeout;
+            else if (stop_check.fired())
+                reason = EndReason::stopped;
+            if (reason != EndReason::none) {
+                child->kill_tree();
+                break;
+            }
+        }
+    }
+    if (!child->reaped()) exit = child->wait();
+
+    RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
+    outcome.summary = redact_secrets(outcome.summary, secrets);
+    empty_scratch(scratch);
+    ctx.record(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
+    return outcome;
+}
+
+}  // namespace hollin

@@ -1,0 +1,49 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "run/journal.h"
+#include "run/state.h"
+#include "ws/task.h"
+
+namespace hollin {
+
+// How a task run ended: "ok", "failed", "timeout" or "stopped", and its text.
+struct RunOutcome {
+    std::string status;
+    std::string summary;
+
+    bool operator==(const RunOutcome&) const = default;
+};
+
+// Knobs that tests turn; the program runs with the defaults.
+struct RunOptions {
+    // How long one minute of a time limit lasts.
+    std::chrono::milliseconds minute{60'000};
+    // This executable, named in the hook command and the Git helper; empty:
+    // the running executable.
+    std::filesystem::path exe;
+};
+
+// One run of the agent on a task: prepares the workspace, starts the agent,
+// feeds it the prompt, records its output into the log and the live run until
+// the output ends, the time limit passes or a stop is requested, ends the
+// agent's process tree when needed and decides status and summary. Never
+// fails; every problem ends in a status and a summary.
+RunOutcome run_task(const App& app, const Task& task, const std::filesystem::path& claude,
+                    const std::filesystem::path& root, const std::string& path_env,
+                    const std::filesystem::path& log, std::uint64_t run_id,
+                    const RunOptions& options = {});
+
+// Writes the step as a step line to the log (failures ignored) and adds it to
+// the run with that id in the live state (dropped when there is none).
+void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
+
+// Deletes every entry of the folder that is not a folder itself; errors are
+// ignored.
+void empty_scratch(const std::filesystem::path& scratch);
+
+}  // namespace hollin

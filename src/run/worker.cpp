@@ -1,0 +1,145 @@
+#include "run/worker.h"
+
+#include <time.h>
+
+#include <exception>
+#include <optional>
+
+#include "i18n/messages.h"
+#include "ws/tasks.h"
+
+namespace hollin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t unix_ms(TimePoint t) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::string> take_queued(const App& app) {
+    auto state = app.lock();
+    if (state->queue.empty()) return std::nullopt;
+    std::string id = std::move(state->queue.front());
+    state->queue.pop_front();
+    return id;
+}
+
+struct Copied {
+    fs::path root;
+    std::optional<fs::path> claude;
+    std::string path_env;
+};
+
+Copied copy_run_inputs(const App& app) {
+    auto state = app.lock();
+    return Copied{state->root, state->claude, state->path_env};
+}
+
+std::uint64_t begin_run(const App& app, const std::string& task_id, const std::string& name,
+                        TimePoint start, const fs::path& log) {
+    auto state = app.lock();
+    Run run;
+    run.id = next_run_id(unix_ms(start), state->runs);
+    run.task_id = task_id;
+    run.task = name;
+    run.start = format_rfc3339(start);
+    run.status = "running";
+    run.log = log.string();
+    state->runs.push_back(run);
+    state->current = run.id;
+    return run.id;
+}
+
+Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
+    auto state = app.lock();
+    state->current.reset();
+    state->child_pid.reset();
+    for (Run& run : state->runs) {
+        if (run.id != run_id) continue;
+        run.status = outcome.status;
+        run.summary = outcome.summary;
+        run.end = format_rfc3339(std::chrono::system_clock::now());
+        return run;
+    }
+    // Only a change of workspace replaces the list, and it is refused while a
+    // run is current; should the run be gone anyway, its line is still kept.
+    Run lost;
+    lost.id = run_id;
+    lost.status = outcome.status;
+    lost.summary = outcome.summary;
+    lost.end = format_rfc3339(std::chrono::system_clock::now());
+    return lost;
+}
+
+RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Copied& in,
+                       const fs::path& log, std::uint64_t run_id, const RunOptions& options) {
+    if (!task) return {"failed", tr("任务文件不见了")};
+    if (!in.claude) return {"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
+    try {
+        return run_task(app, *task, *in.claude, in.root, in.path_env, log, run_id, options);
+    } catch (const std::exception& e) {
+        // The worker must survive whatever one run throws, and the run must
+        // still be finished and journaled.
+        return {"failed", e.what()};
+    }
+}
+
+void notify_outcome(Notifier& notifier, const Run& run) {
+    if (run.status == "ok" || run.status == "stopped") return;
+    std::string word = run.status == "timeout" ? tr("超时") : tr("失败");
+    try {
+        notifier.notify(run.task + " " + word, clip_text(run.summary, 60));
+    } catch (...) {
+        // A notification that cannot be shown is not worth a lost run.
+    }
+}
+
+}  // namespace
+
+fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& task_id) {
+    std::time_t t = std::chrono::system_clock::to_time_t(start);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return root / ".vantry/logs" / (std::string(stamp) + "-" + task_id + ".jsonl");
+}
+
+bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
+    std::optional<std::string> task_id = take_queued(app);
+    if (!task_id) return false;
+    Copied in = copy_run_inputs(app);
+    std::optional<Task> task;
+    for (Task& t : load_tasks(in.root)) {
+        if (t.id == *task_id) {
+            task = std::move(t);
+            break;
+        }
+    }
+    const std::string name = task ? task->name : *task_id;
+    const TimePoint start = std::chrono::system_clock::now();
+    const fs::path log = run_log_path(in.root, start, *task_id);
+    const std::uint64_t run_id = begin_run(app, *task_id, name, start, log);
+
+    RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
+    Run finished = finish_run(app, run_id, outcome);
+    append_run(in.root, finished);
+    notify_outcome(notifier, finished);
+    return true;
+}
+
+void run_worker(const App& app, Notifier& notifier, const RunOptions& options,
+                const std::atomic<bool>* quit) {
+    for (;;) {
+        if (quit && quit->load()) return;
+        if (run_next_task(app, notifier, options)) continue;
+        // An id queued after the look above leaves a pending wake-up, so the
+        // wait below returns at once and the id is not missed.
+        auto wait = app.queue_signal->arm();
+        wait.wait();
+    }
+}
+
+}  // namespace hollin

@@ -1,0 +1,28 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "run/notifier.h"
+#include "run/state.h"
+#include "run/task_run.h"
+
+namespace hollin {
+
+// <root>/.vantry/logs/<%Y%m%d-%H%M%S local>-<task id>.jsonl
+std::filesystem::path run_log_path(const std::filesystem::path& root, TimePoint start,
+                                   const std::string& task_id);
+
+// Takes one queued task id, if any, and runs it to its journal line and
+// notification. False when the queue was empty.
+bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options = {});
+
+// The single consumer of the run queue: runs queued tasks one at a time,
+// oldest first, and waits on the queue's wake-up signal when it is empty.
+// Runs until `quit` (when given) is set and the signal is raised.
+void run_worker(const App& app, Notifier& notifier, const RunOptions& options = {},
+                const std::atomic<bool>* quit = nullptr);
+
+}  // namespace hollin

@@ -1,0 +1,194 @@
+#include "discuss/discussion_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "i18n/messages.h"
+#include "run_fixture.h"
+#include "ws/projects.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+class Discussion : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(init_workspace(root_).ok());
+        sheet_ = root_ / "确认/待确认/t-1-issue-7.md";
+        spit(sheet_, "---\n任务: nightly\n标题: Fix the login\n---\nThe plan.\n");
+    }
+
+    Result<std::string> discuss(const std::string& message, std::string kind = "confirm",
+                                std::string file = "t-1-issue-7.md") {
+        return run_discussion(app_, kind, file, message, options_);
+    }
+
+    fs::path sheet_;
+};
+
+TEST_F(Discussion, ReplyIsRecordedAndReturned) {
+    Task t;
+    t.name = "nightly";
+    t.projects = {"web"};
+    ASSERT_TRUE(store_task(root_, t).ok());
+    ASSERT_TRUE(store_project(root_, "", "web", "Deploy with make deploy.").ok());
+    ASSERT_TRUE(store_project(root_, "", "other", "Not this one.").ok());
+    scenario("reply I suggest approving.\n");
+
+    auto reply = discuss("  Is this safe?\n");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, "I suggest approving.");
+    std::string text = slurp(sheet_);
+    size_t me = text.find("**我**（");
+    size_t ai = text.find("**AI**（");
+    ASSERT_NE(me, std::string::npos);
+    ASSERT_NE(ai, std::string::npos);
+    EXPECT_LT(me, ai);
+    EXPECT_NE(text.find("）：Is this safe?\n"), std::string::npos);
+    EXPECT_NE(text.find("）：I suggest approving.\n"), std::string::npos);
+
+    EXPECT_EQ(slurp(dump() / "argv"),
+              kFakeClaude +
+                  "\n-p\n--output-format\njson\n--permission-mode\nbypassPermissions\n"
+                  "--settings\n" +
+                  (root_ / ".vantry/settings.json").string() + "\n");
+    std::string prompt = slurp(dump() / "stdin");
+    EXPECT_EQ(prompt.rfind(
+                  "你是 Hollin 里的 Claude Code，人正在一张待确认单（一件还没开工、等人拍板的事）"
+                  "下面直接跟你对话。单子文件是 `确认/待确认/t-1-issue-7.md`（相对当前目录）。\n"
+                  "先读这张单子，包括末尾「## 讨论」里的历史记录。\n\n人的最新留言：\n  Is this "
+                  "safe?\n\n\n",
+                  0),
+              0u)
+        << prompt;
+    EXPECT_NE(prompt.find("\n# 项目说明\n\n## web\nDeploy with make deploy.\n"), std::string::npos);
+    EXPECT_EQ(prompt.find("Not this one."), std::string::npos);
+    EXPECT_EQ(prompt.find("# 本次任务"), std::string::npos);
+    EXPECT_EQ(prompt.substr(prompt.size() - 1), "\n");
+}
+
+TEST_F(Discussion, ChecksInOrderBeforeAnythingIsWritten) {
+    const std::string before = slurp(sheet_);
+    app_.lock()->claude.reset();
+    auto r = discuss("hi", "Confirm", "sub/x.md");
+    EXPECT_EQ(r.error(), tr("没找到 Claude Code"));
+    app_.lock()->claude = fs::path(kFakeClaude);
+
+    EXPECT_EQ(discuss("hi", "Confirm", "sub/x.md").error(), tr("文件名不对"));
+    EXPECT_EQ(discuss("hi", "confirm", "a\\b.md").error(), tr("文件名不对"));
+    EXPECT_EQ(discuss("hi", "confirm", std::string("a\0b.md", 6)).error(), tr("文件名不对"));
+    EXPECT_EQ(discuss("hi", "Confirm").error(), tr("类别不对"));
+    EXPECT_EQ(discuss("hi", "accept").error(), tr("这张单子已经处理掉了"));
+    EXPECT_EQ(discuss("hi", "confirm", "gone.md").error(), tr("这张单子已经处理掉了"));
+    EXPECT_EQ(slurp(sheet_), before);
+    EXPECT_FALSE(fs::exists(dump() / "pid"));
+}
+
+TEST_F(Discussion, NoReplyKeepsTheMessageAndShowsTheOutput) {
+    add_apikey_account("api", "API_TOKEN", "sk-live-0123456789");
+    scenario("out   not json ${API_TOKEN} " + std::string(300, 'z') + "\n");
+    auto r = discuss("Hello?");
+    ASSERT_FALSE(r.ok());
+    std::string shown = "not json *** " + std::string(300, 'z');
+    // Characters, not bytes: cut to 200 after masking.
+    EXPECT_EQ(r.error(), tr_args("AI 没有回复：{x}", {{"x", shown.substr(0, 200)}}));
+    std::string text = slurp(sheet_);
+    EXPECT_NE(text.find("）：Hello?\n"), std::string::npos);
+    EXPECT_EQ(text.find("**AI**"), std::string::npos);
+}
+
+TEST_F(Discussion, BlankResultIsNoReply) {
+    scenario("reply    \n");
+    auto r = discuss("Hello?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(tr_args("AI 没有回复：{x}", {{"x", ""}}), 0), 0u);
+}
+
+TEST_F(Discussion, SecretsAreMaskedInTheReply) {
+    const std::string secret = "q\"uote\\back-99";
+    add_apikey_account("odd", "ODD_TOKEN", secret);
+    scenario("reply the key is ${ODD_TOKEN}\nexit 1\n");  // the exit status is not looked at
+    auto r = discuss("What key?");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "the key is ***");
+    EXPECT_EQ(slurp(sheet_).find("back-99"), std::string::npos);
+}
+
+TEST_F(Discussion, SheetDecidedMeanwhile) {
+    scenario("touch " + (root_ / "started").string() + "\nwait_file " + (root_ / "go").string() +
+             "\nreply Too late, but here it is.\n");
+    auto pending = std::async(std::launch::async, [&] { return discuss("Wait for me"); });
+    while (!fs::exists(root_ / "started")) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(answer_sheet(root_, "confirm", "t-1-issue-7.md", "同意做", "").ok());
+    spit(root_ / "go", "");
+    auto r = pending.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "Too late, but here it is.");
+    EXPECT_FALSE(fs::exists(sheet_)) << "the pending sheet must not be re-created";
+    std::string done = slurp(root_ / "确认/已确认/t-1-issue-7.md");
+    EXPECT_NE(done.find("Wait for me"), std::string::npos);
+    EXPECT_EQ(done.find("Too late"), std::string::npos);
+}
+
+TEST_F(Discussion, TimeLimitEndsTheAgentTree) {
+    options_.minute = std::chrono::milliseconds(3);  // 60 minutes = 180 ms
+    scenario("grandchild 300000 setsid\nhang\n");
+    auto r = discuss("Take your time");
+    EXPECT_EQ(r.error(), tr("AI 60 分钟没做完，先停了"));
+    EXPECT_EQ(live_discussion_agents(), 0u);
+    // TearDown checks that the agent and its grandchild are gone.
+}
+
+TEST_F(Discussion, RunsBesideATaskRun) {
+    scenario("say busy\nhang\n");
+    std::thread task_run([&] { run(task()); });
+    while (steps().size() < 2) std::this_thread::sleep_for(5ms);
+    pid_t task_agent = static_cast<pid_t>(*app_.lock()->child_pid);
+
+    fs::path other = root_ / "other-scenario";
+    spit(other, "reply Still here.\n");
+    ::setenv("FAKE_CLAUDE_SCENARIO", other.c_str(), 1);
+    ::unsetenv("FAKE_CLAUDE_DUMP");
+    auto r = discuss("Are you there?");
+    EXPECT_TRUE(process_alive(task_agent)) << "the task run goes on";
+    app_.stop_signal->notify_waiters();
+    task_run.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "Still here.");
+    EXPECT_EQ(steps().back().text, tr("已手动停止"));
+}
+
+TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
+    scenario("grandchild 300000\nhang\n");
+    auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });
+    while (live_discussion_agents() == 0) std::this_thread::sleep_for(5ms);
+    EXITING = true;
+    end_discussion_agents();
+    auto r = pending.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(live_discussion_agents(), 0u);
+    // A discussion started after exit began has its agent ended at once.
+    auto late = discuss("Too late");
+    EXPECT_FALSE(late.ok());
+}
+
+TEST(ProjectSection, FindsTheNotesOfAPrompt) {
+    EXPECT_EQ(find_project_section("a\n# 项目说明\nb"), 1u);
+    EXPECT_FALSE(find_project_section("a\n# 项目说明 \nb").has_value());
+    EXPECT_EQ(project_notes_of("head\n# 项目说明\n\n## p\nx\n\n# 本次任务：t\nbody\n"),
+              "\n# 项目说明\n\n## p\nx\n");
+    EXPECT_EQ(project_notes_of("head\n# 项目说明\n\n## p\nx\n"), "\n# 项目说明\n\n## p\nx\n");
+    EXPECT_EQ(project_notes_of("head\n# 本次任务：t\n"), "");
+}
+
+}  // namespace
+}  // namespace hollin

@@ -1,0 +1,153 @@
+// A workspace, a shared state and the fake agent for tests of agent runs.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "acct/account.h"
+#include "acct/credential_store.h"
+#include "platform/known_folders.h"
+#include "platform/proc_tree.h"
+#include "run/state.h"
+#include "run/task_run.h"
+
+namespace hollin::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kFakeClaude = HOLLIN_BINARY_DIR "/fake-agent/claude";
+inline const std::string kHollin = HOLLIN_BINARY_DIR "/hollin";
+inline const std::string kAgentFixtures = HOLLIN_FIXTURES_DIR "/agent";
+
+inline std::string slurp(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<pid_t> read_pids(const fs::path& path) {
+    std::vector<pid_t> pids;
+    std::ifstream f(path);
+    for (pid_t p; f >> p;) pids.push_back(p);
+    return pids;
+}
+
+// Waits until the process is gone (a killed process takes a moment).
+inline bool gone(pid_t pid) {
+    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    return !process_alive(pid);
+}
+
+class RunFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / ("hollin-run-" + std::string(info->test_suite_name()) +
+                                             "-" + info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / ".vantry/logs");
+        fs::create_directories(root_ / "home");
+        fs::create_directories(dump());
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("FAKE_CLAUDE_DUMP", dump().c_str(), 1);
+        ::unsetenv("FAKE_CLAUDE_NO_STDIN");
+        store_ = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(store_);
+        AppState state;
+        state.root = root_;
+        state.path_env = "/usr/bin:/bin";
+        state.claude = fs::path(kFakeClaude);
+        app_ = App::create(std::move(state));
+        options_.minute = 200ms;
+        options_.exe = kHollin;
+        EXITING = false;
+    }
+
+    void TearDown() override {
+        EXITING = false;
+        for (pid_t pid : read_pids(dump() / "grandchild.pid")) EXPECT_TRUE(gone(pid)) << pid;
+        for (pid_t pid : read_pids(dump() / "pid")) EXPECT_TRUE(gone(pid)) << pid;
+        ::unsetenv("FAKE_CLAUDE_SCENARIO");
+        ::unsetenv("FAKE_CLAUDE_DUMP");
+        ::unsetenv("FAKE_CLAUDE_NO_STDIN");
+        set_credential_store(nullptr);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path dump() const { return root_ / "dump"; }
+
+    void scenario(const std::string& text) {
+        fs::path file = root_ / "scenario";
+        spit(file, text);
+        ::setenv("FAKE_CLAUDE_SCENARIO", file.c_str(), 1);
+    }
+
+    // An account whose secret the agent sees in its environment.
+    void add_apikey_account(const std::string& name, const std::string& var,
+                            const std::string& secret) {
+        ASSERT_TRUE(prepare_config_dir().ok());
+        std::vector<Account> list = load_accounts();
+        Account a;
+        a.name = name;
+        a.kind = "apikey";
+        a.fields["var"] = var;
+        list.push_back(a);
+        ASSERT_TRUE(write_accounts(list).ok());
+        ASSERT_TRUE(store_->write(name, secret).ok());
+    }
+
+    Task task(std::uint64_t timeout_min = 60) const {
+        Task t;
+        t.id = "t-0a1b2c3d";
+        t.name = "nightly";
+        t.body = "Check the issues.";
+        t.timeout_min = timeout_min;
+        return t;
+    }
+
+    // The run record the worker would have made, then the run itself.
+    RunOutcome run(const Task& t, std::uint64_t run_id = 7) {
+        {
+            auto state = app_.lock();
+            hollin::Run r;
+            r.id = run_id;
+            r.task_id = t.id;
+            r.task = t.name;
+            r.status = "running";
+            r.log = log_path().string();
+            state->runs.push_back(r);
+            state->current = run_id;
+        }
+        return run_task(app_, t, kFakeClaude, root_, "/usr/bin:/bin", log_path(), run_id, options_);
+    }
+
+    std::vector<Step> steps(std::uint64_t run_id = 7) const {
+        auto state = app_.lock();
+        for (const hollin::Run& r : state->runs)
+            if (r.id == run_id) return r.steps;
+        return {};
+    }
+
+    fs::path log_path() const { return root_ / ".vantry/logs/run.jsonl"; }
+
+    fs::path root_;
+    App app_;
+    RunOptions options_;
+    std::shared_ptr<MemoryCredentialStore> store_;
+};
+
+}  // namespace hollin::testing

@@ -1,0 +1,348 @@
+#include "run/task_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include "i18n/messages.h"
+#include "run_fixture.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+struct TableCase {
+    const char* name;
+    std::string scenario;
+    std::uint64_t timeout_min;
+    bool exiting;
+    std::string status;
+    std::string summary;
+    std::string last_kind;
+};
+
+class StatusTable : public RunFixture, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(StatusTable, DecidesStatusAndSummary) {
+    const TableCase& c = GetParam();
+    scenario(c.scenario);
+    EXITING = c.exiting;
+    RunOutcome out = run(task(c.timeout_min));
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.summary, c.summary);
+    std::vector<Step> s = steps();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.front().kind, "say");
+    EXPECT_EQ(s.front().text, tr_args("开始运行「{name}」", {{"name", "nightly"}}));
+    EXPECT_EQ(s.back().kind, c.last_kind);
+    EXPECT_EQ(s.back().text, out.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StatusTable,
+    ::testing::Values(
+        TableCase{"timeout", "say hi\nhang\n", 0, false, "timeout",
+                  tr_args("超过 {n} 分钟，已结束", {{"n", "1"}}), "err"},
+        TableCase{"result_ok", "say Let me look.\nresult 0 Done.\nexit 0\n", 60, false, "ok",
+                  "Done.", "done"},
+        TableCase{"result_is_error", "result 1 It broke.\nexit 0\n", 60, false, "failed",
+                  "It broke.", "err"},
+        TableCase{"result_exit_1", "result 0 Looked fine.\nexit 1\n", 60, false, "failed",
+                  "Looked fine.", "err"},
+        TableCase{"second_result_wins", "result 1 first\nresult 0 second\nexit 0\n", 60, false,
+                  "ok", "second", "done"},
+        TableCase{"result_then_killed", "result 0 Done.\nkill 9\n", 60, false, "failed", "Done.",
+                  "err"},
+        TableCase{"killed_while_exiting", "say hi\nkill 9\n", 60, true, "stopped",
+                  tr("Hollin 退出时中断了这次运行，下次定时会重新处理"), "err"},
+        TableCase{"killed", "err last words\nkill 9\n", 60, false, "failed",
+                  tr_args("Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",
+                          {{"x", "last words"}}),
+                  "err"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Row 4 needs its 25 lines of standard error in the scenario.
+class StatusTableTail : public RunFixture {};
+
+TEST_F(StatusTableTail, NoResultKeepsTheLast20StderrLines) {
+    std::string s;
+    for (int i = 1; i <= 25; ++i) s += "err line " + std::to_string(i) + "\n";
+    scenario(s + "exit 3\n");
+    RunOutcome out = run(task());
+    std::string joined;
+    for (int i = 6; i <= 25; ++i)
+        joined += (joined.empty() ? "" : " ") + ("err line " + std::to_string(i));
+    EXPECT_EQ(out.status, "failed");
+    EXPECT_EQ(out.summary, tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
+                                   {{"code", "3"}, {"x", joined}}));
+}
+
+TEST_F(RunFixture, StepsAndLogFollowTheCapturedStream) {
+    scenario("replay " + kAgentFixtures + "/stream-success.jsonl\nexit 0\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out, (RunOutcome{"ok", "Done. Wrote notes.md."}));
+    std::vector<Step> s = steps();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Step& st : s) got.emplace_back(st.kind, st.text);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"say", tr_args("开始运行「{name}」", {{"name", "nightly"}})},
+                       {"say", "Let me look."},
+                       {"tool", "Bash\tls -la"},
+                       {"tool", "Write\t/home/dev/ws/notes.md"},
+                       {"say", "Done. Wrote notes.md."},
+                       {"done", "Done. Wrote notes.md."}}));
+    // The log holds every output line as it came and a step line per step,
+    // in the order they happened.
+    std::string log = slurp(log_path());
+    std::string fixture = slurp(kAgentFixtures + "/stream-success.jsonl");
+    std::vector<std::string> agent_lines, step_lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        (line.rfind("#vantry ", 0) == 0 ? step_lines : agent_lines).push_back(line);
+    }
+    std::string rebuilt;
+    for (auto& l : agent_lines) rebuilt += l + "\n";
+    EXPECT_EQ(rebuilt, fixture);
+    ASSERT_EQ(step_lines.size(), s.size());
+    EXPECT_EQ(step_lines[0], "#vantry " + step_to_json(s[0]));
+    EXPECT_EQ(read_log_steps(log_path()), s);
+    EXPECT_EQ(log.rfind("#vantry ", 0), 0u) << "the opening step comes first";
+    // The agent got its prompt whole, and its pid was published.
+    std::string prompt = slurp(dump() / "stdin");
+    EXPECT_NE(prompt.find("# 本次任务：nightly\nCheck the issues.\n"), std::string::npos);
+    EXPECT_EQ(app_.lock()->child_pid, std::stoul(slurp(dump() / "pid")));
+}
+
+TEST_F(RunFixture, AgentCommandLineFolderAndEnvironment) {
+    ::setenv("CLAUDECODE", "1", 1);
+    ::setenv("CLAUDE_CODE_ENTRYPOINT", "cli", 1);
+    scenario("result 0 ok\n");
+    RunOutcome out = run(task());
+    ::unsetenv("CLAUDECODE");
+    ::unsetenv("CLAUDE_CODE_ENTRYPOINT");
+    EXPECT_EQ(out.status, "ok");
+    EXPECT_EQ(slurp(dump() / "argv"),
+              kFakeClaude +
+                  "\n-p\n--output-format\nstream-json\n--verbose\n--permission-mode\n"
+                  "bypassPermissions\n--settings\n" +
+                  (root_ / ".vantry/settings.json").string() + "\n");
+    EXPECT_EQ(slurp(dump() / "cwd"), fs::canonical(root_).string());
+    std::string env = slurp(dump() / "env");
+    EXPECT_EQ(env.find("CLAUDECODE="), std::string::npos);
+    EXPECT_EQ(env.find("CLAUDE_CODE_ENTRYPOINT="), std::string::npos);
+    EXPECT_NE(env.find(std::string("PATH=/usr/bin:/bin") + '\0'), std::string::npos);
+}
+
+TEST_F(RunFixture, SecretsAreMaskedInLogStepsAndSummary) {
+    const std::string plain = "sk-live-0123456789";
+    const std::string tricky = "pa\"ss\\word-42";
+    add_apikey_account("api", "API_TOKEN", plain);
+    add_apikey_account("odd", "ODD_TOKEN", tricky);
+    scenario(
+        "say token ${API_TOKEN} and ${ODD_TOKEN}\n"
+        "tool Bash command curl -H ${API_TOKEN}\n"
+        "err failing with ${ODD_TOKEN}\n"
+        "result 1 leaked ${API_TOKEN} / ${ODD_TOKEN}\n"
+        "exit 1\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "failed");
+    EXPECT_EQ(out.summary, "leaked *** / ***");
+    std::string log = slurp(log_path());
+    EXPECT_EQ(log.find(plain), std::string::npos);
+    EXPECT_EQ(log.find("pa\\\"ss\\\\word-42"), std::string::npos) << "escaped form in raw lines";
+    EXPECT_EQ(log.find("word-42"), std::string::npos);
+    for (const Step& s : steps()) {
+        EXPECT_EQ(s.text.find(plain), std::string::npos) << s.text;
+        EXPECT_EQ(s.text.find(tricky), std::string::npos) << s.text;
+    }
+    EXPECT_EQ(steps()[1].text, "token *** and ***");
+    EXPECT_EQ(steps()[2].text, "Bash\tcurl -H ***");
+    // The agent itself did get the values.
+    std::string env = slurp(dump() / "env");
+    EXPECT_NE(env.find("API_TOKEN=" + plain), std::string::npos);
+}
+
+TEST_F(RunFixture, SecretInStderrTailIsMasked) {
+    add_apikey_account("api", "API_TOKEN", "sk-live-0123456789");
+    scenario("err bad token ${API_TOKEN}\nexit 2\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.summary, tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
+                                   {{"code", "2"}, {"x", "bad token ***"}}));
+}
+
+TEST_F(RunFixture, StopWhileTheAgentIsSilent) {
+    scenario("say waiting\nhang\n");
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done && steps().size() < 2) std::this_thread::sleep_for(5ms);
+        app_.stop_signal->notify_waiters();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    RunOutcome out = run(task());
+    done = true;
+    stopper.join();
+    EXPECT_EQ(out, (RunOutcome{"stopped", tr("已手动停止")}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(steps().back().kind, "err");
+}
+
+TEST_F(RunFixture, StopWhileTheAgentFloodsOutput) {
+    scenario("flood -1\n");
+    std::thread stopper([&] {
+        while (steps().size() < 100) std::this_thread::sleep_for(5ms);
+        app_.stop_signal->notify_waiters();
+    });
+    RunOutcome out = run(task());
+    stopper.join();
+    EXPECT_EQ(out.status, "stopped");
+}
+
+TEST_F(RunFixture, StopAtAnyMomentIsNeverLost) {
+    // Stops pressed at scattered moments once the run has begun: while it
+    // prepares, while the agent starts, between two lines of output.
+    scenario("pace 1\nflood 50\nresult 0 finished\nexit 0\n");
+    const fs::path begun = root_ / ".vantry/settings.json";  // its first write
+    for (int i = 0; i < 12; ++i) {
+        fs::remove(begun);
+        std::thread stopper([&, i] {
+            while (!fs::exists(begun)) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(i * 700));
+            app_.stop_signal->notify_waiters();
+        });
+        RunOutcome out = run(task(), 100 + i);
+        stopper.join();
+        EXPECT_EQ(out.status, "stopped") << "stop after " << i * 700 << " us";
+    }
+}
+
+TEST_F(RunFixture, StopBeforeTheRunChangesNothing) {
+    app_.stop_signal->notify_waiters();
+    scenario("result 0 fine\n");
+    EXPECT_EQ(run(task()).status, "ok");
+}
+
+TEST_F(RunFixture, GrandchildHoldingThePipesIsEndedByTheTreeKill) {
+    // The agent finishes, but its grandchildren (one in a session of its own)
+    // keep the output open: only the deadline ends the run, and the tree kill
+    // must leave nothing behind.
+    scenario("grandchild 300000\ngrandchild 300000 setsid\nresult 0 done\nexit 0\n");
+    auto t0 = std::chrono::steady_clock::now();
+    RunOutcome out = run(task(0));
+    EXPECT_EQ(out.status, "timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+    std::vector<pid_t> gc = read_pids(dump() / "grandchild.pid");
+    ASSERT_EQ(gc.size(), 2u);
+    for (pid_t pid : gc) EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(RunFixture, InvalidUtf8DoesNotStallTheRun) {
+    // After the bad line the agent writes much more than a pipe holds; the run
+    // still ends as soon as the agent does, not at the deadline.
+    scenario("say before\nresult 0 done early\nouthex 7b22ff7d\nflood 20000\nexit 0\n");
+    options_.minute = 60s;
+    auto t0 = std::chrono::steady_clock::now();
+    RunOutcome out = run(task(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_EQ(out, (RunOutcome{"ok", "done early"}));
+    std::string log = slurp(log_path());
+    EXPECT_EQ(log.find("line 0"), std::string::npos) << "lines after the bad one are dropped";
+}
+
+TEST_F(RunFixture, StuckPromptWriteIsBoundedByTheDeadline) {
+    ::setenv("FAKE_CLAUDE_NO_STDIN", "1", 1);
+    scenario("hang\n");
+    Task t = task(0);
+    t.body = std::string(4 << 20, 'b');  // far more than the pipe holds
+    auto t0 = std::chrono::steady_clock::now();
+    RunOutcome out = run(t);
+    EXPECT_EQ(out.status, "timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST_F(RunFixture, StdoutClosingFirstKeepsReadingStderr) {
+    scenario("result 0 early\nclose_stdout\nsleep 100\nerr still here\nexit 0\n");
+    EXPECT_EQ(run(task()), (RunOutcome{"ok", "early"}));
+}
+
+TEST_F(RunFixture, NonJsonLineIsLoggedWithoutStep) {
+    scenario("out plain warning text\nresult 0 ok\n");
+    run(task());
+    EXPECT_NE(slurp(log_path()).find("plain warning text\n"), std::string::npos);
+    EXPECT_EQ(steps().size(), 2u);
+}
+
+TEST_F(RunFixture, MissingLogFolderFailsBeforeStarting) {
+    fs::remove_all(root_ / ".vantry/logs");
+    scenario("result 0 ok\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "failed");
+    EXPECT_EQ(out.summary, tr_args("写日志失败：{e}", {{"e", "No such file or directory"}}));
+    EXPECT_TRUE(steps().empty());
+    EXPECT_FALSE(fs::exists(dump() / "pid"));
+}
+
+TEST_F(RunFixture, AgentThatCannotStart) {
+    scenario("result 0 ok\n");
+    RunOutcome out = run_task(app_, task(), root_ / "no-such-claude", root_, "/usr/bin", log_path(),
+                              7, options_);
+    EXPECT_EQ(out, (RunOutcome{"failed", tr_args("启动 Claude Code 失败：{e}",
+                                                 {{"e", "No such file or directory"}})}));
+}
+
+TEST_F(RunFixture, ScratchFolderIsEmptiedButSubfoldersStay) {
+    fs::create_directories(root_ / ".vantry/tmp/sub");
+    spit(root_ / ".vantry/tmp/sub/kept", "x");
+    spit(root_ / ".vantry/tmp/old.key", "x");
+    scenario("result 0 ok\n");
+    run(task());
+    EXPECT_FALSE(fs::exists(root_ / ".vantry/tmp/old.key"));
+    EXPECT_TRUE(fs::exists(root_ / ".vantry/tmp/sub/kept"));
+}
+
+TEST_F(RunFixture, HookRefusesWriteToDotEnv) {
+    // The real executable's guard, called by the agent through the hook
+    // command of the settings file the run wrote.
+    scenario("hook " + kAgentFixtures + "/hook-request-3.json\nresult 0 finished\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "ok");
+    std::string hook = slurp(dump() / "hook");
+    EXPECT_EQ(hook.substr(0, 2), "2\t") << hook;
+    std::vector<Step> s = steps();
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(s[1].kind, "tool");
+    EXPECT_EQ(s[1].text, "Write\t/home/dev/ws/.env");
+    EXPECT_EQ(s[2].kind, "say");
+    EXPECT_NE(s[2].text.find("The hook refused it:"), std::string::npos);
+    EXPECT_NE(s[2].text.find(".env"), std::string::npos);
+}
+
+TEST_F(RunFixture, HugeTimeLimitIsNoShortLimit) {
+    scenario("result 0 ok\n");
+    EXPECT_EQ(run(task(~std::uint64_t{0})).status, "ok");
+}
+
+TEST_F(RunFixture, FiftyRunsLeaveNoDescriptorsOrChildren) {
+    auto count_fds = [] {
+        int n = 0;
+        for (auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+        return n;
+    };
+    scenario("say hi\nresult 0 ok\n");
+    RunOutcome first = run(task(), 1);  // the first run opens what stays open
+    ASSERT_EQ(first.status, "ok");
+    int before = count_fds();
+    for (int i = 0; i < 50; ++i) {
+        scenario(i % 5 == 4 ? "say hi\nhang\n" : "say hi\nresult 0 ok\n");
+        RunOutcome out = run(task(i % 5 == 4 ? 0 : 60), 10 + i);
+        ASSERT_EQ(out.status, i % 5 == 4 ? "timeout" : "ok");
+    }
+    EXPECT_EQ(count_fds(), before);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace hollin

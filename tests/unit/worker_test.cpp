@@ -1,0 +1,221 @@
+#include "run/worker.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "i18n/messages.h"
+#include "run_fixture.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+// Records every notification instead of showing it.
+class RecordingNotifier : public Notifier {
+  public:
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu_);
+        calls_.emplace_back(title, body);
+    }
+    std::vector<std::pair<std::string, std::string>> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+};
+
+class Worker : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(init_workspace(root_).ok());
+    }
+
+    std::string add_task(const std::string& name, std::uint64_t timeout_min = 60) {
+        Task t;
+        t.name = name;
+        t.schedule = "每天 09:00";
+        t.timeout_min = timeout_min;
+        t.body = "Body of " + name;
+        auto id = store_task(root_, t);
+        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+        return id.ok() ? *id : "";
+    }
+
+    std::vector<hollin::Run> runs() { return app_.lock()->runs; }
+
+    RecordingNotifier notifier_;
+};
+
+TEST_F(Worker, TwoQueuedTasksRunInOrderWithTheirOwnLogAndJournalLine) {
+    std::string a = add_task("alpha"), b = add_task("beta");
+    scenario("say hello\nresult 0 finished\n");
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(enqueue_task(app_, b));
+
+    std::atomic<bool> quit{false};
+    std::thread worker([&] { run_worker(app_, notifier_, options_, &quit); });
+    for (int i = 0; i < 1000 && load_runs(root_).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    quit = true;
+    app_.queue_signal->notify_one();
+    worker.join();
+
+    std::vector<hollin::Run> mem = runs();
+    ASSERT_EQ(mem.size(), 2u);
+    EXPECT_EQ(mem[0].task_id, a);
+    EXPECT_EQ(mem[0].task, "alpha");
+    EXPECT_EQ(mem[1].task_id, b);
+    EXPECT_LT(mem[0].id, mem[1].id);
+    EXPECT_NE(mem[0].log, mem[1].log);
+    for (const hollin::Run& r : mem) {
+        EXPECT_EQ(r.status, "ok");
+        EXPECT_EQ(r.summary, "finished");
+        ASSERT_TRUE(r.end.has_value());
+        EXPECT_TRUE(fs::exists(r.log)) << r.log;
+        EXPECT_EQ(fs::path(r.log).parent_path(), root_ / ".vantry/logs");
+        EXPECT_EQ(read_log_steps(r.log).back().text, "finished");
+    }
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].id, mem[0].id);
+    EXPECT_EQ(journal[1].id, mem[1].id);
+    EXPECT_TRUE(journal[0].steps.empty());
+    auto state = app_.lock();
+    EXPECT_FALSE(state->current.has_value());
+    EXPECT_FALSE(state->child_pid.has_value());
+    EXPECT_TRUE(notifier_.calls().empty());
+}
+
+TEST_F(Worker, IdQueuedWhileTheWorkerWaitsIsTaken) {
+    std::string a = add_task("alpha");
+    scenario("result 0 ok\n");
+    std::atomic<bool> quit{false};
+    std::thread worker([&] { run_worker(app_, notifier_, options_, &quit); });
+    std::this_thread::sleep_for(50ms);  // the worker is waiting on an empty queue
+    ASSERT_TRUE(enqueue_task(app_, a));
+    for (int i = 0; i < 1000 && load_runs(root_).empty(); ++i) std::this_thread::sleep_for(10ms);
+    quit = true;
+    app_.queue_signal->notify_one();
+    worker.join();
+    ASSERT_EQ(load_runs(root_).size(), 1u);
+}
+
+TEST_F(Worker, DeletedTaskIsRecordedAsFailed) {
+    ASSERT_TRUE(enqueue_task(app_, "t-deadbeef"));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    EXPECT_FALSE(run_next_task(app_, notifier_, options_));
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].task, "t-deadbeef");
+    EXPECT_EQ(journal[0].task_id, "t-deadbeef");
+    EXPECT_EQ(journal[0].status, "failed");
+    EXPECT_EQ(journal[0].summary, tr("任务文件不见了"));
+    EXPECT_FALSE(fs::exists(dump() / "pid")) << "no agent started";
+    auto calls = notifier_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "t-deadbeef " + tr("失败"));
+    EXPECT_EQ(calls[0].second, tr("任务文件不见了"));
+}
+
+TEST_F(Worker, MissingClaudeFailsEveryRun) {
+    std::string a = add_task("alpha");
+    app_.lock()->claude.reset();
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    hollin::Run r = runs().back();
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.summary, tr("没找到 Claude Code（claude 命令），请在设置里检查"));
+    EXPECT_EQ(notifier_.calls().size(), 1u);
+}
+
+struct NotifyCase {
+    const char* name;
+    std::string scenario;
+    std::uint64_t timeout_min;
+    std::string status;
+    std::string word;  // empty: no notification
+    std::string body;
+};
+
+class WorkerNotifies : public Worker, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(WorkerNotifies, OnlyFailedAndTimedOutRuns) {
+    const NotifyCase& c = GetParam();
+    std::string id = add_task("gamma", c.timeout_min);
+    scenario(c.scenario);
+    ASSERT_TRUE(enqueue_task(app_, id));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    hollin::Run r = runs().back();
+    EXPECT_EQ(r.status, c.status);
+    auto calls = notifier_.calls();
+    if (c.word.empty()) {
+        EXPECT_TRUE(calls.empty());
+        return;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "gamma " + tr(c.word));
+    EXPECT_EQ(calls[0].second, c.body.empty() ? r.summary : c.body);
+}
+
+// The fake agent turns "\n" into a line break.
+const std::string kLongSummary = std::string(120, 'a') + "\\n\\n  " + std::string(80, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, WorkerNotifies,
+    ::testing::Values(NotifyCase{"ok", "result 0 fine\n", 60, "ok", "", ""},
+                      NotifyCase{"failed", "result 1 " + kLongSummary + "\n", 60, "failed", "失败",
+                                 std::string(60, 'a') + "…"},
+                      NotifyCase{"timeout", "hang\n", 0, "timeout", "超时", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Worker, StoppedRunIsNotNotified) {
+    std::string id = add_task("delta");
+    scenario("say waiting\nhang\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    std::thread stopper([&] {
+        for (;;) {
+            {
+                auto state = app_.lock();
+                if (!state->runs.empty() && state->runs.back().steps.size() >= 2) break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        app_.stop_signal->notify_waiters();
+    });
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    stopper.join();
+    EXPECT_EQ(runs().back().status, "stopped");
+    EXPECT_TRUE(notifier_.calls().empty());
+}
+
+TEST(RunLogPath, StampAndTaskId) {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 2;
+    tm.tm_hour = 9;
+    tm.tm_min = 0;
+    tm.tm_sec = 5;
+    tm.tm_isdst = -1;
+    TimePoint start = std::chrono::system_clock::from_time_t(::mktime(&tm));
+    EXPECT_EQ(run_log_path("/ws", start, "t-0a1b2c3d"),
+              fs::path("/ws/.vantry/logs/20250102-090005-t-0a1b2c3d.jsonl"));
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace
+}  // namespace hollin
