@@ -1,5 +1,5 @@
-// The agent's output path of a task run, line by line: masking with 20
-// secrets, the log write and the stream parser, on the captured lines of the
+// The agent's output path of a task run, line by line, as the run does it:
+// masking with 20 secrets, the log write and the stream parser, on the captured lines of the
 // real agent. Target: at least 200,000 lines per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acct/account_env.h"
+#include "run/output_line.h"
 #include "run/stream.h"
 
 namespace {
@@ -40,19 +41,21 @@ std::vector<std::string> secrets() {
 
 void OutputPath(benchmark::State& state) {
     const std::vector<std::string> lines = fixture_lines();
-    const std::vector<std::string> masks = secrets();
+    const hollin::SecretMasker masker(secrets());
     char path[] = "/tmp/hollin-bench-log-XXXXXX";
     int fd = ::mkstemp(path);
     size_t i = 0, steps = 0;
     for (auto _ : state) {
         const std::string& line = lines[i++ % lines.size()];
-        std::string masked = hollin::redact_secrets(line, masks);
+        std::string masked = masker.mask(line);
         masked += '\n';
         if (::write(fd, masked.data(), masked.size()) < 0) state.SkipWithError("write");
         masked.pop_back();
-        hollin::StreamEvent ev = hollin::parse_stream_line(masked);
-        steps += ev.steps.size();
-        benchmark::DoNotOptimize(ev);
+        if (hollin::may_be_stream_event(masked)) {
+            hollin::StreamEvent ev = hollin::parse_stream_line(masked);
+            steps += ev.steps.size();
+            benchmark::DoNotOptimize(ev);
+        }
         if (i % 100000 == 0 && ::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

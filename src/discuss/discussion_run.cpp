@@ -36,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kLimitMinutes = 60;
+// The commit author named by the run prompt's commit rule; both prompts name
+// the same address.
+constexpr std::string_view kCommitAuthorEmail = "hollin-bot@users.noreply.github.com";
 constexpr std::size_t kShownOutputChars = 200;
 
 // Live discussion agents, so that the exit handler can end their trees.

@@ -15,6 +15,7 @@
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "run/launch.h"
+#include "run/output_line.h"
 #include "run/prompt.h"
 #include "run/run_events.h"
 #include "run/stream.h"
@@ -91,12 +92,12 @@ struct RunContext {
     const App& app;
     std::uint64_t run_id;
     int log_fd;
-    const std::vector<std::string>& secrets;
+    const SecretMasker& masker;
 
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
     void record(Step step) const {
-        step.text = redact_secrets(step.text, secrets);
+        step.text = masker.mask(step.text);
         record_step(app, run_id, step, log_fd);
     }
 };
@@ -109,8 +110,9 @@ LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
         RunEvent ev = poll_run_events(streams, rng);
         switch (ev.kind) {
             case RunEventKind::out_line: {
-                std::string masked = redact_secrets(ev.line, ctx.secrets);
+                std::string masked = ctx.masker.mask(ev.line);
                 write_all(ctx.log_fd, masked, "\n");
+                if (!may_be_stream_event(masked)) break;
                 StreamEvent parsed = parse_stream_line(masked);
                 for (Step& step : parsed.steps) ctx.record(std::move(step));
                 if (parsed.result) r.result = std::move(parsed.result);
@@ -120,7 +122,7 @@ LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
                 out_open = false;
                 break;
             case RunEventKind::err_line:
-                r.stderr_tail.push_back(redact_secrets(ev.line, ctx.secrets));
+                r.stderr_tail.push_back(ctx.masker.mask(ev.line));
                 if (r.stderr_tail.size() > kStderrTail) r.stderr_tail.pop_front();
                 break;
             case RunEventKind::err_end:
@@ -202,7 +204,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, scratch);
     KeyFilesGuard key_files{env};
-    const std::vector<std::string> secrets = env.secrets;
+    const SecretMasker masker(env.secrets);
     std::string prompt = build_prompt(root, task) + env.prompt;
 
     UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -213,7 +215,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     auto child = Child::start(spec);
     if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
 
-    const RunContext ctx{app, run_id, log_fd.get(), secrets};
+    const RunContext ctx{app, run_id, log_fd.get(), masker};
     const Clock::time_point deadline =
         deadline_for(std::max<std::uint64_t>(task.timeout_min, 1), options.minute);
     auto stop = app.stop_signal;
@@ -258,7 +260,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     if (!child->reaped()) exit = child->wait();
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
-    outcome.summary = redact_secrets(outcome.summary, secrets);
+    outcome.summary = masker.mask(outcome.summary);
     empty_scratch(scratch);
     ctx.record(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
     return outcome;

@@ -73,9 +73,9 @@ TEST_F(StatusTableTail, NoResultKeepsTheLast20StderrLines) {
     for (int i = 1; i <= 25; ++i) s += "err line " + std::to_string(i) + "\n";
     scenario(s + "exit 3\n");
     RunOutcome out = run(task());
-    std::string joined;
+    std::string joined;  // the fake prints "line N" for the command "err line N"
     for (int i = 6; i <= 25; ++i)
-        joined += (joined.empty() ? "" : " ") + ("err line " + std::to_string(i));
+        joined += (joined.empty() ? "" : " ") + ("line " + std::to_string(i));
     EXPECT_EQ(out.status, "failed");
     EXPECT_EQ(out.summary, tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
                                    {{"code", "3"}, {"x", joined}}));

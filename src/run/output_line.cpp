@@ -1,0 +1,166 @@
+#include "run/output_line.h"
+
+#include <cstring>
+
+#include <utf8cpp/utf8.h>
+
+#include "acct/account_env.h"
+
+namespace hollin {
+namespace {
+
+constexpr size_t kMinMaskedChars = 4;
+
+size_t two_bytes(const char* p) {
+    return static_cast<size_t>(static_cast<unsigned char>(p[0])) << 8 |
+           static_cast<unsigned char>(p[1]);
+}
+
+size_t char_count(std::string_view s) {
+    if (!utf8::is_valid(s.begin(), s.end())) return s.size();
+    return static_cast<size_t>(utf8::distance(s.begin(), s.end()));
+}
+
+}  // namespace
+
+SecretMasker::SecretMasker(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+    for (const std::string& s : secrets_) {
+        if (s.empty() || char_count(s) < kMinMaskedChars) continue;
+        active_.push_back(s);
+        // A secret holding "*" may appear only once others are masked (the
+        // "***" they leave behind can complete it): no shortcut then.
+        if (s.size() < 2 || s.find('*') != std::string::npos) always_slow_ = true;
+        else starts_.set(two_bytes(s.data()));
+    }
+}
+
+bool SecretMasker::may_hold_secret(std::string_view text) const {
+    if (always_slow_) return true;
+    if (text.size() < 2) return false;
+    const char* p = text.data();
+    const size_t last = text.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+        if (!starts_.test(two_bytes(p + i))) continue;
+        for (std::string_view s : active_) {
+            if (s.size() <= text.size() - i && std::memcmp(p + i, s.data(), s.size()) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string SecretMasker::mask(std::string_view text) const {
+    if (active_.empty() || !may_hold_secret(text)) return std::string(text);
+    return redact_secrets(text, secrets_);
+}
+
+namespace {
+
+// A cursor over one line for the top-level scan.
+struct Scan {
+    std::string_view s;
+    size_t i = 0;
+
+    bool done() const { return i >= s.size(); }
+    char peek() const { return s[i]; }
+    void skip_ws() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    }
+    // At an opening quote: the raw text up to the closing quote, and whether
+    // it held an escape. False when the string does not end.
+    bool string(std::string_view& raw, bool& escaped) {
+        size_t start = ++i;
+        escaped = false;
+        while (i < s.size()) {
+            char c = s[i];
+            if (c == '"') {
+                raw = s.substr(start, i - start);
+                ++i;
+                return true;
+            }
+            if (c == '\\') {
+                escaped = true;
+                i += 2;
+                continue;
+            }
+            ++i;
+        }
+        return false;
+    }
+    // Skips one value of any kind. False when the line ends inside it.
+    bool value() {
+        if (done()) return false;
+        std::string_view raw;
+        bool escaped;
+        if (peek() == '"') return string(raw, escaped);
+        int depth = 0;
+        while (i < s.size()) {
+            char c = s[i];
+            if (c == '"') {
+                if (!string(raw, escaped)) return false;
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            else if (c == '}' || c == ']') {
+                if (depth == 0) return true;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                return true;
+            }
+            ++i;
+            if (depth == 0 && (c == '}' || c == ']')) return true;
+        }
+        return depth == 0;
+    }
+};
+
+}  // namespace
+
+bool may_be_stream_event(std::string_view line) {
+    Scan sc{line};
+    sc.skip_ws();
+    if (sc.done() || sc.peek() != '{') return false;  // no object: never an event
+    ++sc.i;
+    bool seen_type = false;
+    std::string_view type;
+    bool type_is_string = false;
+    for (;;) {
+        sc.skip_ws();
+        if (sc.done()) return false;
+        if (sc.peek() == '}') break;
+        if (sc.peek() != '"') return false;
+        std::string_view key;
+        bool escaped;
+        if (!sc.string(key, escaped)) return false;
+        if (escaped) return true;
+        sc.skip_ws();
+        if (sc.done() || sc.peek() != ':') return false;
+        ++sc.i;
+        sc.skip_ws();
+        if (key == "type") {
+            if (seen_type) return true;
+            seen_type = true;
+            if (!sc.done() && sc.peek() == '"') {
+                if (!sc.string(type, escaped)) return false;
+                if (escaped) return true;
+                type_is_string = true;
+            } else if (!sc.value()) {
+                return false;
+            }
+        } else if (!sc.value()) {
+            return false;
+        }
+        sc.skip_ws();
+        if (sc.done()) return false;
+        if (sc.peek() == ',') {
+            ++sc.i;
+            continue;
+        }
+        if (sc.peek() == '}') break;
+        return false;
+    }
+    return type_is_string && (type == "assistant" || type == "result");
+}
+
+}  // namespace hollin

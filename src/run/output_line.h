@@ -1,0 +1,36 @@
+#pragma once
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hollin {
+
+// Masks a run's secrets in its output lines. The result is always exactly
+// that of redact_secrets with the same list; most lines hold no secret at
+// all, and those are recognised in one pass over the line instead of one
+// search per secret.
+class SecretMasker {
+public:
+    explicit SecretMasker(std::vector<std::string> secrets);
+
+    std::string mask(std::string_view text) const;
+    const std::vector<std::string>& secrets() const { return secrets_; }
+
+private:
+    bool may_hold_secret(std::string_view text) const;
+
+    std::vector<std::string> secrets_;
+    std::vector<std::string_view> active_;  // the entries masking applies to
+    std::bitset<65536> starts_;             // their first two bytes
+    bool always_slow_ = false;
+};
+
+// False only when the stream-json line certainly yields neither steps nor a
+// result: it is no JSON object, or its top-level "type" is not "assistant" or
+// "result". A cheap scan that never builds the value; anything unusual (an
+// escape in a key or in the type, a repeated "type") answers true and leaves
+// the decision to the parser.
+bool may_be_stream_event(std::string_view line);
+
+}  // namespace hollin

@@ -1,0 +1,111 @@
+#include "run/output_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "acct/account_env.h"
+#include "run/stream.h"
+
+namespace hollin {
+namespace {
+
+std::vector<std::string> fixture_lines() {
+    std::vector<std::string> lines;
+    for (const char* name : {"stream-success.jsonl", "stream-hook-blocked.jsonl",
+                             "stream-auth-retry-partial.jsonl", "discussion-reply.json"}) {
+        std::ifstream f(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name);
+        for (std::string line; std::getline(f, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool yields_nothing(std::string_view line) {
+    StreamEvent ev = parse_stream_line(line);
+    return ev.steps.empty() && !ev.result;
+}
+
+// The scan may only rule out lines the parser would pass over; it is checked
+// against the parser on real lines, their every prefix, and lines with bytes
+// changed at random.
+TEST(StreamEventScan, NeverRulesOutALineThatYieldsSomething) {
+    std::vector<std::string> lines = fixture_lines();
+    for (const char* extra : {
+             R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}]}})",
+             R"(  {"type" : "result" , "result":"x"}  )", R"({"type":"result"})",
+             R"({"message":{"content":[{"type":"text","text":"hi"}]},"type":"assistant"})",
+             R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
+             R"({"type":"\u0061ssistant","message":{"content":[{"type":"text","text":"x"}]}})",
+             R"({"type":"system","type":"result","result":"dup"})",
+             R"({"a":[1,{"b":"}"}],"type":"result","result":"nested"})",
+             R"({"a":-1.5e3,"b":true,"c":null,"type":"result","result":"scalars"})",
+             R"({"a":"\"","type":"result","result":"escaped quote before"})",
+             R"(["type","result"])", R"("result")", "", "plain text", "{", "{}",
+             R"({"type":1})", R"({"type":"assistant"} trailing)"}) {
+        lines.push_back(extra);
+    }
+    std::mt19937 rng(42);
+    std::vector<std::string> all = lines;
+    for (const std::string& l : lines) {
+        for (size_t n = 0; n < l.size(); n += 1 + l.size() / 64) all.push_back(l.substr(0, n));
+        for (int k = 0; k < 40 && !l.empty(); ++k) {
+            std::string m = l;
+            m[rng() % m.size()] = "\"{}[],:\\ ax1"[rng() % 12];
+            all.push_back(m);
+        }
+    }
+    size_t ruled_out = 0;
+    for (const std::string& l : all) {
+        if (!may_be_stream_event(l)) {
+            ++ruled_out;
+            EXPECT_TRUE(yields_nothing(l)) << l;
+        }
+    }
+    EXPECT_GT(ruled_out, all.size() / 3) << "the scan should spare the parser most lines";
+}
+
+TEST(StreamEventScan, RulesOutTheLinesThatDoNotMatter) {
+    for (const std::string& l : fixture_lines()) {
+        bool event = l.find("\"type\":\"assistant\"") != std::string::npos ||
+                     l.find("\"type\":\"result\"") != std::string::npos;
+        if (!event) EXPECT_FALSE(may_be_stream_event(l)) << l.substr(0, 80);
+        else EXPECT_TRUE(may_be_stream_event(l)) << l.substr(0, 80);
+    }
+}
+
+TEST(SecretMasker, SameResultAsRedactSecrets) {
+    std::vector<std::vector<std::string>> lists = {
+        {},
+        {"sk-live-0123456789", "abcd"},
+        {"longer-secret-abcd", "abcd", "xy"},
+        {"a***b", "secret", "ab"},     // "***" left by one secret completes another
+        {"密码密码", "密码", "****"},
+        {"q\\\"uote", "q\"uote"},
+    };
+    std::vector<std::string> texts = {
+        "",
+        "nothing here",
+        "token sk-live-0123456789 and abcd and abcdabcd",
+        "a secret b: asecretb, a***b",
+        "longer-secret-abcd abc abcd xy",
+        "密码密码密码 ****",
+        R"({"text":"q\"uote"})",
+    };
+    for (const auto& l : fixture_lines()) texts.push_back(l);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        std::string t;
+        for (int k = 0; k < 30; ++k) t += "abcd*-xy密 s"[rng() % 11];
+        texts.push_back(t);
+    }
+    for (const auto& list : lists) {
+        SecretMasker masker(list);
+        for (const std::string& t : texts) {
+            EXPECT_EQ(masker.mask(t), redact_secrets(t, list)) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hollin
