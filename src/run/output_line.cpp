@@ -29,8 +29,10 @@ SecretMasker::SecretMasker(std::vector<std::string> secrets) : secrets_(std::mov
         active_.push_back(s);
         // A secret holding "*" may appear only once others are masked (the
         // "***" they leave behind can complete it): no shortcut then.
-        if (s.size() < 2 || s.find('*') != std::string::npos) always_slow_ = true;
-        else starts_.set(two_bytes(s.data()));
+        if (s.size() < 2 || s.find('*') != std::string::npos)
+            always_slow_ = true;
+        else
+            starts_.set(two_bytes(s.data()));
     }
 }
 
@@ -101,7 +103,8 @@ struct Scan {
                 if (!string(raw, escaped)) return false;
                 continue;
             }
-            if (c == '{' || c == '[') ++depth;
+            if (c == '{' || c == '[')
+                ++depth;
             else if (c == '}' || c == ']') {
                 if (depth == 0) return true;
                 --depth;

@@ -11,13 +11,13 @@ namespace hollin {
 // all, and those are recognised in one pass over the line instead of one
 // search per secret.
 class SecretMasker {
-public:
+  public:
     explicit SecretMasker(std::vector<std::string> secrets);
 
     std::string mask(std::string_view text) const;
     const std::vector<std::string>& secrets() const { return secrets_; }
 
-private:
+  private:
     bool may_hold_secret(std::string_view text) const;
 
     std::vector<std::string> secrets_;

@@ -31,18 +31,18 @@ bool yields_nothing(std::string_view line) {
 // changed at random.
 TEST(StreamEventScan, NeverRulesOutALineThatYieldsSomething) {
     std::vector<std::string> lines = fixture_lines();
-    for (const char* extra : {
-             R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}]}})",
-             R"(  {"type" : "result" , "result":"x"}  )", R"({"type":"result"})",
-             R"({"message":{"content":[{"type":"text","text":"hi"}]},"type":"assistant"})",
-             R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
-             R"({"type":"\u0061ssistant","message":{"content":[{"type":"text","text":"x"}]}})",
-             R"({"type":"system","type":"result","result":"dup"})",
-             R"({"a":[1,{"b":"}"}],"type":"result","result":"nested"})",
-             R"({"a":-1.5e3,"b":true,"c":null,"type":"result","result":"scalars"})",
-             R"({"a":"\"","type":"result","result":"escaped quote before"})",
-             R"(["type","result"])", R"("result")", "", "plain text", "{", "{}",
-             R"({"type":1})", R"({"type":"assistant"} trailing)"}) {
+    for (const char* extra :
+         {R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}]}})",
+          R"(  {"type" : "result" , "result":"x"}  )", R"({"type":"result"})",
+          R"({"message":{"content":[{"type":"text","text":"hi"}]},"type":"assistant"})",
+          R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
+          R"({"type":"\u0061ssistant","message":{"content":[{"type":"text","text":"x"}]}})",
+          R"({"type":"system","type":"result","result":"dup"})",
+          R"({"a":[1,{"b":"}"}],"type":"result","result":"nested"})",
+          R"({"a":-1.5e3,"b":true,"c":null,"type":"result","result":"scalars"})",
+          R"({"a":"\"","type":"result","result":"escaped quote before"})", R"(["type","result"])",
+          R"("result")", "", "plain text", "{", "{}", R"({"type":1})",
+          R"({"type":"assistant"} trailing)"}) {
         lines.push_back(extra);
     }
     std::mt19937 rng(42);
@@ -69,8 +69,10 @@ TEST(StreamEventScan, RulesOutTheLinesThatDoNotMatter) {
     for (const std::string& l : fixture_lines()) {
         bool event = l.find("\"type\":\"assistant\"") != std::string::npos ||
                      l.find("\"type\":\"result\"") != std::string::npos;
-        if (!event) EXPECT_FALSE(may_be_stream_event(l)) << l.substr(0, 80);
-        else EXPECT_TRUE(may_be_stream_event(l)) << l.substr(0, 80);
+        if (!event)
+            EXPECT_FALSE(may_be_stream_event(l)) << l.substr(0, 80);
+        else
+            EXPECT_TRUE(may_be_stream_event(l)) << l.substr(0, 80);
     }
 }
 
@@ -79,7 +81,7 @@ TEST(SecretMasker, SameResultAsRedactSecrets) {
         {},
         {"sk-live-0123456789", "abcd"},
         {"longer-secret-abcd", "abcd", "xy"},
-        {"a***b", "secret", "ab"},     // "***" left by one secret completes another
+        {"a***b", "secret", "ab"},  // "***" left by one secret completes another
         {"密码密码", "密码", "****"},
         {"q\\\"uote", "q\"uote"},
     };
