@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,8 +55,11 @@ class RunFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("hollin-run-" + std::string(info->test_suite_name()) +
-                                             "-" + info->name() + "-" + std::to_string(::getpid()));
+        // Parameterised names hold "/": one flat folder per test all the same.
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        root_ =
+            fs::temp_directory_path() / ("hollin-run-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / ".vantry/logs");
         fs::create_directories(root_ / "home");
