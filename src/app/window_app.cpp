@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_host.h"
+#include "app/startup.h"
 #include "app/window_host.h"
 
 namespace hollin {
@@ -32,18 +34,6 @@ std::string executable_dir() {
     }
 }
 
-// The core's side of the window until the command dispatcher is wired in:
-// every command is unknown.
-class PlainHost final : public WindowHost {
-  public:
-    std::string version() const override { return HOLLIN_VERSION; }
-
-    void invoke(const std::string& cmd, const nlohmann::ordered_json&,
-                CommandReply reply) override {
-        reply.reject(unknown_command_text(cmd));
-    }
-};
-
 // A fatal start-up error: a fixed text followed by the system's own, like
 // every other failure to build the window application.
 int start_failed(const std::string& detail) {
@@ -54,6 +44,10 @@ int start_failed(const std::string& detail) {
 }  // namespace
 
 int window_main(const std::vector<std::string>&) {
+    // Settings, language, workspace, journal and the shared state come first;
+    // none of it ever stops the start.
+    AppHost host(start_up());
+
     std::string module = executable_dir() + "/libhollin-gtk.so";
     // Never unloaded: GTK and WebKit keep threads and atexit handlers that
     // point into it until the process ends.
@@ -62,8 +56,13 @@ int window_main(const std::vector<std::string>&) {
     auto entry = reinterpret_cast<WindowEntry>(dlsym(handle, kWindowEntryName));
     if (!entry) return start_failed(module + ": " + kWindowEntryName);
 
-    PlainHost host;
-    return entry(&host, kWindowHostAbi);
+    int code = entry(&host, kWindowHostAbi);
+    // The scheduler, the run worker and any decision or discussion still
+    // running live on detached threads: end the process here, without
+    // running static destructors underneath them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
 }
 
 }  // namespace hollin

@@ -8,6 +8,7 @@
 
 #include "app/menu.h"
 #include "platform/result.h"
+#include "run/notifier.h"
 
 namespace hollin {
 
@@ -49,6 +50,8 @@ class WindowShell {
     virtual void post(std::function<void()> fn) = 0;
     // Closes the window and ends the event loop.
     virtual void quit() = 0;
+    // Desktop notifications; lives as long as the shell.
+    virtual Notifier& notifier() = 0;
     // Replaces the window's menu with a newly built one (main thread).
     virtual Status set_menu(const AppMenu& menu) = 0;
 };
@@ -85,7 +88,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 2;
+inline constexpr int kWindowHostAbi = 3;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

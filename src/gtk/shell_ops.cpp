@@ -70,6 +70,9 @@ void message_box(Shell& s, const std::string& text, bool question, Pending* p) {
         question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), "Hollin");
+    // Enter answers OK and Escape or closing the box answers Cancel, as the
+    // browser's own confirm does.
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
     g_signal_connect(dlg, "response", G_CALLBACK(question ? confirm_response : message_response),
                      p);
     gtk_widget_show(dlg);

@@ -13,6 +13,7 @@
 
 #include "gtk/assets.h"
 #include "gtk/menu_bar.h"
+#include "gtk/notifier.h"
 #include "gtk/page_api.h"
 #include "gtk/shell_ops.h"
 
@@ -126,6 +127,10 @@ class Window final : public WindowShell {
 
     int run();
     void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+    Notifier& notifier() override {
+        if (!notifier_) notifier_ = make_desktop_notifier(kTitle);
+        return *notifier_;
+    }
     Status set_menu(const AppMenu& menu) override {
         if (!menu_bar_ || !window_) return fail("the window has no menu bar");
         refill_menu_bar(menu_bar_, menu, GTK_WINDOW(window_), view_);
@@ -161,6 +166,7 @@ class Window final : public WindowShell {
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* view_ = nullptr;  // owned by window_
     GtkWidget* box_ = nullptr;
+    std::unique_ptr<Notifier> notifier_;
     GtkWidget* menu_bar_ = nullptr;
     GtkWidget* find_bar_ = nullptr;
     GtkWidget* find_entry_ = nullptr;

@@ -69,7 +69,8 @@ class PageInWindow(unittest.TestCase):
     def setUpClass(cls):
         # No file manager on PATH: opening a path fails with the native side's text.
         cls.empty_bin = tempfile.mkdtemp(prefix="hollin-e2e-path-")
-        cls.app = App(extra_env={"PATH": cls.empty_bin}).__enter__()
+        # The page starts in the native side's language: Chinese here.
+        cls.app = App(extra_env={"PATH": cls.empty_bin, "LANGUAGE": "zh_CN"}).__enter__()
         cls.s = cls.app.session
         wait_for(lambda: cls.s.execute("return S.view === 'confirm' && document.querySelector('#nav .nav-item.on') !== null"),
                  what="the first view")

@@ -21,6 +21,8 @@ class WindowSize(unittest.TestCase):
     def test_opens_at_1180_by_760_and_never_below_900_by_560(self):
         s = self.s
         self.assertEqual(self.inner(), [1180, 760])
+        # The window's own rows (the menu bar) sit above the web view.
+        extra = s.window_rect()["height"] - 760
         s.set_window_rect(width=600, height=400)
         s.execute_async("setTimeout(arguments[0], 500)")
         w, h = self.inner()
@@ -34,7 +36,7 @@ class WindowSize(unittest.TestCase):
         self.assertEqual(detail, 356)
         s.set_window_rect(width=1300, height=800)
         s.execute_async("setTimeout(arguments[0], 500)")
-        self.assertEqual(self.inner(), [1300, 800])
+        self.assertEqual(self.inner(), [1300, 800 - extra])
 
 
 if __name__ == "__main__":

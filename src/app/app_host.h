@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/window_host.h"
+#include "run/state.h"
+
+namespace hollin {
+
+// The core's side of the window: answers the page's commands, starts the
+// scheduler and the run worker once the window exists, and ends every agent
+// when the window goes away.
+class AppHost final : public WindowHost {
+  public:
+    explicit AppHost(App app) : app_(std::move(app)) {}
+
+    std::string version() const override;
+    void attach(WindowShell& shell) override;
+    void invoke(const std::string& cmd, const nlohmann::ordered_json& args,
+                CommandReply reply) override;
+    void exit_requested() override;
+    void exiting() override;
+
+  private:
+    App app_;
+    WindowShell* shell_ = nullptr;
+    std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// What the exit event does: marks the process as exiting and ends the task
+// run's agent tree while holding the state lock, then every discussion agent.
+void end_agents_at_exit(const App& app);
+
+}  // namespace hollin

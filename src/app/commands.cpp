@@ -1,0 +1,259 @@
+#include "app/commands.h"
+
+#include <algorithm>
+
+#include "acct/account_edit.h"
+#include "acct/credential_store.h"
+#include "app/overview.h"
+#include "app/run_listing.h"
+#include "discuss/discussion_run.h"
+#include "i18n/lang.h"
+#include "i18n/messages.h"
+#include "platform/open_path.h"
+#include "run/settings.h"
+#include "sched/schedule.h"
+#include "ws/projects.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
+#include "ws/trash.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path workspace_root(const App& app) {
+    return app.lock()->root;
+}
+
+Json list_tasks(const App& app) {
+    fs::path root = workspace_root(app);
+    TimePoint now = std::chrono::system_clock::now();
+    Json rows = Json::array();
+    for (Task& t : load_tasks(root)) rows.push_back(task_row(app, std::move(t), now));
+    return rows;
+}
+
+void stop(const App& app) {
+    app.stop_signal->notify_waiters();
+}
+
+bool run_now(const App& app, const std::string& id) {
+    return enqueue_task(app, id);
+}
+
+void set_paused(const App& app, bool paused) {
+    app.lock()->paused = paused;
+    save_settings(app);
+}
+
+void set_accept(const App& app, bool on) {
+    ACCEPT_ON = on;
+    save_settings(app);
+}
+
+Status set_lang(const App& app, const ShellServices& shell, const std::string& lang) {
+    apply_lang(lang);
+    save_settings(app);
+    AppMenu menu = build_app_menu();
+    if (shell.install_menu) return shell.install_menu(menu);
+    return ok_status();
+}
+
+Status set_root(const App& app, const std::string& path) {
+    fs::path root(path);
+    if (Status s = init_workspace(root); !s) return s;
+    {
+        auto st = app.lock();
+        if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
+        std::vector<Run> runs = load_runs(root);
+        repair_runs(root, runs);
+        st->runs = std::move(runs);
+        st->queue.clear();
+        st->root = root;
+    }
+    save_settings(app);
+    return ok_status();
+}
+
+Status open_path(const std::string& path) {
+    Status s = open_in_file_manager(path);
+    if (!s) return fail(tr_args("打不开：{e}", {{"e", s.error()}}));
+    return s;
+}
+
+Result<std::string> save_task(const App& app, const Task& task) {
+    if (auto sched = parse_schedule(task.schedule); !sched) return fail(sched.error());
+    fs::path root = workspace_root(app);
+    Result<std::string> id = store_task(root, task);
+    if (!id) return id;
+    auto st = app.lock();
+    for (Run& r : st->runs) {
+        if (r.task_id == *id) r.task = task.name;
+    }
+    return id;
+}
+
+Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
+                                        const std::vector<std::string>& files,
+                                        const std::string& decision, const std::string& note) {
+    fs::path root = workspace_root(app);
+    std::vector<std::string> refs;
+    for (const std::string& file : files) {
+        Result<std::string> ref = answer_sheet(root, kind, file, decision, note);
+        if (!ref) return fail(ref.error());
+        if (!ref->empty() && std::find(refs.begin(), refs.end(), *ref) == refs.end()) {
+            refs.push_back(*ref);
+        }
+    }
+    for (const std::string& ref : refs) {
+        if (std::optional<Task> t = find_task(root, ref)) enqueue_task(app, t->id);
+    }
+    return refs;
+}
+
+Result<std::string> discuss(const App& app, const std::string& kind, const std::string& file,
+                            const std::string& message) {
+    return run_discussion(app, kind, file, message);
+}
+
+namespace {
+
+Json null_json() {
+    return Json(nullptr);
+}
+
+// A body that can fail and answers null on success.
+Result<Json> status_reply(const Status& s) {
+    if (!s) return fail(s.error());
+    return null_json();
+}
+
+template <typename T>
+Result<Json> value_reply(Result<T> r) {
+    if (!r) return fail(r.error());
+    return Json(std::move(r.value()));
+}
+
+template <typename T, typename ToJson>
+Json array_of(const std::vector<T>& items, ToJson to_json) {
+    Json a = Json::array();
+    for (const T& item : items) a.push_back(to_json(item));
+    return a;
+}
+
+Json run_json(const Run& r) {
+    return Json::parse(run_to_json(r));
+}
+Json step_json(const Step& s) {
+    return Json::parse(step_to_json(s));
+}
+
+}  // namespace
+
+CommandTable make_commands(App app, ShellServices shell) {
+    using A = const Args&;
+    CommandTable t;
+    auto in_call = [&t](const char* name, std::function<Result<Json>(const Args&)> body) {
+        t[name] = Command{false, std::move(body)};
+    };
+
+    in_call("overview", [app](A) -> Result<Json> { return overview(app); });
+    in_call("list_tasks", [app](A) -> Result<Json> { return list_tasks(app); });
+    in_call("list_pending", [app](A a) -> Result<Json> {
+        std::string kind = a.text("kind");
+        return array_of(load_sheets(workspace_root(app), kind), sheet_to_json);
+    });
+    in_call("list_runs", [app](A a) -> Result<Json> {
+        std::optional<std::string> task = a.opt_text("task");
+        std::uint64_t limit = a.count("limit");
+        return array_of(list_runs(app, task, limit), run_json);
+    });
+    in_call("run_steps", [app](A a) -> Result<Json> {
+        std::uint64_t id = a.count("id");
+        std::uint64_t from = a.count("from");
+        return array_of(run_steps(app, id, from), step_json);
+    });
+    in_call("list_projects", [app](A) -> Result<Json> {
+        return array_of(load_projects(workspace_root(app)), project_to_json);
+    });
+    in_call("list_trash", [app](A) -> Result<Json> {
+        return array_of(load_trash(workspace_root(app)), trash_item_to_json);
+    });
+    in_call("list_accounts", [](A) -> Result<Json> { return accounts_to_json(load_accounts()); });
+    in_call("save_task", [app](A a) -> Result<Json> {
+        Task task = a.record<Task>("task", task_from_json);
+        return value_reply(save_task(app, task));
+    });
+    in_call("set_enabled", [app](A a) -> Result<Json> {
+        std::string id = a.text("id");
+        bool enabled = a.flag("enabled");
+        return status_reply(set_task_enabled(workspace_root(app), id, enabled));
+    });
+    in_call("delete_item", [app](A a) -> Result<Json> {
+        std::string kind = a.text("kind");
+        std::string id = a.text("id");
+        return status_reply(move_to_trash(workspace_root(app), kind, id));
+    });
+    in_call("set_task_order", [app](A a) -> Result<Json> {
+        std::vector<std::string> names = a.texts("names");
+        return status_reply(store_order(workspace_root(app), names));
+    });
+    in_call("run_now", [app](A a) -> Result<Json> { return Json(run_now(app, a.text("id"))); });
+    in_call("stop", [app](A) -> Result<Json> {
+        stop(app);
+        return null_json();
+    });
+    in_call("save_project", [app](A a) -> Result<Json> {
+        std::optional<std::string> id = a.opt_text("id");
+        std::string name = a.text("name");
+        std::string body = a.text("body");
+        return value_reply(store_project(workspace_root(app), id.value_or(""), name, body));
+    });
+    in_call("restore_trash", [app](A a) -> Result<Json> {
+        return value_reply(restore_item(workspace_root(app), a.text("id")));
+    });
+    in_call("purge_trash", [app](A a) -> Result<Json> {
+        return status_reply(purge_trash_item(workspace_root(app), a.text("id")));
+    });
+    in_call("save_account", [](A a) -> Result<Json> {
+        Account account = a.record<Account>("account", account_from_json);
+        std::optional<std::string> old_name = a.opt_text("oldName");
+        return status_reply(store_account(*credential_store(), std::move(account), old_name));
+    });
+    in_call("delete_account", [](A a) -> Result<Json> {
+        return status_reply(remove_account(*credential_store(), a.text("name")));
+    });
+    in_call("set_paused", [app](A a) -> Result<Json> {
+        set_paused(app, a.flag("paused"));
+        return null_json();
+    });
+    in_call("set_accept", [app](A a) -> Result<Json> {
+        set_accept(app, a.flag("on"));
+        return null_json();
+    });
+    in_call("set_lang", [app, shell](A a) -> Result<Json> {
+        return status_reply(set_lang(app, shell, a.text("lang")));
+    });
+    in_call("set_root",
+            [app](A a) -> Result<Json> { return status_reply(set_root(app, a.text("path"))); });
+    in_call("open_path",
+            [](A a) -> Result<Json> { return status_reply(open_path(a.text("path"))); });
+
+    t["decide"] = Command{true, [app](A a) -> Result<Json> {
+                              std::string kind = a.text("kind");
+                              std::vector<std::string> files = a.texts("files");
+                              std::string decision = a.text("decision");
+                              std::string note = a.text("note");
+                              return value_reply(decide(app, kind, files, decision, note));
+                          }};
+    t["discuss"] = Command{true, [app](A a) -> Result<Json> {
+                               std::string kind = a.text("kind");
+                               std::string file = a.text("file");
+                               std::string message = a.text("message");
+                               return value_reply(discuss(app, kind, file, message));
+                           }};
+    return t;
+}
+
+}  // namespace hollin

@@ -1,0 +1,44 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acct/account.h"
+#include "app/dispatcher.h"
+#include "app/menu.h"
+#include "platform/result.h"
+#include "run/state.h"
+#include "ws/task.h"
+
+namespace hollin {
+
+// What the commands need of the window: installing a rebuilt menu. Empty
+// when there is no window (tests); a language change then only builds it.
+struct ShellServices {
+    std::function<Status(const AppMenu&)> install_menu;
+};
+
+// The workspace root, copied under the state lock.
+std::filesystem::path workspace_root(const App& app);
+
+Json list_tasks(const App& app);
+void stop(const App& app);
+bool run_now(const App& app, const std::string& id);
+void set_paused(const App& app, bool paused);
+void set_accept(const App& app, bool on);
+Status set_lang(const App& app, const ShellServices& shell, const std::string& lang);
+Status set_root(const App& app, const std::string& path);
+Status open_path(const std::string& path);
+Result<std::string> save_task(const App& app, const Task& task);
+Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
+                                        const std::vector<std::string>& files,
+                                        const std::string& decision, const std::string& note);
+Result<std::string> discuss(const App& app, const std::string& kind, const std::string& file,
+                            const std::string& message);
+
+// The page's 26 commands by name.
+CommandTable make_commands(App app, ShellServices shell);
+
+}  // namespace hollin

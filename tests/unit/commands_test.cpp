@@ -1,0 +1,460 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "acct/credential_store.h"
+#include "i18n/lang.h"
+#include "i18n/messages.h"
+#include "run/settings.h"
+#include "sched/schedule.h"
+#include "shell_fixture.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+class CommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        apply_lang("zh");
+        ASSERT_TRUE(init_workspace(env.root).ok());
+        store = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(store);
+        app = env.make_app();
+        ShellServices shell;
+        shell.install_menu = [this](const AppMenu& m) -> Status {
+            menus.push_back(m);
+            if (menu_error) return fail(*menu_error);
+            return ok_status();
+        };
+        table = make_commands(app, shell);
+    }
+    void TearDown() override {
+        set_credential_store(nullptr);
+        ACCEPT_ON = false;
+        apply_lang("zh");
+    }
+
+    // Runs a command that answers in the call.
+    Result<Json> call(const std::string& name, const Json& args = Json::object()) {
+        auto it = table.find(name);
+        EXPECT_NE(it, table.end()) << name;
+        EXPECT_FALSE(it->second.spawned) << name;
+        // Through text, as the page's payload arrives: non-negative numbers
+        // are then unsigned, as the JSON reader makes them.
+        return run_command(it->second, name, Json::parse(args.dump()));
+    }
+    Json ok(const std::string& name, const Json& args = Json::object()) {
+        Result<Json> r = call(name, args);
+        EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
+        return r.ok() ? *r : Json("(failed)");
+    }
+    std::string err(const std::string& name, const Json& args = Json::object()) {
+        Result<Json> r = call(name, args);
+        EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r->dump() : "");
+        return r.ok() ? std::string() : r.error();
+    }
+    // Runs decide or discuss on their own thread, as the dispatcher does.
+    Result<Json> spawned(const std::string& name, const Json& args) {
+        std::mutex mu;
+        std::deque<std::function<void()>> posted;
+        Dispatcher d(table, [&](std::function<void()> fn) {
+            std::lock_guard lk(mu);
+            posted.push_back(std::move(fn));
+        });
+        std::optional<Result<Json>> answer;
+        EXPECT_TRUE(d.dispatch(name, Json::parse(args.dump()),
+                               [&](Result<Json> r) { answer = std::move(r); }));
+        for (int i = 0; i < 2000 && !answer; ++i) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lk(mu);
+                if (!posted.empty()) {
+                    fn = std::move(posted.front());
+                    posted.pop_front();
+                }
+            }
+            if (fn)
+                fn();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(answer.has_value());
+        return answer ? *answer : Result<Json>(fail("no answer"));
+    }
+    std::string new_task(const std::string& name, const std::string& schedule = "每天 09:00") {
+        Json task = {{"name", name},      {"schedule", schedule},
+                     {"enabled", true},   {"projects", Json::array()},
+                     {"timeout_min", 30}, {"body", "do it"}};
+        Json id = ok("save_task", {{"task", task}});
+        return id.is_string() ? id.get<std::string>() : std::string();
+    }
+    void sheet(const std::string& kind_dir, const std::string& file, const std::string& task_ref) {
+        std::string text = task_ref.empty() ? "body\n" : "---\n任务: " + task_ref + "\n---\nbody\n";
+        write_all(env.root / kind_dir / file, text);
+    }
+    std::deque<std::string> queue() { return app.lock()->queue; }
+
+    ShellEnv env;
+    App app;
+    CommandTable table;
+    std::shared_ptr<MemoryCredentialStore> store;
+    std::vector<AppMenu> menus;
+    std::optional<std::string> menu_error;
+};
+
+TEST_F(CommandsTest, AllTwentySixCommandsAndOnlyTwoSpawned) {
+    const std::vector<std::string> names = {
+        "overview",      "list_tasks",     "list_pending",  "list_runs",      "run_steps",
+        "list_projects", "list_trash",     "list_accounts", "save_task",      "set_enabled",
+        "delete_item",   "set_task_order", "run_now",       "stop",           "save_project",
+        "restore_trash", "purge_trash",    "save_account",  "delete_account", "set_paused",
+        "set_accept",    "set_lang",       "set_root",      "open_path",      "decide",
+        "discuss"};
+    EXPECT_EQ(table.size(), 26u);
+    for (const std::string& n : names) {
+        ASSERT_NE(table.find(n), table.end()) << n;
+        EXPECT_EQ(table.at(n).spawned, n == "decide" || n == "discuss") << n;
+    }
+}
+
+TEST_F(CommandsTest, SaveTaskChecksScheduleAndRenamesRuns) {
+    std::string bad = err("save_task", {{"task",
+                                         {{"name", "x"},
+                                          {"schedule", "sometimes"},
+                                          {"enabled", true},
+                                          {"projects", Json::array()},
+                                          {"timeout_min", 5},
+                                          {"body", ""}}}});
+    EXPECT_EQ(bad, parse_schedule("sometimes").error());
+    EXPECT_NE(bad.find("sometimes"), std::string::npos);
+    EXPECT_FALSE(fs::exists(env.root / "任务/x.md"));
+
+    std::string id = new_task("first");
+    ASSERT_EQ(id.size(), 10u);
+    hollin::Run r;
+    r.id = 1;
+    r.task_id = id;
+    r.task = "first";
+    r.status = "ok";
+    app.lock()->runs.push_back(r);
+    Json renamed = {{"id", id},
+                    {"name", "second"},
+                    {"schedule", "每 5 分钟"},
+                    {"enabled", false},
+                    {"projects", Json::array()},
+                    {"timeout_min", 0},
+                    {"mode", "auto"},
+                    {"body", "b"}};
+    EXPECT_EQ(ok("save_task", {{"task", renamed}}), Json(id));
+    EXPECT_EQ(app.lock()->runs[0].task, "second");
+    EXPECT_FALSE(fs::exists(env.root / "任务/first.md"));
+    Json rows = ok("list_tasks");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"], "second");
+    EXPECT_EQ(rows[0]["state"], "off");
+    EXPECT_EQ(rows[0]["mode"], "auto");
+
+    // The array form and the argument checks of the record.
+    Json arr = Json::array({"", "third", "每天 10:00", true, Json::array(), 60, "confirm", ""});
+    EXPECT_TRUE(ok("save_task", {{"task", arr}}).is_string());
+    for (Json tm : {Json(-1), Json(1.5), Json("60")}) {
+        Json t = {{"name", "y"},       {"schedule", "每天 09:00"},
+                  {"enabled", true},   {"projects", Json::array()},
+                  {"timeout_min", tm}, {"body", ""}};
+        std::string e = err("save_task", {{"task", t}});
+        EXPECT_NE(e.find("save_task"), std::string::npos) << e;
+        EXPECT_NE(e.find("\"task\""), std::string::npos) << e;
+    }
+}
+
+TEST_F(CommandsTest, TaskStoreErrorsReachThePage) {
+    new_task("same");
+    Json dup = {{"name", "same"},   {"schedule", "每天 09:00"},
+                {"enabled", true},  {"projects", Json::array()},
+                {"timeout_min", 1}, {"body", ""}};
+    EXPECT_EQ(err("save_task", {{"task", dup}}), tr("已有同名任务"));
+    Json slash = dup;
+    slash["name"] = "a/b";
+    EXPECT_EQ(err("save_task", {{"task", slash}}),
+              tr("名称不能为空，也不能包含 / \\ : 或以 . 开头"));
+    EXPECT_EQ(err("set_enabled", {{"id", "t-00000000"}, {"enabled", true}}), tr("任务不见了"));
+    EXPECT_TRUE(ok("set_enabled", {{"id", "same"}, {"enabled", false}}).is_null());
+    EXPECT_EQ(ok("list_tasks")[0]["enabled"], false);
+}
+
+TEST_F(CommandsTest, TrashRoundTrip) {
+    std::string id = new_task("gone");
+    EXPECT_EQ(err("delete_item", {{"kind", "task"}, {"id", "t-ffffffff"}}), tr("找不到这个文件"));
+    EXPECT_TRUE(ok("delete_item", {{"kind", "task"}, {"id", id}}).is_null());
+    Json trash = ok("list_trash");
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash[0]["kind"], "task");
+    EXPECT_EQ(ok("restore_trash", {{"id", trash[0]["id"]}}), Json("gone"));
+    EXPECT_EQ(err("restore_trash", {{"id", "nonsense"}}), tr("不对"));
+    EXPECT_EQ(err("purge_trash", {{"id", "nonsense"}}), tr("不对"));
+    ok("delete_item", {{"kind", "task"}, {"id", id}});
+    EXPECT_TRUE(ok("purge_trash", {{"id", ""}}).is_null());
+    EXPECT_EQ(ok("list_trash"), Json::array());
+}
+
+TEST_F(CommandsTest, ProjectsWithAbsentNullOrEmptyIdAreNew) {
+    Json base = ok("list_projects");
+    std::set<std::string> ids;
+    int n = 0;
+    for (Json args :
+         {Json{{"name", "p1"}, {"body", "a"}}, Json{{"id", nullptr}, {"name", "p2"}, {"body", "b"}},
+          Json{{"id", ""}, {"name", "p3"}, {"body", "c"}}}) {
+        Json id = ok("save_project", args);
+        ASSERT_TRUE(id.is_string());
+        ids.insert(id.get<std::string>());
+        ++n;
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ok("list_projects").size(), base.size() + 3);
+    EXPECT_EQ(err("save_project", {{"name", "p1"}, {"body", ""}}), tr("已有同名项目"));
+    EXPECT_NE(err("save_project", {{"id", 5}, {"name", "p9"}, {"body", ""}}).find("\"id\""),
+              std::string::npos);
+}
+
+TEST_F(CommandsTest, RunNowAndStop) {
+    std::string a = new_task("a");
+    std::string b = new_task("b");
+    EXPECT_EQ(ok("run_now", {{"id", a}}), Json(true));
+    EXPECT_EQ(ok("run_now", {{"id", a}}), Json(false));
+    EXPECT_EQ(ok("run_now", {{"id", "t-nothing"}}), Json(true));
+    {
+        auto st = app.lock();
+        hollin::Run r;
+        r.id = 9;
+        r.task_id = b;
+        r.status = "running";
+        st->runs.push_back(r);
+        st->current = 9;
+    }
+    EXPECT_EQ(ok("run_now", {{"id", b}}), Json(false));
+    EXPECT_EQ(queue(), (std::deque<std::string>{a, "t-nothing"}));
+
+    // A stop wakes the run waiting now and is not kept for a later one.
+    EXPECT_TRUE(ok("stop").is_null());
+    auto later = app.stop_signal->arm();
+    EXPECT_FALSE(later.ready());
+    auto waiting = app.stop_signal->arm();
+    ok("stop");
+    EXPECT_TRUE(waiting.ready());
+}
+
+TEST_F(CommandsTest, SettingsSwitchesAreSaved) {
+    EXPECT_TRUE(ok("set_paused", {{"paused", true}}).is_null());
+    EXPECT_TRUE(app.lock()->paused);
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, false, "zh"));
+    EXPECT_TRUE(ok("set_accept", {{"on", true}}).is_null());
+    EXPECT_TRUE(ACCEPT_ON.load());
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, true, "zh"));
+    EXPECT_NE(err("set_paused", {{"paused", 1}}).find("set_paused"), std::string::npos);
+    EXPECT_NE(err("set_accept", {{"on", "true"}}).find("\"on\""), std::string::npos);
+}
+
+TEST_F(CommandsTest, SetLangAppliesSavesAndRebuildsTheMenu) {
+    EXPECT_TRUE(ok("set_lang", {{"lang", "en"}}).is_null());
+    EXPECT_EQ(current_lang(), "en");
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, "en"));
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].submenus[1].title, "Edit");
+    EXPECT_EQ(ok("overview")["lang_pref"], "en");
+
+    ok("set_lang", {{"lang", "fr"}});
+    EXPECT_EQ(current_lang_pref(), "");
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, ""));
+    EXPECT_EQ(menus.size(), 2u);
+
+    menu_error = "menu bar is gone";
+    EXPECT_EQ(err("set_lang", {{"lang", "ja"}}), "menu bar is gone");
+    EXPECT_EQ(current_lang(), "ja");
+    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, "ja"));
+}
+
+TEST_F(CommandsTest, SetRoot) {
+    std::string a = new_task("a");
+    ok("run_now", {{"id", a}});
+    fs::path other = env.dir / "other";
+    hollin::Run old;
+    old.id = 5;
+    old.task_id = "t-12345678";
+    old.task = "x";
+    old.status = "ok";
+    write_all(other / ".vantry/runs.jsonl", run_to_json(old) + "\n");
+
+    EXPECT_TRUE(ok("set_root", {{"path", other.string()}}).is_null());
+    {
+        auto st = app.lock();
+        EXPECT_EQ(st->root, other);
+        EXPECT_TRUE(st->queue.empty());
+        ASSERT_EQ(st->runs.size(), 1u);
+        EXPECT_EQ(st->runs[0].id, 5u);
+    }
+    EXPECT_TRUE(fs::is_directory(other / "任务"));
+    EXPECT_EQ(read_all(env.settings), render_settings(other, false, false, "zh"));
+
+    // A folder that cannot be made: the system's text, nothing changes.
+    write_all(env.dir / "file", "x");
+    std::string e = err("set_root", {{"path", (env.dir / "file" / "ws").string()}});
+    EXPECT_EQ(e, "Not a directory");
+    EXPECT_EQ(app.lock()->root, other);
+
+    // While a run is current: refused, but the folder is prepared already.
+    app.lock()->current = 5;
+    fs::path third = env.dir / "third";
+    EXPECT_EQ(err("set_root", {{"path", third.string()}}), tr("有任务正在运行，停下后再换工作区"));
+    EXPECT_TRUE(fs::is_directory(third / "任务"));
+    EXPECT_EQ(app.lock()->root, other);
+}
+
+TEST_F(CommandsTest, OpenPathWithoutOpener) {
+    std::string old = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", env.dir.c_str(), 1);
+    std::string e = err("open_path", {{"path", "/tmp"}});
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(e, tr_args("打不开：{e}", {{"e", "No such file or directory"}}));
+}
+
+TEST_F(CommandsTest, ListingsAndTheirArguments) {
+    EXPECT_EQ(ok("list_pending", {{"kind", "other"}}), Json::array());
+    sheet("确认/待确认", "s.md", "");
+    EXPECT_EQ(ok("list_pending", {{"kind", "confirm"}}).size(), 1u);
+    EXPECT_NE(err("list_pending").find("\"kind\""), std::string::npos);
+
+    hollin::Run r;
+    r.id = 7;
+    r.task_id = "t-1";
+    r.status = "ok";
+    r.steps = {{"01:02:03", "say", "hi"}};
+    app.lock()->runs.push_back(r);
+    EXPECT_EQ(ok("list_runs", {{"limit", 5}}).size(), 1u);
+    EXPECT_EQ(ok("list_runs", {{"task", nullptr}, {"limit", 5}}).size(), 1u);
+    EXPECT_EQ(ok("list_runs", {{"task", "t-2"}, {"limit", 5}}).size(), 0u);
+    EXPECT_FALSE(ok("list_runs", {{"limit", 5}})[0].contains("steps"));
+    Json steps = ok("run_steps", {{"id", 7}, {"from", 0}});
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0], Json({{"t", "01:02:03"}, {"kind", "say"}, {"text", "hi"}}));
+    for (Json bad : {Json("7"), Json(-7), Json(7.5), Json(nullptr)}) {
+        std::string e = err("run_steps", {{"id", bad}, {"from", 0}});
+        EXPECT_NE(e.find("run_steps"), std::string::npos) << e;
+        EXPECT_NE(e.find("\"id\""), std::string::npos) << e;
+    }
+    EXPECT_NE(err("list_runs", {{"limit", -1}}).find("\"limit\""), std::string::npos);
+    EXPECT_NE(err("set_task_order", {{"names", {"a", 1}}}).find("\"names\""), std::string::npos);
+    EXPECT_TRUE(ok("set_task_order", {{"names", Json::array()}}).is_null());
+}
+
+TEST_F(CommandsTest, Accounts) {
+    EXPECT_EQ(ok("list_accounts"), Json::array());
+    Json acc = {{"name", "gh"},
+                {"kind", "git"},
+                {"purpose", "push"},
+                {"fields", {{"user", "me"}, {"url", "https://example.invalid"}}},
+                {"secret", "s3cret-token"}};
+    EXPECT_TRUE(ok("save_account", {{"account", acc}}).is_null());  // oldName absent
+    Json list = ok("list_accounts");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["has_secret"], true);
+    EXPECT_FALSE(list[0].contains("secret"));
+    EXPECT_EQ(list.dump().find("s3cret"), std::string::npos);
+    EXPECT_EQ(store->entries().at("gh"), "s3cret-token");
+
+    Json renamed = acc;
+    renamed["name"] = "github";
+    renamed["secret"] = "";
+    EXPECT_TRUE(ok("save_account", {{"account", renamed}, {"oldName", "gh"}}).is_null());
+    EXPECT_EQ(store->entries().count("gh"), 0u);
+    EXPECT_EQ(store->entries().at("github"), "s3cret-token");
+    EXPECT_TRUE(
+        ok("save_account", {{"account", Json::array({"b", "custom", ""})}, {"oldName", nullptr}})
+            .is_null());
+    EXPECT_EQ(err("save_account", {{"account", {{"name", " "}, {"kind", "git"}, {"purpose", ""}}}}),
+              tr("名字不能为空"));
+    EXPECT_EQ(err("save_account", {{"account", {{"name", "k"}, {"kind", "rsa"}, {"purpose", ""}}}}),
+              tr("类型不对"));
+    std::string e = err("save_account", {{"account", {{"name", "k"}, {"kind", "git"}}}});
+    EXPECT_NE(e.find("\"account\""), std::string::npos) << e;
+    EXPECT_NE(err("save_account", {{"account", acc}, {"oldName", 3}}).find("\"oldName\""),
+              std::string::npos);
+    EXPECT_TRUE(ok("delete_account", {{"name", "github"}}).is_null());
+    EXPECT_EQ(ok("list_accounts").size(), 1u);
+}
+
+TEST_F(CommandsTest, DecideAnswersQueuesAndReportsReferences) {
+    std::string a = new_task("alpha");
+    std::string b = new_task("beta");
+    sheet("确认/待确认", "1.md", a);
+    sheet("确认/待确认", "2.md", a);
+    sheet("确认/待确认", "3.md", "beta");
+    sheet("确认/待确认", "4.md", b);
+    sheet("确认/待确认", "5.md", "");
+    sheet("确认/待确认", "6.md", "nobody");
+
+    Result<Json> empty = spawned(
+        "decide",
+        {{"kind", "confirm"}, {"files", Json::array()}, {"decision", "同意做"}, {"note", ""}});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, Json::array());
+
+    Result<Json> r = spawned("decide", {{"kind", "confirm"},
+                                        {"files", {"1.md", "2.md", "3.md", "4.md", "5.md", "6.md"}},
+                                        {"decision", "同意做"},
+                                        {"note", "ok"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, Json({a, "beta", b, "nobody"}));
+    EXPECT_EQ(queue(), (std::deque<std::string>{a, b}));
+    EXPECT_EQ(ok("list_pending", {{"kind", "confirm"}}), Json::array());
+    EXPECT_EQ(ok("overview")["confirm"], 0);
+}
+
+TEST_F(CommandsTest, DecideStopsAtTheFirstFailureAndQueuesNothing) {
+    std::string a = new_task("alpha");
+    sheet("验收/待验收", "1.md", a);
+    sheet("验收/待验收", "3.md", a);
+    Result<Json> r = spawned("decide", {{"kind", "accept"},
+                                        {"files", {"1.md", "2.md", "3.md"}},
+                                        {"decision", "通过"},
+                                        {"note", ""}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(fs::exists(env.root / "验收/待验收/1.md"));
+    EXPECT_TRUE(fs::exists(env.root / "验收/待验收/3.md"));
+    EXPECT_TRUE(queue().empty());
+
+    Result<Json> kind = spawned(
+        "decide", {{"kind", "other"}, {"files", {"3.md"}}, {"decision", "x"}, {"note", ""}});
+    ASSERT_FALSE(kind.ok());
+    EXPECT_EQ(kind.error(), tr("类别不对"));
+    Result<Json> name = spawned(
+        "decide", {{"kind", "accept"}, {"files", {"../3.md"}}, {"decision", "x"}, {"note", ""}});
+    ASSERT_FALSE(name.ok());
+    EXPECT_EQ(name.error(), tr("文件名不对"));
+    Result<Json> args =
+        spawned("decide", {{"kind", "accept"}, {"files", "3.md"}, {"decision", "x"}, {"note", ""}});
+    ASSERT_FALSE(args.ok());
+    EXPECT_NE(args.error().find("\"files\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(env.root / "验收/待验收/3.md"));
+}
+
+TEST_F(CommandsTest, DiscussWithoutClaudeIsRefused) {
+    sheet("确认/待确认", "d.md", "");
+    Result<Json> r =
+        spawned("discuss", {{"kind", "confirm"}, {"file", "d.md"}, {"message", "why?"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), tr("没找到 Claude Code"));
+}
+
+}  // namespace
+}  // namespace hollin
