@@ -96,7 +96,11 @@ Json overview(const App& app) {
     o["claude"] = st->claude ? Json(st->claude->string()) : Json(nullptr);
     const Run* current = st->current ? run_by_id(st->runs, *st->current) : nullptr;
     o["current"] = current ? run_json(*current) : Json(nullptr);
-    std::vector<Task> tasks = load_tasks(st->root);
+    // The task folder is read only to name queued tasks: with nothing queued
+    // the reply is the same without it, and the refresh's task list reads the
+    // folder (assigning missing ids) a moment later anyway.
+    std::vector<Task> tasks;
+    if (!st->queue.empty()) tasks = load_tasks(st->root);
     o["queue"] = queue_names(st->queue, tasks);
     o["confirm"] = pending_count(st->root, "confirm");
     o["accept"] = pending_count(st->root, "accept");
