@@ -379,6 +379,19 @@ class Shell(unittest.TestCase):
                 self.assertTrue(got)
                 self.assertIs(self.s.execute("return window.__answer"), expected)
 
+    def test_folder_picker_cancelled_gives_null_and_never_blocks(self):
+        self.s.execute("""
+            window.__picked = 'none';
+            window.__HOLLIN__.dialog.open({directory: true, multiple: false, title: '选择工作区文件夹'})
+              .then((v) => { window.__picked = {ok: v}; }, (e) => { window.__picked = {err: String(e)}; });
+            return 0;""")
+        self.assertIn("root", self.ok("overview"))
+        self.assertEqual(self.s.execute("return window.__picked"), "none")
+        self.answer_dialog("Escape")
+        got = wait_for(lambda: (lambda v: v if v != "none" else None)(self.s.execute("return window.__picked")),
+                       what="the picker's answer")
+        self.assertEqual(got, {"ok": None})
+
     def test_drag_region_press_is_consumed(self):
         r = self.s.execute("""
             window.__seen = 0;
