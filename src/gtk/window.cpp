@@ -14,6 +14,7 @@
 #include "gtk/assets.h"
 #include "gtk/menu_bar.h"
 #include "gtk/notifier.h"
+#include "gtk/secret_store.h"
 #include "gtk/page_api.h"
 #include "gtk/shell_ops.h"
 
@@ -520,6 +521,8 @@ int run_window(WindowHost& host) {
         if (err) g_error_free(err);
         return kStartFailed;
     }
+    // Account secrets live in the desktop's Secret Service from here on.
+    set_credential_store(std::make_shared<SecretServiceStore>());
     Window window(host);
     return window.run();
 }

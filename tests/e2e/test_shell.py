@@ -209,18 +209,14 @@ class Shell(unittest.TestCase):
         self.assertEqual(ok("list_accounts"), [])
         self.assertEqual(err("save_account", {"account": {"name": " ", "kind": "git", "purpose": ""}}),
                          "名字不能为空")
-        saved = self.invoke("save_account", {"account": {"name": "gh", "kind": "git", "purpose": "推送",
-                                                         "fields": {"url": "https://git.invalid"},
-                                                         "secret": "tok-123456"}})
-        seen.add("save_account")
-        if "ok" in saved:
-            accounts = ok("list_accounts")
-            self.assertEqual([(a["name"], a["has_secret"]) for a in accounts], [("gh", True)])
-            self.assertNotIn("tok-123456", json.dumps(accounts))
-            self.assertIsNone(ok("delete_account", {"name": "gh"}))
-        else:  # no Secret Service in this session: the store's own message
-            self.assertTrue(saved["err"]["text"].startswith("钥匙串打不开："), saved)
-            self.assertIsNone(ok("delete_account", {"name": "gh"}))
+        # The tests run with a private, unlocked Secret Service.
+        self.assertIsNone(ok("save_account", {"account": {"name": "gh", "kind": "git", "purpose": "推送",
+                                                           "fields": {"url": "https://git.invalid"},
+                                                           "secret": "tok-123456"}}))
+        accounts = ok("list_accounts")
+        self.assertEqual([(a["name"], a["has_secret"]) for a in accounts], [("gh", True)])
+        self.assertNotIn("tok-123456", json.dumps(accounts))
+        self.assertIsNone(ok("delete_account", {"name": "gh"}))
         self.assertEqual(ok("list_accounts"), [])
 
         self.assertIsNone(ok("set_paused", {"paused": False}))
