@@ -146,17 +146,33 @@ size_t read_folder(const std::string& folder) {
     return total;
 }
 
+size_t read_documents(const std::string& root, int task_passes, int sheet_passes) {
+    size_t bytes = 0;
+    for (int i = 0; i < task_passes; ++i) {
+        bytes += read_folder(root + "/项目") + read_folder(root + "/任务") +
+                 read_file(root + "/.vantry/order.json");
+    }
+    for (int i = 0; i < sheet_passes; ++i) {
+        bytes += read_folder(root + "/确认/待确认") + read_folder(root + "/验收/待验收");
+    }
+    return bytes;
+}
+
+// Every file the refresh looks at, read once.
 void BM_ReadSameFiles(benchmark::State& state) {
     std::string root = workspace().root().string();
-    for (auto _ : state) {
-        size_t bytes = read_folder(root + "/任务") + read_folder(root + "/项目") +
-                       read_folder(root + "/确认/待确认") + read_folder(root + "/验收/待验收") +
-                       read_file(root + "/.vantry/runs.jsonl") +
-                       read_file(root + "/.vantry/order.json");
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(read_documents(root, 1, 1));
 }
 BENCHMARK(BM_ReadSameFiles)->Unit(benchmark::kMillisecond);
+
+// The same files as often as the four commands read them: the task and
+// project folders three times (the task list and each pending list name the
+// sheets' tasks), the sheets twice (counted by the overview, then listed).
+void BM_ReadAsOftenAsTheCommands(benchmark::State& state) {
+    std::string root = workspace().root().string();
+    for (auto _ : state) benchmark::DoNotOptimize(read_documents(root, 3, 2));
+}
+BENCHMARK(BM_ReadAsOftenAsTheCommands)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
