@@ -20,3 +20,4 @@ target_compile_definitions(unit_tests PRIVATE
   HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(unit_tests hollin fake_claude)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+include(cmake/contract.cmake)
