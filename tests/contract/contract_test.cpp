@@ -114,8 +114,9 @@ class RecordingNotifier : public Notifier {
     std::vector<std::string> calls;
 };
 
-// Every process whose executable is the installed CLI.
-std::vector<pid_t> live_agents() {
+// Every process of the installed CLI working in `root`: other tests run their
+// own agents at the same time.
+std::vector<pid_t> live_agents(const fs::path& root) {
     std::vector<pid_t> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -123,7 +124,9 @@ std::vector<pid_t> live_agents() {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code link_ec;
         fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
-        if (!link_ec && exe == fs::canonical(kCli)) found.push_back(std::stoi(name));
+        if (link_ec || exe != fs::canonical(kCli)) continue;
+        fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+        if (!link_ec && cwd == fs::canonical(root)) found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -336,7 +339,7 @@ TEST_F(ContractTest, StalledAgentIsEndedByTheTimeLimit) {
     EXPECT_LT(took, 60s);
     EXPECT_GE(took, 4s);
     ASSERT_EQ(notifier_.calls.size(), 1u);
-    EXPECT_TRUE(live_agents().empty()) << "an agent process was left running";
+    EXPECT_TRUE(live_agents(root_).empty()) << "an agent process was left running";
 }
 
 class GitContractTest : public ContractTest {
