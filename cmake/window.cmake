@@ -69,12 +69,13 @@ add_custom_command(OUTPUT "${page_source}"
 
 # The parts of the module that need no toolkit: the page's files and their
 # lookup. A static library of its own, so unit tests can link it without GTK.
-add_library(hollin_gtk_page STATIC src/gtk/assets.cpp src/gtk/page_api.cpp
+add_library(hollin_gtk_page STATIC src/gtk/assets.cpp src/gtk/context.cpp src/gtk/page_api.cpp
   "${page_source}")
 target_link_libraries(hollin_gtk_page PUBLIC hollin_core PkgConfig::BROTLIDEC)
 
 file(GLOB HOLLIN_GTK_SOURCES CONFIGURE_DEPENDS src/gtk/*.cpp)
 list(REMOVE_ITEM HOLLIN_GTK_SOURCES "${CMAKE_SOURCE_DIR}/src/gtk/assets.cpp"
+  "${CMAKE_SOURCE_DIR}/src/gtk/context.cpp"
   "${CMAKE_SOURCE_DIR}/src/gtk/page_api.cpp")
 add_library(hollin_gtk MODULE ${HOLLIN_GTK_SOURCES})
 set_target_properties(hollin_gtk PROPERTIES OUTPUT_NAME hollin-gtk PREFIX "lib"

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gtk/assets.h"
+#include "gtk/context.h"
 #include "gtk/menu_bar.h"
 #include "gtk/notifier.h"
 #include "gtk/secret_store.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr const char* kScheme = "hollin";
 constexpr const char* kAppOrigin = "hollin://app/";
 constexpr const char* kTitle = "Hollin";
-constexpr int kWidth = 1180;
-constexpr int kHeight = 760;
-constexpr int kMinWidth = 900;
-constexpr int kMinHeight = 560;
 constexpr int kStartFailed = 101;
 
 struct GFreeDeleter {
@@ -121,7 +118,7 @@ std::string string_property(JSCValue* object, const char* name, bool* ok) {
 
 class Window final : public WindowShell {
   public:
-    explicit Window(WindowHost& host) : host_(host) {
+    Window(WindowHost& host, AppContext context) : host_(host), config_(std::move(context.window)) {
         const char* flag = std::getenv("HOLLIN_AUTOMATION");
         automation_ = flag && std::string_view(flag) == "1";
     }
@@ -162,6 +159,7 @@ class Window final : public WindowShell {
     void close_find();
 
     WindowHost& host_;
+    WindowConfig config_;
     bool automation_ = false;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
@@ -225,12 +223,12 @@ void Window::make_view() {
     // drops at all.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
     // The smallest web view area; the window cannot shrink below it.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width, config_.min_height);
 }
 
 void Window::make_window() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), kTitle);
+    gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -252,7 +250,7 @@ void Window::make_window() {
         extra += natural;
     }
     g_list_free(children);
-    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight + extra);
+    gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height + extra);
     set_icon();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -513,6 +511,13 @@ void post_to_main(std::function<void()> fn) {
 }
 
 int run_window(WindowHost& host) {
+    // The context comes first: a page that cannot be served must stop the
+    // program before any window or background task exists.
+    Result<AppContext> context = build_context_on_thread();
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return kStartFailed;
+    }
     g_set_prgname("hollin");
     g_set_application_name(kTitle);
     GError* err = nullptr;
@@ -523,7 +528,7 @@ int run_window(WindowHost& host) {
     }
     // Account secrets live in the desktop's Secret Service from here on.
     set_credential_store(std::make_shared<SecretServiceStore>());
-    Window window(host);
+    Window window(host, std::move(*context));
     return window.run();
 }
 
