@@ -53,53 +53,6 @@ inline bool has_special(std::uint64_t x) {
     return (has_zero(quote) | has_zero(backslash) | control) != 0;
 }
 
-// UTF-8 check with a fast path over runs of ASCII.
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if ((x & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        for (int k = 1; k < len; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        p += len;
-    }
-    return true;
-}
-
 class Reader {
   public:
     explicit Reader(std::string_view s) : s_(s) {}
@@ -441,7 +394,7 @@ void add_item_step(const Item& item, const std::string& t, std::vector<Step>& st
 StreamEvent parse_stream_line(std::string_view line) {
     StreamEvent event;
     // Text that is not UTF-8 is not JSON.
-    if (!valid_utf8(line)) return event;
+    if (!is_valid_utf8(line)) return event;
     Line parsed;
     if (!Reader(line).parse_line(parsed) || !parsed.type) return event;
     if (*parsed.type == "assistant") {

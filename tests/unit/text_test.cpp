@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <utf8cpp/utf8.h>
 
 namespace hollin {
 namespace {
@@ -45,3 +46,30 @@ TEST(TextTest, ValidatesAndRepairsUtf8) {
 
 }  // namespace
 }  // namespace hollin
+
+// The fast check must give utf8cpp's verdict on every short sequence, also
+// where the eight-byte ASCII skip ends in the middle of one.
+TEST(IsValidUtf8, AgreesWithUtf8cppOnAllShortSequences) {
+    for (const std::string pad : {"", "abcdefg", "abcdefgh"}) {
+        std::string s = pad + "xxx";
+        const size_t at = pad.size();
+        for (unsigned a = 0x80; a < 0x100; ++a) {
+            for (unsigned b = 0; b < 0x100; ++b) {
+                for (unsigned c = 0; c < 0x100; c += (b >= 0x80 && b < 0xC0) ? 1 : 0x3F) {
+                    s[at] = static_cast<char>(a);
+                    s[at + 1] = static_cast<char>(b);
+                    s[at + 2] = static_cast<char>(c);
+                    for (size_t len : {at + 1, at + 2, at + 3}) {
+                        std::string_view v(s.data(), len);
+                        ASSERT_EQ(hollin::is_valid_utf8(v), utf8::is_valid(v.begin(), v.end()))
+                            << std::hex << a << ' ' << b << ' ' << c << " len " << len;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(hollin::is_valid_utf8("\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"));
+    EXPECT_FALSE(hollin::is_valid_utf8("\xF4\x90\x80\x80"));
+    EXPECT_FALSE(hollin::is_valid_utf8("\xF0\x8F\xBF\xBF"));
+    EXPECT_FALSE(hollin::is_valid_utf8("\xED\xA0\x80"));
+}
