@@ -1,5 +1,7 @@
 #include "run/output_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <utf8cpp/utf8.h>
@@ -29,23 +31,35 @@ SecretMasker::SecretMasker(std::vector<std::string> secrets) : secrets_(std::mov
         active_.push_back(s);
         // A secret holding "*" may appear only once others are masked (the
         // "***" they leave behind can complete it): no shortcut then.
-        if (s.size() < 2 || s.find('*') != std::string::npos)
-            always_slow_ = true;
-        else
-            starts_.set(two_bytes(s.data()));
+        if (s.size() < 2 || s.find('*') != std::string::npos) always_slow_ = true;
+    }
+    if (always_slow_ || active_.empty()) return;
+    step_ = active_.front().size();
+    for (std::string_view s : active_) step_ = std::min(step_, s.size());
+    --step_;
+    for (std::string_view s : active_) {
+        starts_.set(two_bytes(s.data()));
+        for (size_t k = 0; k < step_; ++k) grams_.set(two_bytes(s.data() + k));
     }
 }
 
+// Every secret is at least step_ + 1 bytes long, so any place it occurs
+// covers one of the pairs looked at every step_ bytes, and that pair is one of
+// its first step_ pairs (grams_). Only around such a pair are the starts
+// compared.
 bool SecretMasker::may_hold_secret(std::string_view text) const {
     if (always_slow_) return true;
     if (text.size() < 2) return false;
     const char* p = text.data();
     const size_t last = text.size() - 1;
-    for (size_t i = 0; i < last; ++i) {
-        if (!starts_.test(two_bytes(p + i))) continue;
-        for (std::string_view s : active_) {
-            if (s.size() <= text.size() - i && std::memcmp(p + i, s.data(), s.size()) == 0) {
-                return true;
+    for (size_t at = 0; at < last; at += step_) {
+        if (!grams_.test(two_bytes(p + at))) continue;
+        for (size_t i = at >= step_ - 1 ? at - (step_ - 1) : 0; i <= at; ++i) {
+            if (!starts_.test(two_bytes(p + i))) continue;
+            for (std::string_view s : active_) {
+                if (s.size() <= text.size() - i && std::memcmp(p + i, s.data(), s.size()) == 0) {
+                    return true;
+                }
             }
         }
     }
@@ -74,6 +88,16 @@ struct Scan {
     bool string(std::string_view& raw, bool& escaped) {
         size_t start = ++i;
         escaped = false;
+        // Eight bytes at a time up to the next quote or backslash.
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (i + 8 <= s.size()) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+            if ((((q - ones) & ~q) | ((b - ones) & ~b)) & highs) break;
+            i += 8;
+        }
         while (i < s.size()) {
             char c = s[i];
             if (c == '"') {

@@ -23,6 +23,8 @@ class SecretMasker {
     std::vector<std::string> secrets_;
     std::vector<std::string_view> active_;  // the entries masking applies to
     std::bitset<65536> starts_;             // their first two bytes
+    std::bitset<65536> grams_;              // their first step_ pairs of bytes
+    size_t step_ = 1;                       // the shortest entry's length less one
     bool always_slow_ = false;
 };
 

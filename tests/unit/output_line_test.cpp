@@ -84,6 +84,7 @@ TEST(SecretMasker, SameResultAsRedactSecrets) {
         {"a***b", "secret", "ab"},  // "***" left by one secret completes another
         {"密码密码", "密码", "****"},
         {"q\\\"uote", "q\"uote"},
+        {"ghp_0123456789abcdefghij", "token-xyz-12", "pass-word"},  // lengths 24, 12, 9
     };
     std::vector<std::string> texts = {
         "",
@@ -100,6 +101,16 @@ TEST(SecretMasker, SameResultAsRedactSecrets) {
         std::string t;
         for (int k = 0; k < 30; ++k) t += "abcd*-xy密 s"[rng() % 11];
         texts.push_back(t);
+    }
+    // Each secret at every offset of a longer line, whole and cut short by one
+    // byte, so a skipping scan cannot step over an occurrence.
+    for (std::string secret : {"ghp_0123456789abcdefghij", "token-xyz-12", "pass-word"}) {
+        for (size_t at = 0; at < 40; ++at) {
+            std::string filler(at, '.');
+            texts.push_back(filler + secret);
+            texts.push_back(filler + secret + " tail of the line");
+            texts.push_back(filler + secret.substr(0, secret.size() - 1) + " tail");
+        }
     }
     for (const auto& list : lists) {
         SecretMasker masker(list);
