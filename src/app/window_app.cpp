@@ -1,7 +1,6 @@
 #include "app/window_app.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,29 +9,13 @@
 #include "app/app_host.h"
 #include "app/startup.h"
 #include "app/window_host.h"
+#include "platform/known_folders.h"
 
 namespace hollin {
 namespace {
 
 // Exit code of a window start that cannot get as far as the event loop.
 constexpr int kStartFailed = 101;
-
-// The folder of this executable; the window module is installed beside it.
-std::string executable_dir() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return {};
-        if (static_cast<size_t>(n) < buf.size()) {
-            std::string path(buf.data(), static_cast<size_t>(n));
-            const std::string deleted = " (deleted)";
-            if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-            auto slash = path.rfind('/');
-            return slash == std::string::npos ? std::string() : path.substr(0, slash);
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
 
 // A fatal start-up error: a fixed text followed by the system's own, like
 // every other failure to build the window application.
@@ -48,7 +31,8 @@ int window_main(const std::vector<std::string>&) {
     // none of it ever stops the start.
     AppHost host(start_up());
 
-    std::string module = executable_dir() + "/libhollin-gtk.so";
+    // The window module is installed beside the executable.
+    std::string module = (executable_path().parent_path() / "libhollin-gtk.so").string();
     // Never unloaded: GTK and WebKit keep threads and atexit handlers that
     // point into it until the process ends.
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -7,6 +7,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
 from webdriver import Session
@@ -132,3 +133,33 @@ class App:
             self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+
+def wait_for(check, timeout=10, what="condition"):
+    """The first true result of check(), asked every 0.1 s until timeout."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+class WindowTestCase(unittest.TestCase):
+    """Tests that share one window, started once for the class: cls.app and
+    its WebDriver session cls.s. extra_env() adds to the window's environment."""
+
+    @classmethod
+    def extra_env(cls):
+        return None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(extra_env=cls.extra_env()).__enter__()
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)

@@ -5,19 +5,10 @@ import time
 import unittest
 
 import xkeys
-from app import App
+from app import WindowTestCase
 
 
-class BrowserKeys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
+class BrowserKeys(WindowTestCase):
     def fresh_page(self):
         self.s.execute("setTimeout(() => location.reload(), 0); return 0")
         time.sleep(1)

@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from app import App
+from app import App, wait_for
 from webdriver import WebDriverError
 
 
@@ -30,17 +30,6 @@ def click_css(s, css):
 
 def type_into(s, element, text):
     s._call("POST", f"/element/{element}/value", {"text": text})
-
-
-def wait_for(check, timeout=10, what="condition"):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
 
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'

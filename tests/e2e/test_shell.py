@@ -12,20 +12,14 @@ import time
 import unittest
 
 import xkeys
-from app import App, BINARY_DIR
+from app import App, BINARY_DIR, wait_for as wait_within
 
 FAKE_AGENT_DIR = os.path.join(BINARY_DIR, "fake-agent")
 
 
+# Runs of the fake agent take longer than the page's own steps.
 def wait_for(check, timeout=20, what="condition"):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+    return wait_within(check, timeout, what)
 
 
 class Place:

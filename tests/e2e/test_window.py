@@ -3,19 +3,10 @@ global API object and the page's files."""
 import os
 import unittest
 
-from app import App, BINARY_DIR
+from app import BINARY_DIR, WindowTestCase
 
 
-class PageInWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
+class PageInWindow(WindowTestCase):
     def test_three_panes_of_the_skeleton(self):
         s = self.s
         self.assertEqual(s.title(), "Hollin")

@@ -2,19 +2,10 @@
 cannot be made smaller than 900 x 560."""
 import unittest
 
-from app import App
+from app import WindowTestCase
 
 
-class WindowSize(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App().__enter__()
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
+class WindowSize(WindowTestCase):
     def inner(self):
         return self.s.execute("return [innerWidth, innerHeight]")
 

@@ -18,7 +18,7 @@ namespace hollin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_bytes;
+using testing::get_file;
 
 bool in_keyring_session() {
     const char* v = std::getenv("HOLLIN_KEYRING_SESSION");
@@ -154,11 +154,11 @@ TEST_F(SecretStoreTest, SaveRenameAndDeleteAccounts) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "deploy-2");
     EXPECT_TRUE(list[0].has_secret);
-    EXPECT_EQ(read_bytes(list_file()).find("ghp_real_token_123"), std::string::npos);
+    EXPECT_EQ(get_file(list_file()).find("ghp_real_token_123"), std::string::npos);
 
     ASSERT_TRUE(remove_account(store, "deploy-2").ok());
     EXPECT_EQ(read_secret(store, "deploy-2"), std::nullopt);
-    EXPECT_EQ(read_bytes(list_file()), "[]");
+    EXPECT_EQ(get_file(list_file()), "[]");
 }
 
 TEST_F(SecretStoreTest, CallsFromSeveralThreads) {

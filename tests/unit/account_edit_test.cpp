@@ -13,8 +13,8 @@
 namespace hollin {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::get_file;
+using testing::put_file;
 
 Account make(std::string name, std::string kind = "git", std::string secret = "") {
     Account a;
@@ -43,7 +43,7 @@ class AccountEdit : public testing::TempHome {
 TEST_F(AccountEdit, RefusalsChangeNothing) {
     ASSERT_TRUE(store_account(store, make("existing", "git", "pw-existing"), std::nullopt).ok());
     ASSERT_TRUE(store_account(store, make("other"), std::nullopt).ok());
-    const std::string before = read_bytes(list_file());
+    const std::string before = get_file(list_file());
     const auto entries = store.entries();
     const size_t journal = store.journal().size();
 
@@ -72,7 +72,7 @@ TEST_F(AccountEdit, RefusalsChangeNothing) {
         ASSERT_FALSE(st.ok()) << c.account.name;
         EXPECT_EQ(st.error(), c.error) << c.account.name;
     }
-    EXPECT_EQ(read_bytes(list_file()), before);
+    EXPECT_EQ(get_file(list_file()), before);
     EXPECT_EQ(store.entries(), entries);
     EXPECT_EQ(store.journal().size(), journal);
 }
@@ -88,7 +88,7 @@ TEST_F(AccountEdit, SavedListIsSortedAndNeverHoldsTheSecret) {
     ASSERT_TRUE(store_account(store, make("b", "git", "secret-of-b"), std::nullopt).ok());
     ASSERT_TRUE(store_account(store, make("a", "svn", "secret-of-a"), std::nullopt).ok());
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
-    const std::string text = read_bytes(list_file());
+    const std::string text = get_file(list_file());
     EXPECT_EQ(text.find("secret-of"), std::string::npos);
     EXPECT_EQ(store.entries().at("a"), "secret-of-a");
     auto list = load_accounts();
@@ -111,13 +111,13 @@ TEST_F(AccountEdit, RenameMovesTheSecretNewEntryFirst) {
 
 TEST_F(AccountEdit, FailedWriteOnRenameKeepsTheOldSecret) {
     ASSERT_TRUE(store_account(store, make("A", "git", "pw-of-A"), std::nullopt).ok());
-    const std::string before = read_bytes(list_file());
+    const std::string before = get_file(list_file());
     store.fail_write("collection is locked");
     auto st = store_account(store, make("B"), std::string("A"));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), tr_args("写入钥匙串失败：{e}", {{"e", "collection is locked"}}));
     EXPECT_EQ(store.entries().at("A"), "pw-of-A");
-    EXPECT_EQ(read_bytes(list_file()), before);
+    EXPECT_EQ(get_file(list_file()), before);
 }
 
 TEST_F(AccountEdit, FailedOpenGivesKeyringText) {
@@ -151,7 +151,7 @@ class FileSizeLimit {
 
 TEST_F(AccountEdit, FailedListWriteOnRenameKeepsOldSecretAndDropsTheCopy) {
     ASSERT_TRUE(store_account(store, make("A", "git", "pw-of-A"), std::nullopt).ok());
-    const std::string before = read_bytes(list_file());
+    const std::string before = get_file(list_file());
     {
         FileSizeLimit limit(8);
         auto st = store_account(store, make("B"), std::string("A"));
@@ -159,7 +159,7 @@ TEST_F(AccountEdit, FailedListWriteOnRenameKeepsOldSecretAndDropsTheCopy) {
         EXPECT_EQ(st.error(), "File too large");
     }
     EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"A", "pw-of-A"}}));
-    EXPECT_EQ(read_bytes(list_file()), before);
+    EXPECT_EQ(get_file(list_file()), before);
     EXPECT_EQ(store.journal(), (std::vector<std::string>{"write A", "write B", "remove B"}));
 }
 
@@ -198,7 +198,7 @@ TEST_F(AccountEdit, LeftoverEntryIsTakenOverByNewAccount) {
 }
 
 TEST_F(AccountEdit, EditReplacesEveryRecordOfItsName) {
-    write_bytes(list_file(), R"([["d","git","1"],["c","git",""],["d","svn","2"]])");
+    put_file(list_file(), R"([["d","git","1"],["c","git",""],["d","svn","2"]])");
     Account d = make("d", "svn");
     d.purpose = "3";
     ASSERT_TRUE(store_account(store, d, std::string("d")).ok());
@@ -211,7 +211,7 @@ TEST_F(AccountEdit, EditReplacesEveryRecordOfItsName) {
 // An account list that exists but cannot be read is never overwritten.
 TEST_F(AccountEdit, UnreadableListIsNotOverwritten) {
     const std::string broken = "[{\"name\":\"a\",\"kind\":\"git\",\"purpose\":\"\"},]";
-    write_bytes(list_file(), broken);
+    put_file(list_file(), broken);
     ASSERT_TRUE(store.write("a", "pw").ok());
     EXPECT_TRUE(load_accounts().empty());
 
@@ -219,12 +219,12 @@ TEST_F(AccountEdit, UnreadableListIsNotOverwritten) {
     EXPECT_FALSE(saved.ok());
     auto removed = remove_account(store, "a");
     EXPECT_FALSE(removed.ok());
-    EXPECT_EQ(read_bytes(list_file()), broken);
+    EXPECT_EQ(get_file(list_file()), broken);
     EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"a", "pw"}}));
 }
 
 TEST_F(AccountEdit, RemoveDeletesRecordsAndSecretKeepingOrder) {
-    write_bytes(list_file(), R"([["z","git",""],["d","git",""],["a","git",""],["d","svn",""]])");
+    put_file(list_file(), R"([["z","git",""],["d","git",""],["a","git",""],["d","svn",""]])");
     ASSERT_TRUE(store.write("d", "pw").ok());
     ASSERT_TRUE(remove_account(store, "d").ok());
     EXPECT_EQ(names(), (std::vector<std::string>{"z", "a"}));
@@ -233,8 +233,8 @@ TEST_F(AccountEdit, RemoveDeletesRecordsAndSecretKeepingOrder) {
 
 TEST_F(AccountEdit, RemoveUnknownNameRewritesListAndCreatesIt) {
     ASSERT_TRUE(remove_account(store, "nobody").ok());
-    EXPECT_EQ(read_bytes(list_file()), "[]");
-    write_bytes(list_file(), R"([["b","git",""],["a","git",""]])");
+    EXPECT_EQ(get_file(list_file()), "[]");
+    put_file(list_file(), R"([["b","git",""],["a","git",""]])");
     ASSERT_TRUE(remove_account(store, "").ok());
     EXPECT_EQ(names(), (std::vector<std::string>{"b", "a"}));
 }

@@ -11,8 +11,8 @@
 namespace hollin {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::get_file;
+using testing::put_file;
 using Vars = std::vector<EnvVar>;
 
 Account make(std::string name, std::string kind, std::map<std::string, std::string> fields = {},
@@ -48,7 +48,7 @@ TEST_F(AccountEnvTest, NoAccountsGivesNothing) {
     EXPECT_TRUE(env.vars.empty());
     EXPECT_TRUE(env.secrets.empty());
     EXPECT_TRUE(env.prompt.empty());
-    write_bytes(list_file(), "not json");
+    put_file(list_file(), "not json");
     env = build();
     EXPECT_TRUE(env.vars.empty());
     EXPECT_TRUE(env.prompt.empty());
@@ -138,7 +138,7 @@ TEST_F(AccountEnvTest, SshPrivateKeyGoesToAPrivateFile) {
     const auto file = key_dir / "ssh-DEPLOY_BOX.key";
     EXPECT_EQ(env.vars.back(), (EnvVar{"VANTRY_DEPLOY_BOX_KEY_FILE", file.string()}));
     for (const auto& [name, value] : env.vars) EXPECT_NE(name, "VANTRY_DEPLOY_BOX_PASS");
-    EXPECT_EQ(read_bytes(file),
+    EXPECT_EQ(get_file(file),
               "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
               "-----END OPENSSH PRIVATE KEY-----\n");
     struct stat st {};
@@ -158,14 +158,14 @@ TEST_F(AccountEnvTest, SshPrivateKeyGoesToAPrivateFile) {
 
 TEST_F(AccountEnvTest, KeyFileNeverFollowsALink) {
     const auto outside = root_ / "outside.txt";
-    write_bytes(outside, "untouched");
+    put_file(outside, "untouched");
     std::filesystem::create_symlink(outside, key_dir / "ssh-K.key");
     write_list({make("k", "ssh")});
     ASSERT_TRUE(store.write("k", "-----BEGIN RSA PRIVATE KEY-----\nx\n").ok());
     AccountEnv env = build();
-    EXPECT_EQ(read_bytes(outside), "untouched");
+    EXPECT_EQ(get_file(outside), "untouched");
     EXPECT_FALSE(std::filesystem::is_symlink(key_dir / "ssh-K.key"));
-    EXPECT_EQ(read_bytes(key_dir / "ssh-K.key"), "-----BEGIN RSA PRIVATE KEY-----\nx\n");
+    EXPECT_EQ(get_file(key_dir / "ssh-K.key"), "-----BEGIN RSA PRIVATE KEY-----\nx\n");
 
     // A scratch folder that is itself a link gets no key at all.
     const auto real = root_ / "real-tmp";
@@ -327,7 +327,7 @@ TEST_F(AccountEnvTest, NoSecretInAnyWrittenByte) {
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
             if (!e.is_regular_file()) continue;
             ++files;
-            const std::string bytes = read_bytes(e.path());
+            const std::string bytes = get_file(e.path());
             for (const auto& n : needles) {
                 EXPECT_EQ(bytes.find(n), std::string::npos) << n << " in " << e.path();
             }

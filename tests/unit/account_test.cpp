@@ -7,8 +7,8 @@
 namespace hollin {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::get_file;
+using testing::put_file;
 
 class AccountFile : public testing::TempHome {};
 
@@ -34,12 +34,12 @@ TEST_F(AccountFile, MissingFileIsEmptyAndFirstWriteCreatesFolder) {
     ASSERT_TRUE(checked.ok());
     EXPECT_TRUE(checked->empty());
     ASSERT_TRUE(write_accounts({}).ok());
-    EXPECT_EQ(read_bytes(list_file()), "[]");
+    EXPECT_EQ(get_file(list_file()), "[]");
 }
 
 TEST_F(AccountFile, EmptyArraysWithTrailingWhiteSpaceAreEmpty) {
     for (std::string text : {"[]", "[]\n  \n", " \t\r\n[ ]\n"}) {
-        write_bytes(list_file(), text);
+        put_file(list_file(), text);
         auto list = read_account_list();
         ASSERT_TRUE(list.ok()) << text;
         EXPECT_TRUE(list->empty());
@@ -69,7 +69,7 @@ TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
         std::string(200, '[') + std::string(200, ']'),  // too deep
     };
     for (const std::string& text : bad) {
-        write_bytes(list_file(), text);
+        put_file(list_file(), text);
         EXPECT_TRUE(load_accounts().empty()) << text;
         auto checked = read_account_list();
         ASSERT_FALSE(checked.ok()) << text;
@@ -78,7 +78,7 @@ TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
 }
 
 TEST_F(AccountFile, RecordWithOnlyRequiredKeysTakesDefaults) {
-    write_bytes(list_file(), R"([{"name":"a","kind":"svn","purpose":"p"}, ["b","ssh","q"]])");
+    put_file(list_file(), R"([{"name":"a","kind":"svn","purpose":"p"}, ["b","ssh","q"]])");
     auto list = load_accounts();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "a");
@@ -93,7 +93,7 @@ TEST_F(AccountFile, RecordWithOnlyRequiredKeysTakesDefaults) {
 }
 
 TEST_F(AccountFile, ArrayFormWithAllSixValues) {
-    write_bytes(list_file(), R"([["a","ssh","p",{"host":"h","port":"2"},"pw",true]])");
+    put_file(list_file(), R"([["a","ssh","p",{"host":"h","port":"2"},"pw",true]])");
     auto list = load_accounts();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].fields.at("port"), "2");
@@ -102,16 +102,15 @@ TEST_F(AccountFile, ArrayFormWithAllSixValues) {
 }
 
 TEST_F(AccountFile, ExtraKeysAndSecretAreReadButNotWrittenBack) {
-    write_bytes(
-        list_file(),
-        R"([{"note":{"x":[1,null]},"name":"a","kind":"git","purpose":"",)"
-        R"("secret":"hunter22","has_secret":true,"note":0,"fields":{"url":"u","url":"v"}}])");
+    put_file(list_file(),
+             R"([{"note":{"x":[1,null]},"name":"a","kind":"git","purpose":"",)"
+             R"("secret":"hunter22","has_secret":true,"note":0,"fields":{"url":"u","url":"v"}}])");
     auto list = load_accounts();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].secret, "hunter22");
     EXPECT_EQ(list[0].fields.at("url"), "v");  // last one wins inside fields
     ASSERT_TRUE(write_accounts(list).ok());
-    const std::string text = read_bytes(list_file());
+    const std::string text = get_file(list_file());
     EXPECT_EQ(text.find("hunter22"), std::string::npos);
     EXPECT_EQ(text.find("note"), std::string::npos);
     EXPECT_EQ(text.find("\"secret\""), std::string::npos);
@@ -120,7 +119,7 @@ TEST_F(AccountFile, ExtraKeysAndSecretAreReadButNotWrittenBack) {
 TEST_F(AccountFile, PrettyLayoutExactBytes) {
     Account a = make("a");
     ASSERT_TRUE(write_accounts({a}).ok());
-    EXPECT_EQ(read_bytes(list_file()),
+    EXPECT_EQ(get_file(list_file()),
               "[\n"
               "  {\n"
               "    \"name\": \"a\",\n"
@@ -136,7 +135,7 @@ TEST_F(AccountFile, PrettyLayoutExactBytes) {
     b.has_secret = true;
     b.secret = "never";
     ASSERT_TRUE(write_accounts({b, a}).ok());
-    EXPECT_EQ(read_bytes(list_file()),
+    EXPECT_EQ(get_file(list_file()),
               "[\n"
               "  {\n"
               "    \"name\": \"仓库\\\"\\\\\\n\",\n"
@@ -223,7 +222,7 @@ TEST_F(AccountFile, SortIsStableByteOrder) {
 }
 
 TEST_F(AccountFile, WriteFailureGivesSystemText) {
-    write_bytes(root_ / "config" / "vantry", "a file where the folder should be");
+    put_file(root_ / "config" / "vantry", "a file where the folder should be");
     auto st = write_accounts({make("a")});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "Not a directory");

@@ -9,20 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "test_util.h"
+
 namespace hollin::testing {
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::string& data) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 class TempHome : public ::testing::Test {
   protected:

@@ -100,7 +100,7 @@ class CommandsTest : public ::testing::Test {
     }
     void sheet(const std::string& kind_dir, const std::string& file, const std::string& task_ref) {
         std::string text = task_ref.empty() ? "body\n" : "---\n任务: " + task_ref + "\n---\nbody\n";
-        write_all(env.root / kind_dir / file, text);
+        put_file(env.root / kind_dir / file, text);
     }
     std::deque<std::string> queue() { return app.lock()->queue; }
 
@@ -256,10 +256,10 @@ TEST_F(CommandsTest, RunNowAndStop) {
 TEST_F(CommandsTest, SettingsSwitchesAreSaved) {
     EXPECT_TRUE(ok("set_paused", {{"paused", true}}).is_null());
     EXPECT_TRUE(app.lock()->paused);
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, false, "zh"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, true, false, "zh"));
     EXPECT_TRUE(ok("set_accept", {{"on", true}}).is_null());
     EXPECT_TRUE(ACCEPT_ON.load());
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, true, "zh"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, true, true, "zh"));
     EXPECT_NE(err("set_paused", {{"paused", 1}}).find("set_paused"), std::string::npos);
     EXPECT_NE(err("set_accept", {{"on", "true"}}).find("\"on\""), std::string::npos);
 }
@@ -267,20 +267,20 @@ TEST_F(CommandsTest, SettingsSwitchesAreSaved) {
 TEST_F(CommandsTest, SetLangAppliesSavesAndRebuildsTheMenu) {
     EXPECT_TRUE(ok("set_lang", {{"lang", "en"}}).is_null());
     EXPECT_EQ(current_lang(), "en");
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, "en"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, false, false, "en"));
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].submenus[1].title, "Edit");
     EXPECT_EQ(ok("overview")["lang_pref"], "en");
 
     ok("set_lang", {{"lang", "fr"}});
     EXPECT_EQ(current_lang_pref(), "");
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, ""));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, false, false, ""));
     EXPECT_EQ(menus.size(), 2u);
 
     menu_error = "menu bar is gone";
     EXPECT_EQ(err("set_lang", {{"lang", "ja"}}), "menu bar is gone");
     EXPECT_EQ(current_lang(), "ja");
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, false, false, "ja"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, false, false, "ja"));
 }
 
 TEST_F(CommandsTest, SetRoot) {
@@ -292,7 +292,7 @@ TEST_F(CommandsTest, SetRoot) {
     old.task_id = "t-12345678";
     old.task = "x";
     old.status = "ok";
-    write_all(other / ".vantry/runs.jsonl", run_to_json(old) + "\n");
+    put_file(other / ".vantry/runs.jsonl", run_to_json(old) + "\n");
 
     EXPECT_TRUE(ok("set_root", {{"path", other.string()}}).is_null());
     {
@@ -303,10 +303,10 @@ TEST_F(CommandsTest, SetRoot) {
         EXPECT_EQ(st->runs[0].id, 5u);
     }
     EXPECT_TRUE(fs::is_directory(other / "任务"));
-    EXPECT_EQ(read_all(env.settings), render_settings(other, false, false, "zh"));
+    EXPECT_EQ(get_file(env.settings), render_settings(other, false, false, "zh"));
 
     // A folder that cannot be made: the system's text, nothing changes.
-    write_all(env.dir / "file", "x");
+    put_file(env.dir / "file", "x");
     std::string e = err("set_root", {{"path", (env.dir / "file" / "ws").string()}});
     EXPECT_EQ(e, "Not a directory");
     EXPECT_EQ(app.lock()->root, other);
@@ -320,10 +320,11 @@ TEST_F(CommandsTest, SetRoot) {
 }
 
 TEST_F(CommandsTest, OpenPathWithoutOpener) {
-    std::string old = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", env.dir.c_str(), 1);
-    std::string e = err("open_path", {{"path", "/tmp"}});
-    setenv("PATH", old.c_str(), 1);
+    std::string e;
+    {
+        ScopedEnv path("PATH", env.dir.string());
+        e = err("open_path", {{"path", "/tmp"}});
+    }
     EXPECT_EQ(e, tr_args("打不开：{e}", {{"e", "No such file or directory"}}));
 }
 

@@ -24,7 +24,7 @@ class Discussion : public RunFixture {
         RunFixture::SetUp();
         ASSERT_TRUE(init_workspace(root_).ok());
         sheet_ = root_ / "确认/待确认/t-1-issue-7.md";
-        spit(sheet_, "---\n任务: nightly\n标题: Fix the login\n---\nThe plan.\n");
+        put_file(sheet_, "---\n任务: nightly\n标题: Fix the login\n---\nThe plan.\n");
     }
 
     Result<std::string> discuss(const std::string& message, std::string kind = "confirm",
@@ -47,7 +47,7 @@ TEST_F(Discussion, ReplyIsRecordedAndReturned) {
     auto reply = discuss("  Is this safe?\n");
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, "I suggest approving.");
-    std::string text = slurp(sheet_);
+    std::string text = get_file(sheet_);
     size_t me = text.find("**我**（");
     size_t ai = text.find("**AI**（");
     ASSERT_NE(me, std::string::npos);
@@ -56,12 +56,12 @@ TEST_F(Discussion, ReplyIsRecordedAndReturned) {
     EXPECT_NE(text.find("）：Is this safe?\n"), std::string::npos);
     EXPECT_NE(text.find("）：I suggest approving.\n"), std::string::npos);
 
-    EXPECT_EQ(slurp(dump() / "argv"),
+    EXPECT_EQ(get_file(dump() / "argv"),
               kFakeClaude +
                   "\n-p\n--output-format\njson\n--permission-mode\nbypassPermissions\n"
                   "--settings\n" +
                   (root_ / ".vantry/settings.json").string() + "\n");
-    std::string prompt = slurp(dump() / "stdin");
+    std::string prompt = get_file(dump() / "stdin");
     EXPECT_EQ(prompt.rfind(
                   "你是 Hollin 里的 Claude Code，人正在一张待确认单（一件还没开工、等人拍板的事）"
                   "下面直接跟你对话。单子文件是 `确认/待确认/t-1-issue-7.md`（相对当前目录）。\n"
@@ -77,7 +77,7 @@ TEST_F(Discussion, ReplyIsRecordedAndReturned) {
 }
 
 TEST_F(Discussion, ChecksInOrderBeforeAnythingIsWritten) {
-    const std::string before = slurp(sheet_);
+    const std::string before = get_file(sheet_);
     app_.lock()->claude.reset();
     auto r = discuss("hi", "Confirm", "sub/x.md");
     EXPECT_EQ(r.error(), tr("没找到 Claude Code"));
@@ -89,7 +89,7 @@ TEST_F(Discussion, ChecksInOrderBeforeAnythingIsWritten) {
     EXPECT_EQ(discuss("hi", "Confirm").error(), tr("类别不对"));
     EXPECT_EQ(discuss("hi", "accept").error(), tr("这张单子已经处理掉了"));
     EXPECT_EQ(discuss("hi", "confirm", "gone.md").error(), tr("这张单子已经处理掉了"));
-    EXPECT_EQ(slurp(sheet_), before);
+    EXPECT_EQ(get_file(sheet_), before);
     EXPECT_FALSE(fs::exists(dump() / "pid"));
 }
 
@@ -101,7 +101,7 @@ TEST_F(Discussion, NoReplyKeepsTheMessageAndShowsTheOutput) {
     std::string shown = "not json *** " + std::string(300, 'z');
     // Characters, not bytes: cut to 200 after masking.
     EXPECT_EQ(r.error(), tr_args("AI 没有回复：{x}", {{"x", shown.substr(0, 200)}}));
-    std::string text = slurp(sheet_);
+    std::string text = get_file(sheet_);
     EXPECT_NE(text.find("）：Hello?\n"), std::string::npos);
     EXPECT_EQ(text.find("**AI**"), std::string::npos);
 }
@@ -120,7 +120,7 @@ TEST_F(Discussion, SecretsAreMaskedInTheReply) {
     auto r = discuss("What key?");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "the key is ***");
-    EXPECT_EQ(slurp(sheet_).find("back-99"), std::string::npos);
+    EXPECT_EQ(get_file(sheet_).find("back-99"), std::string::npos);
 }
 
 TEST_F(Discussion, SheetDecidedMeanwhile) {
@@ -129,12 +129,12 @@ TEST_F(Discussion, SheetDecidedMeanwhile) {
     auto pending = std::async(std::launch::async, [&] { return discuss("Wait for me"); });
     while (!fs::exists(root_ / "started")) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(answer_sheet(root_, "confirm", "t-1-issue-7.md", "同意做", "").ok());
-    spit(root_ / "go", "");
+    put_file(root_ / "go", "");
     auto r = pending.get();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "Too late, but here it is.");
     EXPECT_FALSE(fs::exists(sheet_)) << "the pending sheet must not be re-created";
-    std::string done = slurp(root_ / "确认/已确认/t-1-issue-7.md");
+    std::string done = get_file(root_ / "确认/已确认/t-1-issue-7.md");
     EXPECT_NE(done.find("Wait for me"), std::string::npos);
     EXPECT_EQ(done.find("Too late"), std::string::npos);
 }
@@ -155,7 +155,7 @@ TEST_F(Discussion, RunsBesideATaskRun) {
     pid_t task_agent = static_cast<pid_t>(*app_.lock()->child_pid);
 
     fs::path other = root_ / "other-scenario";
-    spit(other, "reply Still here.\n");
+    put_file(other, "reply Still here.\n");
     ::setenv("FAKE_CLAUDE_SCENARIO", other.c_str(), 1);
     ::unsetenv("FAKE_CLAUDE_DUMP");
     auto r = discuss("Are you there?");

@@ -9,10 +9,7 @@
 namespace hollin {
 namespace {
 
-using testing::get_file;
-using testing::local_moment;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;
 namespace fs = std::filesystem;
 
 const std::time_t kWhen = local_moment(2025, 3, 7, 9, 5, 0);

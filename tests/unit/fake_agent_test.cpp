@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const std::string kFake = HOLLIN_BINARY_DIR "/fake-agent/claude";
 const std::string kFixtures = HOLLIN_FIXTURES_DIR "/agent";
 
-std::string slurp(const std::string& path) {
+std::string get_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -90,7 +90,7 @@ TEST(FakeAgent, StreamJsonWithoutVerboseFailsLikeTheRealAgent) {
     Output o = run_fake({"-p", "--output-format", "stream-json"}, {}, "prompt");
     EXPECT_EQ(o.status.code, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, slurp(kFixtures + "/no-verbose.stderr.txt"));
+    EXPECT_EQ(o.err, get_file(kFixtures + "/no-verbose.stderr.txt"));
 }
 
 TEST(FakeAgent, ReplaysCapturedStreamAndDumpsWhatItGot) {
@@ -102,14 +102,14 @@ TEST(FakeAgent, ReplaysCapturedStreamAndDumpsWhatItGot) {
                          "FAKE_CLAUDE_DUMP=" + dir.path.string(), "SECRET=a\"b"},
                         prompt, dir.path.string());
     EXPECT_EQ(o.status.code, 0);
-    EXPECT_EQ(o.out, slurp(kFixtures + "/stream-success.jsonl"));
-    EXPECT_EQ(slurp((dir.path / "stdin").string()), prompt);
-    EXPECT_EQ(slurp((dir.path / "cwd").string()), fs::canonical(dir.path).string());
-    std::string argv = slurp((dir.path / "argv").string());
+    EXPECT_EQ(o.out, get_file(kFixtures + "/stream-success.jsonl"));
+    EXPECT_EQ(get_file((dir.path / "stdin").string()), prompt);
+    EXPECT_EQ(get_file((dir.path / "cwd").string()), fs::canonical(dir.path).string());
+    std::string argv = get_file((dir.path / "argv").string());
     EXPECT_EQ(argv.substr(argv.find('\n') + 1),
               "-p\n--output-format\nstream-json\n--verbose\n--permission-mode\n"
               "bypassPermissions\n--settings\n/nonexistent/settings.json\n");
-    std::string env = slurp((dir.path / "env").string());
+    std::string env = get_file((dir.path / "env").string());
     EXPECT_NE(env.find(std::string("SECRET=a\"b") + '\0'), std::string::npos);
 }
 
@@ -150,7 +150,7 @@ TEST(FakeAgent, RunsTheHookCommandOfTheSettingsFile) {
         run_fake({"-p", "--output-format", "stream-json", "--verbose", "--settings", settings},
                  {"FAKE_CLAUDE_SCENARIO=" + scenario, "PATH=/usr/bin:/bin"}, "");
     EXPECT_EQ(o.status.code, 0);
-    EXPECT_EQ(slurp((dir.path / "req").string()), slurp(kFixtures + "/hook-request-3.json"));
+    EXPECT_EQ(get_file((dir.path / "req").string()), get_file(kFixtures + "/hook-request-3.json"));
     std::istringstream lines(o.out);
     std::string call, result;
     std::getline(lines, call);

@@ -9,9 +9,7 @@
 namespace hollin {
 namespace {
 
-using testing::get_file;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;
 namespace fs = std::filesystem;
 
 size_t entry_count(const fs::path& folder) {

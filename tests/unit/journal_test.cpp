@@ -10,39 +10,16 @@
 #include <regex>
 #include <sstream>
 
+#include "test_util.h"
+
 namespace fs = std::filesystem;
 using namespace hollin;
 
 namespace {
 
-class TempRoot {
-  public:
-    TempRoot() {
-        static std::atomic<int> n{0};
-        path_ = fs::temp_directory_path() /
-                ("hollin-journal-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path_ / ".vantry");
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using hollin::testing::get_file;
+using hollin::testing::put_file;
+using hollin::testing::TempRoot;
 
 void set_tz(const char* tz) {
     ::setenv("TZ", tz, 1);
@@ -168,7 +145,7 @@ TEST(Journal, AppendsOneLinePerRunAndLoadsThemBack) {
     b.end.reset();
     append_run(root.path(), a);
     append_run(root.path(), b);
-    EXPECT_EQ(read_file(journal_path(root.path())), run_to_json(a) + "\n" + run_to_json(b) + "\n");
+    EXPECT_EQ(get_file(journal_path(root.path())), run_to_json(a) + "\n" + run_to_json(b) + "\n");
     auto runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], a);
@@ -177,7 +154,7 @@ TEST(Journal, AppendsOneLinePerRunAndLoadsThemBack) {
 
 TEST(Journal, AppendAfterATornLineStartsAFreshLine) {
     TempRoot root;
-    write_file(journal_path(root.path()), good_line(1) + "\n" + R"({"id":2,"task":"tor)");
+    put_file(journal_path(root.path()), good_line(1) + "\n" + R"({"id":2,"task":"tor)");
     append_run(root.path(), sample_run(3));
     auto runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 2u);
@@ -199,7 +176,7 @@ TEST(Journal, KeepsTheLastThousandRunsThatLoad) {
         text += good_line(i) + "\n";
         if (i == 3 || i == 500 || i == 1004) text += "{broken\n";
     }
-    write_file(journal_path(root.path()), text);
+    put_file(journal_path(root.path()), text);
     auto runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 1000u);
     EXPECT_EQ(runs.front().id, 6u);
@@ -210,17 +187,17 @@ TEST(Journal, KeepsTheLastThousandRunsThatLoad) {
 TEST(Journal, LineEndsBomAndUnreadableFiles) {
     TempRoot root;
     const fs::path j = journal_path(root.path());
-    write_file(j, good_line(1) + "\r\n" + good_line(2) + "\r\n" + good_line(3));
+    put_file(j, good_line(1) + "\r\n" + good_line(2) + "\r\n" + good_line(3));
     EXPECT_EQ(load_runs(root.path()).size(), 3u);
-    write_file(j, "\xEF\xBB\xBF" + good_line(1) + "\n" + good_line(2) + "\n\n  \n");
+    put_file(j, "\xEF\xBB\xBF" + good_line(1) + "\n" + good_line(2) + "\n\n  \n");
     auto runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].id, 2u);
-    write_file(j, "");
+    put_file(j, "");
     EXPECT_TRUE(load_runs(root.path()).empty());
-    write_file(j, "\xFF");
+    put_file(j, "\xFF");
     EXPECT_TRUE(load_runs(root.path()).empty());
-    write_file(j, good_line(1) + "\n" + "\"\xC3\"\n");  // one bad byte anywhere: all of it
+    put_file(j, good_line(1) + "\n" + "\"\xC3\"\n");  // one bad byte anywhere: all of it
     EXPECT_TRUE(load_runs(root.path()).empty());
     fs::remove(j);
     EXPECT_TRUE(load_runs(root.path()).empty());
@@ -229,15 +206,15 @@ TEST(Journal, LineEndsBomAndUnreadableFiles) {
 TEST(LogSteps, OnlyMarkedLinesInOrder) {
     TempRoot root;
     fs::path log = root.path() / "run.jsonl";
-    write_file(log,
-               "#vantry {\"t\":\"09:00:00\",\"kind\":\"say\",\"text\":\"开始\"}\n"
-               "{\"type\":\"assistant\",\"message\":{}}\n"
-               "#vantry {\"t\":\"09:00:01\",\"kind\":\"tool\",\"text\":\"Bash\\tls\"}\r\n"
-               "#vantry{\"t\":\"1\",\"kind\":\"say\",\"text\":\"no space\"}\n"
-               " #vantry {\"t\":\"1\",\"kind\":\"say\",\"text\":\"indented\"}\n"
-               "#VANTRY {\"t\":\"1\",\"kind\":\"say\",\"text\":\"case\"}\n"
-               "#vantry {\"t\":\"1\",\"kind\":\n"
-               "#vantry [\"09:00:02\",\"done\",\"好了\"]");
+    put_file(log,
+             "#vantry {\"t\":\"09:00:00\",\"kind\":\"say\",\"text\":\"开始\"}\n"
+             "{\"type\":\"assistant\",\"message\":{}}\n"
+             "#vantry {\"t\":\"09:00:01\",\"kind\":\"tool\",\"text\":\"Bash\\tls\"}\r\n"
+             "#vantry{\"t\":\"1\",\"kind\":\"say\",\"text\":\"no space\"}\n"
+             " #vantry {\"t\":\"1\",\"kind\":\"say\",\"text\":\"indented\"}\n"
+             "#VANTRY {\"t\":\"1\",\"kind\":\"say\",\"text\":\"case\"}\n"
+             "#vantry {\"t\":\"1\",\"kind\":\n"
+             "#vantry [\"09:00:02\",\"done\",\"好了\"]");
     auto steps = read_log_steps(log);
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0], (Step{"09:00:00", "say", "开始"}));

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace hollin {
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-EnvLookup fake_env(const Env& vars) {
-    return [vars](const char* name) -> const char* {
-        auto it = vars.find(name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
-}
+using testing::fake_env;
 
 class LangTest : public ::testing::Test {
   protected:

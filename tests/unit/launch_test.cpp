@@ -14,35 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_util.h"
+
 namespace fs = std::filesystem;
 using namespace hollin;
 
 namespace {
 
-class TempRoot {
-  public:
-    TempRoot() {
-        static std::atomic<int> n{0};
-        path_ = fs::temp_directory_path() /
-                ("hollin-launch-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path_ / ".vantry");
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using hollin::testing::get_file;
+using hollin::testing::put_file;
+using hollin::testing::TempRoot;
 
 // Runs `command` through sh -c with `input` on standard input; the exit code.
 int run_sh(const std::string& command, const fs::path& input) {
@@ -91,10 +72,10 @@ TEST(HookSettings, WrittenIntoTheWorkspace) {
     TempRoot root;
     fs::path p = write_hook_settings(root.path(), "/opt/hollin/bin/hollin");
     EXPECT_EQ(p, root.path() / ".vantry/settings.json");
-    EXPECT_EQ(read_file(p), hook_settings_text("/opt/hollin/bin/hollin"));
+    EXPECT_EQ(get_file(p), hook_settings_text("/opt/hollin/bin/hollin"));
     std::ofstream(p) << "old content that is much longer than the new one, and more and more";
     write_hook_settings(root.path(), "");
-    EXPECT_EQ(read_file(p), hook_settings_text(""));
+    EXPECT_EQ(get_file(p), hook_settings_text(""));
     // No .vantry folder: nothing written, the path all the same.
     fs::remove_all(root.path() / ".vantry");
     EXPECT_EQ(write_hook_settings(root.path(), "/x"), root.path() / ".vantry/settings.json");
@@ -109,7 +90,7 @@ TEST(HookSettings, GuardRefusesAProtectedPathThroughTheWrittenCommand) {
     const fs::path exe = odd / "hollin";
     fs::create_symlink(fs::path(HOLLIN_BINARY_DIR) / "hollin", exe);
     const fs::path file = write_hook_settings(root.path(), exe);
-    auto settings = nlohmann::json::parse(read_file(file));
+    auto settings = nlohmann::json::parse(get_file(file));
     const auto& entry = settings["hooks"]["PreToolUse"][0];
     const std::string command = entry["hooks"][0]["command"];
     EXPECT_EQ(entry["matcher"], "Edit|Write|MultiEdit|NotebookEdit|Bash");

@@ -69,11 +69,11 @@ class OverviewTest : public ::testing::Test {
 
 TEST_F(OverviewTest, FieldsInOrderWithCountsAndQueue) {
     std::string a = add_task("A");
-    write_all(env.root / "确认/待确认/one.md", "---\n任务: A\n---\nbody\n");
-    write_all(env.root / "确认/待确认/two.md", "plain\n");
-    write_all(env.root / "确认/待确认/bad.md", std::string("\xff\xfe", 2));
-    write_all(env.root / "确认/待确认/note.txt", "not a sheet\n");
-    write_all(env.root / "验收/待验收/x.md", "x\n");
+    put_file(env.root / "确认/待确认/one.md", "---\n任务: A\n---\nbody\n");
+    put_file(env.root / "确认/待确认/two.md", "plain\n");
+    put_file(env.root / "确认/待确认/bad.md", std::string("\xff\xfe", 2));
+    put_file(env.root / "确认/待确认/note.txt", "not a sheet\n");
+    put_file(env.root / "验收/待验收/x.md", "x\n");
     std::string d = today_text();
     std::string yesterday = local_date(std::chrono::system_clock::now() - std::chrono::hours(24));
     AppState st;

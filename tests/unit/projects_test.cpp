@@ -11,9 +11,7 @@
 namespace hollin {
 namespace {
 
-using testing::get_file;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;
 namespace fs = std::filesystem;
 
 class ProjectsTest : public ::testing::Test {

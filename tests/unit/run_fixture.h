@@ -17,6 +17,7 @@
 #include "platform/proc_tree.h"
 #include "run/state.h"
 #include "run/task_run.h"
+#include "test_util.h"
 
 namespace hollin::testing {
 
@@ -26,17 +27,6 @@ using namespace std::chrono_literals;
 inline const std::string kFakeClaude = HOLLIN_BINARY_DIR "/fake-agent/claude";
 inline const std::string kHollin = HOLLIN_BINARY_DIR "/hollin";
 inline const std::string kAgentFixtures = HOLLIN_FIXTURES_DIR "/agent";
-
-inline std::string slurp(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 inline std::vector<pid_t> read_pids(const fs::path& path) {
     std::vector<pid_t> pids;
@@ -96,7 +86,7 @@ class RunFixture : public ::testing::Test {
 
     void scenario(const std::string& text) {
         fs::path file = root_ / "scenario";
-        spit(file, text);
+        put_file(file, text);
         ::setenv("FAKE_CLAUDE_SCENARIO", file.c_str(), 1);
     }
 

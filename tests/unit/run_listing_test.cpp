@@ -60,11 +60,11 @@ TEST(ListRuns, NewestFirstFilteredAndLimited) {
 TEST(RunSteps, LiveStepsFromLogAndFrom) {
     ShellEnv env;
     fs::path log = env.dir / "run.jsonl";
-    write_all(log,
-              "{\"type\":\"system\"}\n"
-              "#vantry {\"t\":\"08:00:01\",\"kind\":\"say\",\"text\":\"a\"}\n"
-              "#vantry {\"t\":\"08:00:02\",\"kind\":\"tool\",\"text\":\"b\"}\n"
-              "#vantry {\"t\":\"08:00:03\",\"kind\":\"done\",\"text\":\"c\"}\n");
+    put_file(log,
+             "{\"type\":\"system\"}\n"
+             "#vantry {\"t\":\"08:00:01\",\"kind\":\"say\",\"text\":\"a\"}\n"
+             "#vantry {\"t\":\"08:00:02\",\"kind\":\"tool\",\"text\":\"b\"}\n"
+             "#vantry {\"t\":\"08:00:03\",\"kind\":\"done\",\"text\":\"c\"}\n");
     AppState st;
     st.runs = {make_run(10, "t-a", "A"), make_run(11, "t-a", "A", "running"),
                make_run(12, "t-a", "A")};
@@ -118,11 +118,11 @@ class RepairRuns : public ::testing::Test {
 
 TEST_F(RepairRuns, JournalWithAllIdsIsNotTouched) {
     std::string text = line(1, "t-11111111", "x") + line(2, "t-22222222", "y");
-    write_all(journal, text);
+    put_file(journal, text);
     auto before = fs::last_write_time(journal);
     std::vector<hollin::Run> runs = load_runs(env.root);
     repair_runs(env.root, runs);
-    EXPECT_EQ(read_all(journal), text);
+    EXPECT_EQ(get_file(journal), text);
     EXPECT_EQ(fs::last_write_time(journal), before);
     EXPECT_FALSE(fs::exists(bak));
 }
@@ -130,30 +130,30 @@ TEST_F(RepairRuns, JournalWithAllIdsIsNotTouched) {
 TEST_F(RepairRuns, FillsTheIdChangesOnlyThatLineAndKeepsABackup) {
     std::string text = "not json\n" + line(1, "t-11111111", "x") + line(2, "", "日报") +
                        line(3, "", "gone") + "{\"id\":-1}\n";
-    write_all(journal, text);
+    put_file(journal, text);
     std::vector<hollin::Run> runs = load_runs(env.root);
     ASSERT_EQ(runs.size(), 3u);
     repair_runs(env.root, runs);
     EXPECT_EQ(runs[1].task_id, task_id);
     EXPECT_EQ(runs[2].task_id, "");
-    EXPECT_EQ(read_all(bak), text);
+    EXPECT_EQ(get_file(bak), text);
     hollin::Run fixed = make_run(2, task_id, "日报");
-    EXPECT_EQ(read_all(journal), "not json\n" + line(1, "t-11111111", "x") + run_to_json(fixed) +
+    EXPECT_EQ(get_file(journal), "not json\n" + line(1, "t-11111111", "x") + run_to_json(fixed) +
                                      "\n" + line(3, "", "gone") + "{\"id\":-1}\n");
     // The next start finds nothing left to fill and leaves both files alone.
     std::vector<hollin::Run> again = load_runs(env.root);
-    std::string after = read_all(journal);
+    std::string after = get_file(journal);
     repair_runs(env.root, again);
-    EXPECT_EQ(read_all(journal), after);
-    EXPECT_EQ(read_all(bak), text);
+    EXPECT_EQ(get_file(journal), after);
+    EXPECT_EQ(get_file(bak), text);
 }
 
 TEST_F(RepairRuns, RunsOfVanishedTasksCauseNoRewrite) {
     std::string text = line(1, "", "gone") + line(2, "", "also gone");
-    write_all(journal, text);
+    put_file(journal, text);
     std::vector<hollin::Run> runs = load_runs(env.root);
     repair_runs(env.root, runs);
-    EXPECT_EQ(read_all(journal), text);
+    EXPECT_EQ(get_file(journal), text);
     EXPECT_FALSE(fs::exists(bak));
 }
 
@@ -162,12 +162,12 @@ TEST_F(RepairRuns, HistoryBeyondTheLoadedRunsIsKept) {
     for (std::uint64_t i = 1; i <= 1200; ++i) {
         text += line(i, i == 1100 ? "" : "t-0000abcd", i == 1100 ? "日报" : "x");
     }
-    write_all(journal, text);
+    put_file(journal, text);
     std::vector<hollin::Run> runs = load_runs(env.root);
     ASSERT_EQ(runs.size(), 1000u);
     repair_runs(env.root, runs);
-    EXPECT_EQ(read_all(bak), text);
-    std::string repaired = read_all(journal);
+    EXPECT_EQ(get_file(bak), text);
+    std::string repaired = get_file(journal);
     EXPECT_EQ(std::count(repaired.begin(), repaired.end(), '\n'), 1200);
     EXPECT_EQ(repaired.substr(0, line(1, "t-0000abcd", "x").size()), line(1, "t-0000abcd", "x"));
     EXPECT_NE(repaired.find(run_to_json(make_run(1100, task_id, "日报"))), std::string::npos);
@@ -175,13 +175,13 @@ TEST_F(RepairRuns, HistoryBeyondTheLoadedRunsIsKept) {
 
 TEST_F(RepairRuns, LongerBackupIsNotReplacedByAShorterJournal) {
     std::string old_backup(100000, 'x');
-    write_all(bak, old_backup);
+    put_file(bak, old_backup);
     std::string text = line(1, "", "日报");
-    write_all(journal, text);
+    put_file(journal, text);
     std::vector<hollin::Run> runs = load_runs(env.root);
     repair_runs(env.root, runs);
-    EXPECT_EQ(read_all(bak), old_backup);
-    EXPECT_EQ(read_all(journal), run_to_json(make_run(1, task_id, "日报")) + "\n");
+    EXPECT_EQ(get_file(bak), old_backup);
+    EXPECT_EQ(get_file(journal), run_to_json(make_run(1, task_id, "日报")) + "\n");
 }
 
 TEST_F(RepairRuns, LastLineWithoutLineFeedAndCrLfLines) {
@@ -190,12 +190,12 @@ TEST_F(RepairRuns, LastLineWithoutLineFeedAndCrLfLines) {
     std::string last = line(2, "", "日报");
     last.pop_back();
     text += last;
-    write_all(journal, text);
+    put_file(journal, text);
     std::vector<hollin::Run> runs = load_runs(env.root);
     repair_runs(env.root, runs);
     std::string expect_first = line(1, "t-11111111", "x");
     expect_first.insert(expect_first.size() - 1, "\r");
-    EXPECT_EQ(read_all(journal), expect_first + run_to_json(make_run(2, task_id, "日报")) + "\n");
+    EXPECT_EQ(get_file(journal), expect_first + run_to_json(make_run(2, task_id, "日报")) + "\n");
 }
 
 TEST(RunLine, JoinsCompactLines) {

@@ -10,35 +10,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_util.h"
+
 namespace fs = std::filesystem;
 using namespace hollin;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> n{0};
-        path_ = fs::temp_directory_path() /
-                ("hollin-settings-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using hollin::testing::get_file;
+using hollin::testing::put_file;
+using hollin::testing::TempDir;
 
 }  // namespace
 
@@ -85,17 +66,17 @@ TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
     const std::string want =
         "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": true,\n  \"accept\": true,\n"
         "  \"lang\": \"ja\"\n}";
-    EXPECT_EQ(read_file(target), want);
-    auto back = parse_settings(read_file(target));
+    EXPECT_EQ(get_file(target), want);
+    auto back = parse_settings(get_file(target));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, (Settings{fs::path("/srv/工作区"), true, true, "ja"}));
 
     // A save replaces the whole file: an extra key is dropped.
     std::ofstream(target) << R"({"root":"/x","paused":false,"extra":[1,{"a":2}],"lang":"xx"})";
-    ASSERT_TRUE(parse_settings(read_file(target)));
+    ASSERT_TRUE(parse_settings(get_file(target)));
     app.lock()->paused = false;
     save_settings(app);
-    EXPECT_EQ(read_file(target),
+    EXPECT_EQ(get_file(target),
               "{\n  \"root\": \"/srv/工作区\",\n  \"paused\": false,\n"
               "  \"accept\": false,\n  \"lang\": \"zh\"\n}");
     ::unsetenv("VANTRY_SETTINGS");
@@ -158,7 +139,7 @@ TEST(SettingsFile, SaveWithoutOverrideGoesToTheConfigFolder) {
     init.root = "/w";
     App app = App::create(std::move(init));
     save_settings(app);
-    auto back = parse_settings(read_file(tmp.path() / "xdg/vantry/settings.json"));
+    auto back = parse_settings(get_file(tmp.path() / "xdg/vantry/settings.json"));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->root, std::optional<fs::path>("/w"));
     ::unsetenv("XDG_CONFIG_HOME");

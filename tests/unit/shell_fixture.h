@@ -12,22 +12,11 @@
 #include <string>
 
 #include "run/state.h"
+#include "test_util.h"
 
 namespace hollin::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_all(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 class ShellEnv {
   public:

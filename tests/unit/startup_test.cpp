@@ -15,8 +15,8 @@ namespace {
 using namespace hollin::testing;
 
 Settings saved_settings(const ShellEnv& env) {
-    Result<Settings> s = parse_settings(read_all(env.settings));
-    EXPECT_TRUE(s.ok()) << read_all(env.settings);
+    Result<Settings> s = parse_settings(get_file(env.settings));
+    EXPECT_TRUE(s.ok()) << get_file(env.settings);
     return s.ok() ? *s : Settings{};
 }
 
@@ -32,41 +32,41 @@ TEST(StartUp, WithoutSettingsFileUsesHollinInHomeAndWritesTheFile) {
     EXPECT_FALSE(s.paused);
     EXPECT_FALSE(s.accept);
     EXPECT_EQ(s.lang, "");
-    EXPECT_EQ(read_all(env.settings), render_settings(root, false, false, ""));
+    EXPECT_EQ(get_file(env.settings), render_settings(root, false, false, ""));
 }
 
 TEST(StartUp, UnknownLanguageIsWrittenBackEmptyAndSettingsApplied) {
     ShellEnv env;
-    write_all(env.settings, "{\"root\": \"" + env.root.string() +
-                                "\", \"paused\": true, \"accept\": true, \"lang\": \"fr\", "
-                                "\"extra\": [1]}");
+    put_file(env.settings, "{\"root\": \"" + env.root.string() +
+                               "\", \"paused\": true, \"accept\": true, \"lang\": \"fr\", "
+                               "\"extra\": [1]}");
     App app = start_up();
     EXPECT_EQ(app.lock()->root, env.root);
     EXPECT_TRUE(app.lock()->paused);
     EXPECT_TRUE(ACCEPT_ON.load());
     EXPECT_EQ(current_lang_pref(), "");
-    EXPECT_EQ(read_all(env.settings), render_settings(env.root, true, true, ""));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.root, true, true, ""));
     ACCEPT_ON = false;
 }
 
 TEST(StartUp, BrokenSettingsFileGivesDefaultsAndIsReplaced) {
     ShellEnv env;
-    write_all(env.settings, "{\"root\": \"/elsewhere\"}");  // "paused" is required
+    put_file(env.settings, "{\"root\": \"/elsewhere\"}");  // "paused" is required
     App app = start_up();
     EXPECT_EQ(app.lock()->root, env.home / ".hollin");
     EXPECT_FALSE(app.lock()->paused);
-    EXPECT_EQ(read_all(env.settings), render_settings(env.home / ".hollin", false, false, ""));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.home / ".hollin", false, false, ""));
 }
 
 TEST(StartUp, EmptyRootIsKeptAsTheCurrentFolder) {
     ShellEnv env;
     fs::path old = fs::current_path();
     fs::current_path(env.dir);
-    write_all(env.settings, "{\"root\": \"\", \"paused\": false}");
+    put_file(env.settings, "{\"root\": \"\", \"paused\": false}");
     App app = start_up();
     EXPECT_EQ(app.lock()->root, fs::path(""));
     EXPECT_TRUE(fs::is_directory(env.dir / "任务"));
-    EXPECT_EQ(read_all(env.settings), render_settings("", false, false, ""));
+    EXPECT_EQ(get_file(env.settings), render_settings("", false, false, ""));
     fs::current_path(old);
 }
 
@@ -90,9 +90,9 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
     cut.end.reset();
     cut.status = "running";
     std::string journal = run_to_json(old) + "\n" + run_to_json(cut) + "\n";
-    write_all(journal_path(env.root), journal);
-    write_all(env.settings,
-              "{\"root\": \"" + env.root.string() + "\", \"paused\": false, \"lang\": \"en\"}");
+    put_file(journal_path(env.root), journal);
+    put_file(env.settings,
+             "{\"root\": \"" + env.root.string() + "\", \"paused\": false, \"lang\": \"en\"}");
 
     App app = start_up();
     auto st = app.lock();
@@ -105,7 +105,7 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
     // The journal got the filled id, but still says "running".
     hollin::Run repaired = old;
     repaired.task_id = id;
-    EXPECT_EQ(read_all(journal_path(env.root)),
+    EXPECT_EQ(get_file(journal_path(env.root)),
               run_to_json(repaired) + "\n" + run_to_json(cut) + "\n");
     apply_lang("zh");
 }
@@ -113,12 +113,12 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
 TEST(StartUp, ClaudeIsLookedUpInPath) {
     ShellEnv env;
     fs::path bin = env.dir / "bin";
-    write_all(bin / "claude", "#!/bin/sh\n");
+    put_file(bin / "claude", "#!/bin/sh\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);
-    std::string old = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", bin.c_str(), 1);
-    App app = start_up();
-    setenv("PATH", old.c_str(), 1);
+    App app = [&] {
+        ScopedEnv path("PATH", bin.string());
+        return start_up();
+    }();
     EXPECT_EQ(app.lock()->claude, std::optional<fs::path>(bin / "claude"));
     EXPECT_EQ(app.lock()->path_env, bin.string());
 }

@@ -12,29 +12,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_util.h"
+
 namespace fs = std::filesystem;
 using namespace hollin;
 using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> n{0};
-        path_ = fs::temp_directory_path() /
-                ("hollin-state-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using hollin::testing::get_file;
+using hollin::testing::put_file;
+using hollin::testing::TempDir;
 
 void make_exe(const fs::path& p, unsigned mode = 0755) {
     fs::create_directories(p.parent_path());

@@ -97,8 +97,8 @@ TEST_F(RunFixture, StepsAndLogFollowTheCapturedStream) {
                        {"done", "Done. Wrote notes.md."}}));
     // The log holds every output line as it came and a step line per step,
     // in the order they happened.
-    std::string log = slurp(log_path());
-    std::string fixture = slurp(kAgentFixtures + "/stream-success.jsonl");
+    std::string log = get_file(log_path());
+    std::string fixture = get_file(kAgentFixtures + "/stream-success.jsonl");
     std::vector<std::string> agent_lines, step_lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
@@ -112,9 +112,9 @@ TEST_F(RunFixture, StepsAndLogFollowTheCapturedStream) {
     EXPECT_EQ(read_log_steps(log_path()), s);
     EXPECT_EQ(log.rfind("#vantry ", 0), 0u) << "the opening step comes first";
     // The agent got its prompt whole, and its pid was published.
-    std::string prompt = slurp(dump() / "stdin");
+    std::string prompt = get_file(dump() / "stdin");
     EXPECT_NE(prompt.find("# 本次任务：nightly\nCheck the issues.\n"), std::string::npos);
-    EXPECT_EQ(app_.lock()->child_pid, std::stoul(slurp(dump() / "pid")));
+    EXPECT_EQ(app_.lock()->child_pid, std::stoul(get_file(dump() / "pid")));
 }
 
 TEST_F(RunFixture, AgentCommandLineFolderAndEnvironment) {
@@ -125,13 +125,13 @@ TEST_F(RunFixture, AgentCommandLineFolderAndEnvironment) {
     ::unsetenv("CLAUDECODE");
     ::unsetenv("CLAUDE_CODE_ENTRYPOINT");
     EXPECT_EQ(out.status, "ok");
-    EXPECT_EQ(slurp(dump() / "argv"),
+    EXPECT_EQ(get_file(dump() / "argv"),
               kFakeClaude +
                   "\n-p\n--output-format\nstream-json\n--verbose\n--permission-mode\n"
                   "bypassPermissions\n--settings\n" +
                   (root_ / ".vantry/settings.json").string() + "\n");
-    EXPECT_EQ(slurp(dump() / "cwd"), fs::canonical(root_).string());
-    std::string env = slurp(dump() / "env");
+    EXPECT_EQ(get_file(dump() / "cwd"), fs::canonical(root_).string());
+    std::string env = get_file(dump() / "env");
     EXPECT_EQ(env.find("CLAUDECODE="), std::string::npos);
     EXPECT_EQ(env.find("CLAUDE_CODE_ENTRYPOINT="), std::string::npos);
     EXPECT_NE(env.find(std::string("PATH=/usr/bin:/bin") + '\0'), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(RunFixture, SecretsAreMaskedInLogStepsAndSummary) {
     RunOutcome out = run(task());
     EXPECT_EQ(out.status, "failed");
     EXPECT_EQ(out.summary, "leaked *** / ***");
-    std::string log = slurp(log_path());
+    std::string log = get_file(log_path());
     EXPECT_EQ(log.find(plain), std::string::npos);
     EXPECT_EQ(log.find("pa\\\"ss\\\\word-42"), std::string::npos) << "escaped form in raw lines";
     EXPECT_EQ(log.find("word-42"), std::string::npos);
@@ -162,7 +162,7 @@ TEST_F(RunFixture, SecretsAreMaskedInLogStepsAndSummary) {
     EXPECT_EQ(steps()[1].text, "token *** and ***");
     EXPECT_EQ(steps()[2].text, "Bash\tcurl -H ***");
     // The agent itself did get the values.
-    std::string env = slurp(dump() / "env");
+    std::string env = get_file(dump() / "env");
     EXPECT_NE(env.find("API_TOKEN=" + plain), std::string::npos);
 }
 
@@ -248,7 +248,7 @@ TEST_F(RunFixture, InvalidUtf8DoesNotStallTheRun) {
     RunOutcome out = run(task(60));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
     EXPECT_EQ(out, (RunOutcome{"ok", "done early"}));
-    std::string log = slurp(log_path());
+    std::string log = get_file(log_path());
     EXPECT_EQ(log.find("line 0"), std::string::npos) << "lines after the bad one are dropped";
 }
 
@@ -271,7 +271,7 @@ TEST_F(RunFixture, StdoutClosingFirstKeepsReadingStderr) {
 TEST_F(RunFixture, NonJsonLineIsLoggedWithoutStep) {
     scenario("out plain warning text\nresult 0 ok\n");
     run(task());
-    EXPECT_NE(slurp(log_path()).find("plain warning text\n"), std::string::npos);
+    EXPECT_NE(get_file(log_path()).find("plain warning text\n"), std::string::npos);
     EXPECT_EQ(steps().size(), 2u);
 }
 
@@ -295,8 +295,8 @@ TEST_F(RunFixture, AgentThatCannotStart) {
 
 TEST_F(RunFixture, ScratchFolderIsEmptiedButSubfoldersStay) {
     fs::create_directories(root_ / ".vantry/tmp/sub");
-    spit(root_ / ".vantry/tmp/sub/kept", "x");
-    spit(root_ / ".vantry/tmp/old.key", "x");
+    put_file(root_ / ".vantry/tmp/sub/kept", "x");
+    put_file(root_ / ".vantry/tmp/old.key", "x");
     scenario("result 0 ok\n");
     run(task());
     EXPECT_FALSE(fs::exists(root_ / ".vantry/tmp/old.key"));
@@ -309,7 +309,7 @@ TEST_F(RunFixture, HookRefusesWriteToDotEnv) {
     scenario("hook " + kAgentFixtures + "/hook-request-3.json\nresult 0 finished\n");
     RunOutcome out = run(task());
     EXPECT_EQ(out.status, "ok");
-    std::string hook = slurp(dump() / "hook");
+    std::string hook = get_file(dump() / "hook");
     EXPECT_EQ(hook.substr(0, 2), "2\t") << hook;
     std::vector<Step> s = steps();
     ASSERT_GE(s.size(), 4u);

@@ -11,10 +11,7 @@
 namespace hollin {
 namespace {
 
-using testing::get_file;
-using testing::local_moment;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;
 namespace fs = std::filesystem;
 
 class TrashTest : public ::testing::Test {

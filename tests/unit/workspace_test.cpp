@@ -8,9 +8,7 @@
 namespace hollin {
 namespace {
 
-using testing::get_file;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;
 namespace fs = std::filesystem;
 
 const char* kSample =

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary workspaces and small file helpers for the workspace store tests.
+// Small helpers for the workspace store tests, beside the shared ones.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -8,57 +8,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "i18n/lang.h"
+#include "test_util.h"
 
 namespace hollin::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temp folder, removed with its content.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "hollin-ws-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
-  private:
-    fs::path path_;
-};
-
-inline void put_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string get_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Message texts are compared in Chinese, the key language; other tests in
 // the same process may have switched the language.
-inline void use_chinese() { apply_lang("zh"); }
+inline void use_chinese() {
+    apply_lang("zh");
+}
 
 // Sets a file's last-write time to whole seconds.
 inline void set_mtime(const fs::path& path, std::time_t seconds) {

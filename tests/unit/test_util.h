@@ -1,0 +1,100 @@
+#pragma once
+// Small helpers shared by the unit tests: private temporary folders, whole-file
+// reads and writes, and environment variables set for one test only.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/env.h"
+
+namespace hollin::testing {
+
+// A fresh folder of its own under the system temp folder (tests run in
+// parallel), removed with its content.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& prefix = "hollin-test") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        // A test may have left the folder read-only.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A temporary workspace root with its .vantry state folder already made.
+class TempRoot : public TempDir {
+  public:
+    explicit TempRoot(const std::string& prefix = "hollin-root") : TempDir(prefix) {
+        std::filesystem::create_directories(path() / ".vantry");
+    }
+};
+
+// Writes `bytes` as the whole file, making its folder first.
+inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string get_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Sets (or, with nullopt, unsets) an environment variable while alive and
+// puts back what was there before.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = ::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// An environment lookup that sees only `vars`.
+inline EnvLookup fake_env(const std::map<std::string, std::string>& vars) {
+    return [vars](const char* name) -> const char* {
+        auto it = vars.find(name);
+        return it == vars.end() ? nullptr : it->second.c_str();
+    };
+}
+
+}  // namespace hollin::testing
