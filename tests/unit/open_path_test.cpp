@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include "test_util.h"
 
 namespace hollin {
 namespace {
@@ -31,11 +34,10 @@ class OpenPathTest : public ::testing::Test {
                                          << ".tmp\" \"" << out_.string() << "\"\n";
         fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
         const char* old = std::getenv("PATH");
-        old_path_ = old ? old : "";
-        setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+        path_.emplace("PATH", dir_.string() + ":" + (old ? old : ""));
     }
     void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
+        path_.reset();
         fs::remove_all(dir_);
     }
     std::string recorded() {
@@ -49,7 +51,7 @@ class OpenPathTest : public ::testing::Test {
     }
 
     fs::path dir_, out_;
-    std::string old_path_;
+    std::optional<testing::ScopedEnv> path_;
 };
 
 TEST_F(OpenPathTest, PassesThePathAsOneArgument) {
