@@ -54,6 +54,11 @@ std::string_view trim_start_ws(std::string_view s) {
 }
 
 std::string_view trim_end_ws(std::string_view s) {
+    // An ASCII byte is always a character of its own, so text ending in one
+    // that is no white space needs no decoding at all (the usual case).
+    if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 &&
+        !is_white_space(static_cast<char32_t>(s.back())))
+        return s;
     // Scanning forward keeps the decoding simple and still linear.
     size_t end = 0;
     size_t i = 0;
