@@ -13,6 +13,7 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/json_record.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 #include "platform/unicode_text.h"
@@ -22,191 +23,47 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A JSON value as written, objects keeping every member in file order, so
-// that a key given twice can be refused (the usual DOM keeps one of them).
-struct JNode {
-    enum Kind { Null, Bool, Number, String, Array, Object };
-    Kind kind = Null;
-    bool boolean = false;
-    std::string text;  // a string's value
-    std::vector<JNode> items;
-    std::vector<std::pair<std::string, JNode>> members;
-};
-
-// Deeper input than any account needs is refused rather than recursed into.
-constexpr size_t kMaxDepth = 128;
-
-class TreeBuilder {
-  public:
-    bool null() { return attach(JNode{}); }
-    bool boolean(bool v) {
-        JNode n;
-        n.kind = JNode::Bool;
-        n.boolean = v;
-        return attach(std::move(n));
-    }
-    bool number_integer(Json::number_integer_t) { return number(); }
-    bool number_unsigned(Json::number_unsigned_t) { return number(); }
-    bool number_float(Json::number_float_t, const std::string&) { return number(); }
-    bool string(std::string& s) {
-        JNode n;
-        n.kind = JNode::String;
-        n.text = std::move(s);
-        return attach(std::move(n));
-    }
-    bool binary(Json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(JNode::Object); }
-    bool start_array(std::size_t) { return open(JNode::Array); }
-    bool key(std::string& k) {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = e.what();
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
-    JNode take_root() { return std::move(root_); }
-
-  private:
-    struct Frame {
-        JNode node;
-        std::string key;  // the member name in the enclosing object
-    };
-
-    bool number() {
-        JNode n;
-        n.kind = JNode::Number;
-        return attach(std::move(n));
-    }
-    bool open(JNode::Kind kind) {
-        if (frames_.size() >= kMaxDepth) {
-            error_ = "recursion limit exceeded";
-            return false;
-        }
-        Frame f;
-        f.node.kind = kind;
-        f.key = std::move(key_);
-        frames_.push_back(std::move(f));
-        return true;
-    }
-    bool close() {
-        Frame f = std::move(frames_.back());
-        frames_.pop_back();
-        key_ = std::move(f.key);
-        return attach(std::move(f.node));
-    }
-    bool attach(JNode n) {
-        if (frames_.empty()) {
-            root_ = std::move(n);
-        } else if (frames_.back().node.kind == JNode::Array) {
-            frames_.back().node.items.push_back(std::move(n));
-        } else {
-            frames_.back().node.members.emplace_back(std::move(key_), std::move(n));
-        }
-        return true;
-    }
-
-    std::vector<Frame> frames_;
-    std::string key_;
-    JNode root_;
-    std::string error_;
-};
-
-Result<JNode> parse_tree(std::string_view text) {
-    // The reader would skip a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte order mark");
-    TreeBuilder builder;
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                              nlohmann::detail::input_format_t::json, true);
-    if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
-    return builder.take_root();
-}
-
-Result<JNode> tree_from_json(const Json& v, size_t depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
-    JNode n;
-    if (v.is_null()) return n;
-    if (v.is_boolean()) {
-        n.kind = JNode::Bool;
-        n.boolean = v.get<bool>();
-    } else if (v.is_number()) {
-        n.kind = JNode::Number;
-    } else if (v.is_string()) {
-        n.kind = JNode::String;
-        n.text = v.get<std::string>();
-    } else if (v.is_array()) {
-        n.kind = JNode::Array;
-        for (const auto& item : v) {
-            auto child = tree_from_json(item, depth + 1);
-            if (!child) return fail(child.error());
-            n.items.push_back(std::move(*child));
-        }
-    } else if (v.is_object()) {
-        n.kind = JNode::Object;
-        for (const auto& [k, item] : v.items()) {
-            auto child = tree_from_json(item, depth + 1);
-            if (!child) return fail(child.error());
-            n.members.emplace_back(k, std::move(*child));
-        }
-    } else {
-        return fail("invalid type: binary");
-    }
-    return n;
-}
-
 // Names only the kind of a refused value, never its content: a misplaced
 // secret must not end up in an error message.
-const char* kind_name(const JNode& n) {
-    switch (n.kind) {
-        case JNode::Null:
-            return "null";
-        case JNode::Bool:
-            return "boolean";
-        case JNode::Number:
-            return "number";
-        case JNode::String:
-            return "string";
-        case JNode::Array:
-            return "sequence";
-        case JNode::Object:
-            return "map";
-    }
+const char* kind_name(const Json& n) {
+    if (n.is_null()) return "null";
+    if (n.is_boolean()) return "boolean";
+    if (n.is_number()) return "number";
+    if (n.is_string()) return "string";
+    if (n.is_array()) return "sequence";
+    if (n.is_object()) return "map";
     return "value";
 }
 
-Error wrong_type(const JNode& n, const char* expected, std::string_view field) {
+Error wrong_type(const Json& n, const char* expected, std::string_view field) {
     return fail("invalid type: " + std::string(kind_name(n)) + ", expected " + expected +
                 " for field `" + std::string(field) + "`");
 }
 
-Status read_string(const JNode& n, std::string_view field, std::string& out) {
-    if (n.kind != JNode::String) return wrong_type(n, "a string", field);
-    out = n.text;
+Status read_string(const Json& n, std::string_view field, std::string& out) {
+    if (!n.is_string()) return wrong_type(n, "a string", field);
+    out = n.get<std::string>();
     return ok_status();
 }
 
-Status read_bool(const JNode& n, std::string_view field, bool& out) {
-    if (n.kind != JNode::Bool) return wrong_type(n, "a boolean", field);
-    out = n.boolean;
+Status read_bool(const Json& n, std::string_view field, bool& out) {
+    if (!n.is_boolean()) return wrong_type(n, "a boolean", field);
+    out = n.get<bool>();
     return ok_status();
 }
 
-Status read_fields(const JNode& n, std::map<std::string, std::string>& out) {
-    if (n.kind != JNode::Object) return wrong_type(n, "a map", "fields");
+Status read_fields(const Json& n, std::map<std::string, std::string>& out) {
+    if (!n.is_object()) return wrong_type(n, "a map", "fields");
     out.clear();
-    for (const auto& [k, v] : n.members) {
-        if (v.kind != JNode::String) return wrong_type(v, "a string", k);
-        out[k] = v.text;  // a key given twice keeps its last value
+    for (const auto& [k, v] : n.items()) {
+        if (!v.is_string()) return wrong_type(v, "a string", k);
+        out[k] = v.get<std::string>();  // a key given twice keeps its last value
     }
     return ok_status();
 }
 
 // Field `index` (name, kind, purpose, fields, secret, has_secret) from `n`.
-Status read_field(size_t index, const JNode& n, Account& a) {
+Status read_field(size_t index, const Json& n, Account& a) {
     switch (index) {
         case 0:
             return read_string(n, "name", a.name);
@@ -226,10 +83,10 @@ Status read_field(size_t index, const JNode& n, Account& a) {
 constexpr const char* kFieldNames[] = {"name", "kind", "purpose", "fields", "secret", "has_secret"};
 constexpr size_t kRequired = 3;
 
-Result<Account> read_object(const JNode& n) {
+Result<Account> read_object(const Json& n) {
     Account a;
     bool seen[6] = {};
-    for (const auto& [k, v] : n.members) {
+    for (const auto& [k, v] : n.items()) {
         auto it = std::find(std::begin(kFieldNames), std::end(kFieldNames), k);
         if (it == std::end(kFieldNames)) continue;
         size_t index = static_cast<size_t>(it - std::begin(kFieldNames));
@@ -243,21 +100,20 @@ Result<Account> read_object(const JNode& n) {
     return a;
 }
 
-Result<Account> read_array(const JNode& n) {
-    if (n.items.size() < kRequired || n.items.size() > 6) {
-        return fail("invalid length " + std::to_string(n.items.size()) +
-                    ", expected 3 to 6 values");
+Result<Account> read_array(const Json& n) {
+    if (n.size() < kRequired || n.size() > 6) {
+        return fail("invalid length " + std::to_string(n.size()) + ", expected 3 to 6 values");
     }
     Account a;
-    for (size_t i = 0; i < n.items.size(); ++i) {
-        if (auto st = read_field(i, n.items[i], a); !st) return fail(st.error());
+    for (size_t i = 0; i < n.size(); ++i) {
+        if (auto st = read_field(i, n[i], a); !st) return fail(st.error());
     }
     return a;
 }
 
-Result<Account> read_record(const JNode& n) {
-    if (n.kind == JNode::Object) return read_object(n);
-    if (n.kind == JNode::Array) return read_array(n);
+Result<Account> read_record(const Json& n) {
+    if (n.is_object()) return read_object(n);
+    if (n.is_array()) return read_array(n);
     return fail("invalid type: " + std::string(kind_name(n)) + ", expected struct Account");
 }
 
@@ -297,14 +153,14 @@ std::filesystem::path accounts_path() {
 
 Result<std::vector<Account>> parse_account_list(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("invalid UTF-8");
-    auto tree = parse_tree(text);
+    auto tree = parse_json_strict(text);
     if (!tree) return fail(tree.error());
-    if (tree->kind != JNode::Array) {
+    if (!tree->is_array()) {
         return fail("invalid type: " + std::string(kind_name(*tree)) + ", expected a sequence");
     }
     std::vector<Account> list;
-    list.reserve(tree->items.size());
-    for (const JNode& item : tree->items) {
+    list.reserve(tree->size());
+    for (const Json& item : *tree) {
         auto a = read_record(item);
         if (!a) return fail(a.error());
         list.push_back(std::move(*a));
@@ -343,15 +199,13 @@ void sort_accounts(std::vector<Account>& accounts) {
 }
 
 Result<Account> parse_account(std::string_view json_text) {
-    auto tree = parse_tree(json_text);
+    auto tree = parse_json_strict(json_text);
     if (!tree) return fail(tree.error());
     return read_record(*tree);
 }
 
 Result<Account> account_from_json(const Json& value) {
-    auto tree = tree_from_json(value, 0);
-    if (!tree) return fail(tree.error());
-    return read_record(*tree);
+    return read_record(value);
 }
 
 Json account_to_json(const Account& account) {
