@@ -2,8 +2,11 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 include(cmake/fake_agent.cmake)
 
-include(cmake/ui_tests.cmake)
-include(cmake/secret_tests.cmake)
+if(HOLLIN_WINDOW)
+  include(cmake/ui_tests.cmake)
+  include(cmake/secret_tests.cmake)
+endif()
+include(cmake/clone_test.cmake)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
@@ -19,5 +22,5 @@ target_compile_definitions(unit_tests PRIVATE
   HOLLIN_FIXTURES_DIR="${HOLLIN_FIXTURES_DIR}"
   HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(unit_tests hollin fake_claude)
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
 include(cmake/contract.cmake)

@@ -33,3 +33,32 @@ foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
+
+# The installed tree: `cmake --install` under a prefix inside the build, its
+# desktop entry and metainfo checked by the desktop's own validators, and the
+# window started from there once (tests/e2e/test_installed.py).
+set(install_prefix "${CMAKE_BINARY_DIR}/installed")
+add_test(NAME install.tree
+  COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1\""
+    sh "${install_prefix}" "${CMAKE_COMMAND}" "${CMAKE_BINARY_DIR}")
+set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP hollin_installed LABELS install)
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(APPSTREAMCLI appstreamcli)
+if(DESKTOP_FILE_VALIDATE)
+  add_test(NAME install.desktop_entry COMMAND "${DESKTOP_FILE_VALIDATE}"
+    "${install_prefix}/${CMAKE_INSTALL_DATADIR}/applications/${HOLLIN_APP_ID}.desktop")
+  # It reports hints and warnings but fails only on errors; none is accepted.
+  set_tests_properties(install.desktop_entry PROPERTIES FIXTURES_REQUIRED hollin_installed
+    LABELS install FAIL_REGULAR_EXPRESSION "error|warning|hint")
+endif()
+if(APPSTREAMCLI)
+  add_test(NAME install.metainfo COMMAND "${APPSTREAMCLI}" validate --no-net
+    "${install_prefix}/${CMAKE_INSTALL_DATADIR}/metainfo/${HOLLIN_APP_ID}.metainfo.xml")
+  set_tests_properties(install.metainfo PROPERTIES FIXTURES_REQUIRED hollin_installed
+    LABELS install)
+endif()
+if(TEST e2e.test_installed)
+  set_tests_properties(e2e.test_installed PROPERTIES FIXTURES_REQUIRED hollin_installed)
+  set_property(TEST e2e.test_installed APPEND PROPERTY ENVIRONMENT
+    "HOLLIN_INSTALL_PREFIX=${install_prefix}")
+endif()

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ int start_failed(const std::string& detail) {
     return kStartFailed;
 }
 
+// The window module lies beside this core library: both sit next to the
+// executable in the build tree and in the private library folder once
+// installed. Falls back to the executable's folder.
+std::filesystem::path module_path() {
+    Dl_info info{};
+    std::filesystem::path dir = executable_path().parent_path();
+    if (dladdr(reinterpret_cast<void*>(&window_main), &info) && info.dli_fname &&
+        std::strchr(info.dli_fname, '/')) {
+        dir = std::filesystem::path(info.dli_fname).parent_path();
+    }
+    return dir / "libhollin-gtk.so";
+}
+
 }  // namespace
 
 int window_main(const std::vector<std::string>&) {
@@ -31,8 +46,7 @@ int window_main(const std::vector<std::string>&) {
     // none of it ever stops the start.
     AppHost host(start_up());
 
-    // The window module is installed beside the executable.
-    std::string module = (executable_path().parent_path() / "libhollin-gtk.so").string();
+    std::string module = module_path().string();
     // Never unloaded: GTK and WebKit keep threads and atexit handlers that
     // point into it until the process ends.
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

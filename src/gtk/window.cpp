@@ -15,8 +15,8 @@
 #include "gtk/context.h"
 #include "gtk/menu_bar.h"
 #include "gtk/notifier.h"
-#include "gtk/secret_store.h"
 #include "gtk/page_api.h"
+#include "gtk/secret_store.h"
 #include "gtk/shell_ops.h"
 
 namespace hollin {
@@ -25,6 +25,13 @@ namespace {
 constexpr const char* kScheme = "hollin";
 constexpr const char* kAppOrigin = "hollin://app/";
 constexpr const char* kTitle = "Hollin";
+// The desktop entry's name (io.hollin.Hollin.desktop) and its StartupWMClass:
+// the launcher groups the window under the entry's icon by these.
+constexpr const char* kAppId = "io.hollin.Hollin";
+constexpr const char* kWmClass = "Hollin";
+// The web view's storage (the page's local and session storage) keeps the
+// folder name it had before the application id existed.
+constexpr const char* kDataFolder = "hollin";
 constexpr int kStartFailed = 101;
 
 struct GFreeDeleter {
@@ -173,7 +180,11 @@ class Window final : public WindowShell {
 };
 
 void Window::make_context() {
-    context_.reset(webkit_web_context_new());
+    GCharPtr data(g_build_filename(g_get_user_data_dir(), kDataFolder, nullptr));
+    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kDataFolder, nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> store(webkit_website_data_manager_new(
+        "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(store.get()));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -518,7 +529,9 @@ int run_window(WindowHost& host) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return kStartFailed;
     }
-    g_set_prgname("hollin");
+    // The program name is the application id on Wayland and the WM_CLASS
+    // instance on X11; the class itself is the entry's StartupWMClass.
+    g_set_prgname(kAppId);
     g_set_application_name(kTitle);
     GError* err = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err)) {
@@ -526,6 +539,7 @@ int run_window(WindowHost& host) {
         if (err) g_error_free(err);
         return kStartFailed;
     }
+    gdk_set_program_class(kWmClass);
     // Account secrets live in the desktop's Secret Service from here on.
     set_credential_store(std::make_shared<SecretServiceStore>());
     Window window(host, std::move(*context));

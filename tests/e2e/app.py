@@ -28,8 +28,9 @@ def free_port():
 class App:
     """One running window and its WebDriver session. Use as a context manager."""
 
-    def __init__(self, extra_env=None, session_timeout=120):
+    def __init__(self, extra_env=None, session_timeout=120, binary=None):
         self.extra_env = extra_env or {}
+        self.binary = binary or os.path.join(BINARY_DIR, "hollin")
         self.session_timeout = session_timeout
         self.tmp = None
         self.driver = None
@@ -67,9 +68,8 @@ class App:
                                        start_new_session=True)
         base = f"http://127.0.0.1:{port}"
         self._wait_for_driver(base)
-        binary = os.path.join(BINARY_DIR, "hollin")
         self.session = Session(base, {
-            "webkitgtk:browserOptions": {"binary": binary, "args": []},
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": []},
         }, timeout=self.session_timeout)
         self.session.set_timeouts(30000)
         self.wait_for_page()
@@ -99,7 +99,7 @@ class App:
 
     def window_processes(self):
         """Pids of our executable started by the driver (its process group)."""
-        binary = os.path.realpath(os.path.join(BINARY_DIR, "hollin"))
+        binary = os.path.realpath(self.binary)
         pids = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():

@@ -1,0 +1,37 @@
+# `cmake --install` under any prefix: the executable in bin, the core library
+# and the window module together in a private library folder that the
+# executable finds through its run path, and what the desktop needs to list,
+# start and group the program: a desktop entry, the icon in the hicolor theme
+# and the AppStream metainfo.
+include(GNUInstallDirs)
+set(HOLLIN_APP_ID io.hollin.Hollin)
+set(HOLLIN_PKGLIBDIR "${CMAKE_INSTALL_LIBDIR}/hollin")
+file(RELATIVE_PATH bin_to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${HOLLIN_PKGLIBDIR}")
+set_target_properties(hollin PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+
+install(TARGETS hollin RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS hollin_core LIBRARY DESTINATION "${HOLLIN_PKGLIBDIR}")
+if(TARGET hollin_gtk)
+  # The module links the core, which lies beside it.
+  set_target_properties(hollin_gtk PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS hollin_gtk LIBRARY DESTINATION "${HOLLIN_PKGLIBDIR}")
+endif()
+
+# The desktop entry starts the executable by its full path, which is known
+# only once the prefix is: --prefix may differ from the configured one.
+set(desktop_in "${CMAKE_SOURCE_DIR}/icons/${HOLLIN_APP_ID}.desktop.in")
+set(desktop_out "${CMAKE_BINARY_DIR}/install/${HOLLIN_APP_ID}.desktop")
+install(CODE "set(HOLLIN_DESKTOP_IN \"${desktop_in}\")
+  set(HOLLIN_DESKTOP_OUT \"${desktop_out}\")
+  set(HOLLIN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT "${CMAKE_SOURCE_DIR}/cmake/install_desktop.cmake")
+install(FILES "${desktop_out}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+
+set(HOLLIN_RELEASE_DATE 2026-12-14)  # of PROJECT_VERSION; change the two together
+configure_file("${CMAKE_SOURCE_DIR}/icons/${HOLLIN_APP_ID}.metainfo.xml.in"
+  "${CMAKE_BINARY_DIR}/install/${HOLLIN_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/install/${HOLLIN_APP_ID}.metainfo.xml"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/icons/hicolor"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")

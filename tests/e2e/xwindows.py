@@ -1,0 +1,83 @@
+"""Reads the X server's top-level windows (Xlib through ctypes): the WM_CLASS
+a desktop's launcher matches against StartupWMClass, by owning process."""
+import ctypes
+import ctypes.util
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+
+
+class _ClassHint(ctypes.Structure):
+    # Raw pointers: Xlib's strings are handed back to XFree.
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                            ctypes.POINTER(ctypes.c_uint)]
+_x11.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+_x11.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+    ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+_x11.XFree.argtypes = [ctypes.c_void_p]
+
+_XA_CARDINAL = 6
+
+
+def _pid_of(display, window, atom):
+    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+    count, left = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ubyte)()
+    if _x11.XGetWindowProperty(display, window, atom, 0, 1, 0, _XA_CARDINAL, ctypes.byref(kind),
+                               ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
+                               ctypes.byref(data)) != 0 or not data:
+        return None
+    try:
+        if count.value < 1 or fmt.value != 32:
+            return None
+        # Format 32 properties come as C longs.
+        return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
+    finally:
+        _x11.XFree(data)
+
+
+def window_classes(pid):
+    """(res_name, res_class) of each top-level window that process pid owns."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        if not _x11.XQueryTree(display, _x11.XDefaultRootWindow(display), ctypes.byref(root),
+                               ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
+            return []
+        found = []
+        try:
+            for i in range(n.value):
+                w = children[i]
+                if not atom or _pid_of(display, w, atom) != pid:
+                    continue
+                hint = _ClassHint()
+                if _x11.XGetClassHint(display, w, ctypes.byref(hint)):
+                    found.append((ctypes.string_at(hint.res_name).decode(),
+                                  ctypes.string_at(hint.res_class).decode()))
+                    _x11.XFree(hint.res_name)
+                    _x11.XFree(hint.res_class)
+        finally:
+            if children:
+                _x11.XFree(children)
+        return found
+    finally:
+        _x11.XCloseDisplay(display)
