@@ -237,8 +237,8 @@ test("run rows: status, duration and the summary's first line", async () => {
   const odd = row(runRec(1, { status: '<i>"weird"</i>', summary: "" }));
   assert.match(odd, /<span class="dot off">/);
   assert.match(odd, /<span class="st off">&lt;i&gt;&quot;weird&quot;&lt;\/i&gt;<\/span>/);
-  assert.match(row(runRec(1), false), /^<div class="row" tabindex="0" data-run="1"><span class="lead"><span class="dot ok"><\/span><\/span><span class="t">\d/);
-  assert.match(row(runRec(1)), /<span class="t">任务一 · /);
+  assert.match(row(runRec(1), false), /^<div class="row" tabindex="0" data-run="1"><span class="lead"><span class="dot ok"><\/span><\/span><span class="t"><span class="when">\d/);
+  assert.match(row(runRec(1)), /<span class="t"><span class="tn">任务一<\/span><span class="when"> · \d/);
 
   const dur = (ms) => p.ctx.dur({ start: "2026-12-14T05:00:00.000Z", end: new Date(Date.parse("2026-12-14T05:00:00.000Z") + ms).toISOString() });
   assert.equal(dur(59900), "59 秒");
