@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, read, emptyReplies } from "./page.mjs";
+import { loadPage, read, emptyReplies, pageScripts } from "./page.mjs";
 
 const page = loadPage({ replies: emptyReplies() });
 const DICT = page.run("DICT");
@@ -92,7 +92,7 @@ test("every text the page's scripts pass to t() has a row", () => {
   const keys = new Set(DICT.map(([k]) => k));
   const missing = [];
   let seen = 0;
-  for (const file of ["app.js", "i18n.js"]) {
+  for (const file of pageScripts()) {
     for (const args of callArgs(read(file), "t")) {
       // Chinese string literals among the arguments, also in `cond ? "a" : "b"`.
       for (const m of args.matchAll(/"((?:[^"\\]|\\.)*)"/g)) {

@@ -1,6 +1,6 @@
-// Loads the page's scripts (marked, i18n.js, app.js) into a fresh VM context with a
-// small stand-in for the document, the shell's API object and the timers, so page
-// logic can be tested without a browser. Markup is checked as text.
+// Loads the page's scripts (marked and ui/*.js, in the order index.html lists them)
+// into a fresh VM context with a small stand-in for the document, the shell's API
+// object and the timers, so page logic can be tested without a browser. Markup is checked as text.
 import fs from "node:fs";
 import path from "node:path";
 import vm from "node:vm";
@@ -12,6 +12,13 @@ const MARKED = path.join(UI, "node_modules/marked/lib/marked.umd.js");
 
 export function read(name) {
   return fs.readFileSync(path.join(UI, name), "utf8");
+}
+
+// The page's own scripts, in the order index.html loads them (the vendored library
+// excluded).
+export function pageScripts() {
+  const html = read("index.html");
+  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]).filter((n) => !n.startsWith("vendor/"));
 }
 
 class ClassList {
@@ -165,12 +172,9 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  for (const [file, code] of [
-    [MARKED, fs.readFileSync(MARKED, "utf8")],
-    [path.join(UI, "i18n.js"), read("i18n.js")],
-    [path.join(UI, "app.js"), read("app.js")],
-  ]) {
-    vm.runInContext(code, ctx, { filename: file });
+  vm.runInContext(fs.readFileSync(MARKED, "utf8"), ctx, { filename: MARKED });
+  for (const name of pageScripts()) {
+    vm.runInContext(read(name), ctx, { filename: path.join(UI, name) });
   }
   const run = (code) => vm.runInContext(code, ctx);
   return { ctx, run, els, app, calls, timers, storage, errors, docListeners, replies };
