@@ -104,6 +104,12 @@ function fail(e) {
   toast(errText(e));
 }
 
+// A yes/no question in the shell's message box, as plain text; false when the box is
+// closed or cannot be shown.
+function confirmBox(text) {
+  return Promise.resolve(window.confirm(String(text))).then((ok) => ok === true, () => false);
+}
+
 // ---------------------------------------------------------------------------
 // Refresh
 //

@@ -76,7 +76,8 @@ function onClick(ev) {
 function onInput(ev) {
   const el = ev.target;
   if (!el || typeof el.closest !== "function") return;
-  if (el.id === "note" || el.id === "ask") return;
+  if (el.id === "ask") return fitAskBox(el);
+  if (el.id === "note") return;
   if (el.closest(".detail")) S.dirty = true;
 }
 
@@ -95,6 +96,7 @@ async function onAutoChange(ev) {
 function listen() {
   document.addEventListener("click", onClick);
   document.addEventListener("input", onInput);
+  document.addEventListener("keydown", onAskKey);
   const auto = $("#auto");
   if (auto) auto.addEventListener("change", onAutoChange);
 }

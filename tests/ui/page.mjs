@@ -93,6 +93,12 @@ export class FakeElement {
   remove() {
     this.removed = true;
   }
+  focus() {
+    this.focused = true;
+  }
+  blur() {
+    this.focused = false;
+  }
 }
 
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
@@ -219,9 +225,10 @@ export function emptyReplies(extra = {}) {
 const TAGS = new Set([
   "p", "br", "a", "em", "strong", "del", "code", "pre", "blockquote", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
   "hr", "table", "thead", "tbody", "tr", "th", "td", "input", "details", "summary", "section", "div", "span", "article", "button",
+  "textarea", "b",
 ]);
 const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
-  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title"]);
+  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-tab"]);
 
 export function inertProblems(html) {
   const problems = [];
@@ -251,7 +258,7 @@ export function inertProblems(html) {
       if (!ATTRS.has(an)) problems.push("attribute " + an + " in " + m[0]);
       if (an === "href" && v !== "#") problems.push("href " + v);
       if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v)) problems.push("data-open " + v);
-      if (an === "type" && v !== "checkbox") problems.push("type " + v);
+      if (an === "type" && v !== "checkbox" && v !== "text") problems.push("type " + v);
     }
   }
   rest += html.slice(last);
