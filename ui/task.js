@@ -28,7 +28,9 @@ function stepRow(st) {
   );
 }
 
-const LIVE_ROW = '<div class="step live"><span class="time"></span><span class="k">●</span><div class="body"><span class="caret"></span></div></div>';
+const LIVE_ROW =
+  '<div class="step live"><span class="time"></span><span class="k">●</span>' +
+  '<div class="body"><span class="caret"></span></div></div>';
 
 // The record of the open run: from the view's run list, else the current run when it
 // is the one open.
@@ -155,7 +157,8 @@ async function stopAndPause(key) {
     }
   }
   await call("stop");
-  toast(pauseError === null ? t("已停止并暂停，要继续点「恢复此任务」") : t("已停止，但没能暂停：{e}", { e: pauseError }));
+  if (pauseError === null) toast(t("已停止并暂停，要继续点「恢复此任务」"));
+  else toast(t("已停止，但没能暂停：{e}", { e: pauseError }));
   refresh();
 }
 
