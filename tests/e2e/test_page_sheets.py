@@ -168,11 +168,14 @@ class SheetsInWindow(unittest.TestCase):
         p.wait_rows(["a.md", "b.md", "c.md"])
         for f in ("a.md", "b.md", "c.md"):
             click_css(self.s, f'#listBody input[data-chk="{f}"]')
+        wait_for(lambda: self.s.execute("return [...S.checked]") == ["a.md", "b.md", "c.md"], what="three ticks")
+        # The button is pressed right after the file goes, before a refresh could drop
+        # the vanished sheet from the ticks.
         os.remove(os.path.join(self.place.root, "确认/待确认/b.md"))
-        click_css(self.s, '#detailBody .decide button[data-dec="同意做"]')
+        self.s.execute("document.querySelector('#detailBody .decide button[data-dec=\"同意做\"]').click()")
         expected = p.invoke_err("decide", {"kind": "confirm", "files": ["b.md"], "decision": "同意做", "note": ""})
         self.assertEqual(p.wait_toast(lambda t: t and not t.startswith("已记录")), expected)
-        self.assertIn("结果: 同意做", p.decided("confirm", "a.md"))
+        self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="a.md decided"))
         p.wait_rows(["c.md"])
         self.assertEqual(self.s.execute("return S.checked.size"), 0)
 
