@@ -34,7 +34,18 @@ endif()
 
 set(page_dir "${CMAKE_BINARY_DIR}/page")
 set(page_files
-  "/app.js=${CMAKE_SOURCE_DIR}/ui/app.js"
+  "/core.js=${CMAKE_SOURCE_DIR}/ui/core.js"
+  "/markdown.js=${CMAKE_SOURCE_DIR}/ui/markdown.js"
+  "/lists.js=${CMAKE_SOURCE_DIR}/ui/lists.js"
+  "/sheets.js=${CMAKE_SOURCE_DIR}/ui/sheets.js"
+  "/task.js=${CMAKE_SOURCE_DIR}/ui/task.js"
+  "/editor.js=${CMAKE_SOURCE_DIR}/ui/editor.js"
+  "/projects.js=${CMAKE_SOURCE_DIR}/ui/projects.js"
+  "/settings.js=${CMAKE_SOURCE_DIR}/ui/settings.js"
+  "/keys.js=${CMAKE_SOURCE_DIR}/ui/keys.js"
+  "/update.js=${CMAKE_SOURCE_DIR}/ui/update.js"
+  "/events.js=${CMAKE_SOURCE_DIR}/ui/events.js"
+  "/main.js=${CMAKE_SOURCE_DIR}/ui/main.js"
   "/style.css=${CMAKE_SOURCE_DIR}/ui/style.css"
   "/i18n.js=${CMAKE_SOURCE_DIR}/ui/i18n.js"
   "/vendor/marked.js=${HOLLIN_MARKED_JS}"

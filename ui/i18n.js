@@ -182,6 +182,7 @@ const DICT = [
   ["编辑任务内容", ["Edit task", "タスク内容を編集"]],
   ["删除任务…", ["Delete task…", "タスクを削除…"]],
   ["已停止并暂停，要继续点「恢复此任务」", ["Stopped and paused. Click “Resume task” to continue.", "停止して一時停止しました。続けるには「タスクを再開」を押してください"]],
+  ["已停止，但没能暂停：{e}", ["Stopped, but the task could not be paused: {e}", "停止しましたが、タスクを一時停止できませんでした：{e}"]],
   // Account editor
   ["地址", ["Address", "アドレス"]],
   ["https://github.com/org/repo.git 或 https://git.example.com/team/repo.git", ["https://github.com/org/repo.git or https://git.example.com/team/repo.git", "https://github.com/org/repo.git または https://git.example.com/team/repo.git"]],

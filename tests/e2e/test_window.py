@@ -56,7 +56,10 @@ class PageInWindow(WindowTestCase):
             return [...document.querySelectorAll('script[src], link[rel=stylesheet], img')]
                 .map((e) => e.src || e.href);""")
         self.assertEqual(sorted(urls), sorted([
-            "hollin://app/vendor/marked.js", "hollin://app/i18n.js", "hollin://app/app.js",
+            "hollin://app/vendor/marked.js", "hollin://app/i18n.js"] + [
+            "hollin://app/" + name + ".js" for name in (
+                "core", "markdown", "lists", "sheets", "task", "editor", "projects",
+                "settings", "keys", "update", "events", "main")] + [
             "hollin://app/style.css", "hollin://app/logo.png"]))
         # Every file arrived: the library's global, the style sheet's rules,
         # the decoded logo.

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, read, emptyReplies } from "./page.mjs";
+import { loadPage, read, emptyReplies, pageScripts } from "./page.mjs";
 
 const page = loadPage({ replies: emptyReplies() });
 const DICT = page.run("DICT");
@@ -17,8 +17,8 @@ const t = (...a) => page.ctx.t(...a);
 const placeholders = (s) => (s.match(/\{[a-z]+\}/g) || []).sort();
 const tags = (s) => s.match(/<\/?[a-z]+>/g) || [];
 
-// The folder wording for systems other than Windows and macOS is the one row beyond
-// the page's 193.
+// Two rows go beyond the page's 193: the folder wording for systems other than
+// Windows and macOS, and the toast of a stop whose pause failed.
 // The argument text of every call `name(...)`, up to its balancing parenthesis.
 function callArgs(src, name) {
   const out = [];
@@ -37,12 +37,13 @@ function callArgs(src, name) {
 }
 
 const LINUX_FOLDER = "在文件管理器中打开";
+const PAUSE_FAILED = "已停止，但没能暂停：{e}";
 
-test("the dictionary holds 193 unique keys plus the Linux folder wording", () => {
+test("the dictionary holds 193 unique keys plus the two rows of our own", () => {
   const keys = DICT.map(([k]) => k);
   assert.equal(new Set(keys).size, keys.length, "duplicate keys");
-  assert.ok(keys.includes(LINUX_FOLDER));
-  assert.equal(keys.filter((k) => k !== LINUX_FOLDER).length, 193);
+  for (const own of [LINUX_FOLDER, PAUSE_FAILED]) assert.ok(keys.includes(own), own);
+  assert.equal(keys.filter((k) => k !== LINUX_FOLDER && k !== PAUSE_FAILED).length, 193);
 });
 
 test("every row has two non-empty translations with the key's placeholders and tags", () => {
@@ -92,7 +93,7 @@ test("every text the page's scripts pass to t() has a row", () => {
   const keys = new Set(DICT.map(([k]) => k));
   const missing = [];
   let seen = 0;
-  for (const file of ["app.js", "i18n.js"]) {
+  for (const file of pageScripts()) {
     for (const args of callArgs(read(file), "t")) {
       // Chinese string literals among the arguments, also in `cond ? "a" : "b"`.
       for (const m of args.matchAll(/"((?:[^"\\]|\\.)*)"/g)) {

@@ -1,6 +1,6 @@
-// Loads the page's scripts (marked, i18n.js, app.js) into a fresh VM context with a
-// small stand-in for the document, the shell's API object and the timers, so page
-// logic can be tested without a browser. Markup is checked as text.
+// Loads the page's scripts (marked and ui/*.js, in the order index.html lists them)
+// into a fresh VM context with a small stand-in for the document, the shell's API
+// object and the timers, so page logic can be tested without a browser. Markup is checked as text.
 import fs from "node:fs";
 import path from "node:path";
 import vm from "node:vm";
@@ -12,6 +12,13 @@ const MARKED = path.join(UI, "node_modules/marked/lib/marked.umd.js");
 
 export function read(name) {
   return fs.readFileSync(path.join(UI, name), "utf8");
+}
+
+// The page's own scripts, in the order index.html loads them (the vendored library
+// excluded).
+export function pageScripts() {
+  const html = read("index.html");
+  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]).filter((n) => !n.startsWith("vendor/"));
 }
 
 class ClassList {
@@ -85,6 +92,12 @@ export class FakeElement {
   }
   remove() {
     this.removed = true;
+  }
+  focus() {
+    this.focused = true;
+  }
+  blur() {
+    this.focused = false;
   }
 }
 
@@ -165,12 +178,9 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  for (const [file, code] of [
-    [MARKED, fs.readFileSync(MARKED, "utf8")],
-    [path.join(UI, "i18n.js"), read("i18n.js")],
-    [path.join(UI, "app.js"), read("app.js")],
-  ]) {
-    vm.runInContext(code, ctx, { filename: file });
+  vm.runInContext(fs.readFileSync(MARKED, "utf8"), ctx, { filename: MARKED });
+  for (const name of pageScripts()) {
+    vm.runInContext(read(name), ctx, { filename: path.join(UI, name) });
   }
   const run = (code) => vm.runInContext(code, ctx);
   return { ctx, run, els, app, calls, timers, storage, errors, docListeners, replies };
@@ -215,9 +225,10 @@ export function emptyReplies(extra = {}) {
 const TAGS = new Set([
   "p", "br", "a", "em", "strong", "del", "code", "pre", "blockquote", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
   "hr", "table", "thead", "tbody", "tr", "th", "td", "input", "details", "summary", "section", "div", "span", "article", "button",
+  "textarea", "b",
 ]);
 const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
-  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title"]);
+  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-tab"]);
 
 export function inertProblems(html) {
   const problems = [];
@@ -247,7 +258,7 @@ export function inertProblems(html) {
       if (!ATTRS.has(an)) problems.push("attribute " + an + " in " + m[0]);
       if (an === "href" && v !== "#") problems.push("href " + v);
       if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v)) problems.push("data-open " + v);
-      if (an === "type" && v !== "checkbox") problems.push("type " + v);
+      if (an === "type" && v !== "checkbox" && v !== "text") problems.push("type " + v);
     }
   }
   rest += html.slice(last);

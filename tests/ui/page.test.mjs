@@ -324,7 +324,7 @@ test("the sheet document: title, source, time and the rendered body", async () =
   await settle();
   const html = p.els.detailBody.innerHTML;
   assert.equal(p.run("S.sel"), "a.md", "the oldest sheet is shown and selected");
-  assert.match(html, /^<article class="doc"><h2>A &amp; B<\/h2><div class="meta"><span>来自「&lt;t&gt;」<\/span><span>[^<]+ 等你确认<\/span><\/div>/);
+  assert.match(html, /<\/div><article class="doc"><h2>A &amp; B<\/h2><div class="meta"><span>来自「&lt;t&gt;」<\/span><span>[^<]+ 等你确认<\/span><\/div>/);
   assert.match(html, /<section class="chat">/);
   assert.match(p.els.detailActions.innerHTML, /data-open="file:\/\/\/etc">打开原始链接/);
   assert.deepEqual(inertProblems(html), []);

@@ -1,0 +1,124 @@
+"""Screenshots of a sheet with a discussion and of a task's live transcript, in
+Chinese and English, light and dark, kept under the build folder for a person to
+look at; the layout checks here catch the overlaps and missing styles that a
+picture would show."""
+import json
+import os
+import time
+import unittest
+
+from app import App, BINARY_DIR
+from test_page import click_css
+from test_shell import Place, wait_for
+
+SHOTS = os.path.join(BINARY_DIR, "artefacts", "page")
+
+SHEET_BODY = """## 要做什么
+
+把登录页的按钮改成蓝色，并给 `LoginForm` 加上一个很长的路径说明：/home/someone/projects/a-rather-long-folder-name/src/components/login/LoginForm.tsx。
+
+- 改样式
+- 补测试
+
+### 技术细节
+
+只改 CSS 变量。
+
+## 讨论
+
+**我**（12-14 09:05）：能不能顺便把字体调大？
+
+**AI**（12-14 09:07）：可以，我会把 **字号** 从 14 调到 16，并同步更新截图测试。
+"""
+
+AGENT = ("say 先看一下仓库结构，找到登录页。\n"
+         "tool Bash command git status --short\n"
+         "tool Read file_path /home/someone/projects/a-rather-long-folder-name/src/components/login/LoginForm.tsx\n"
+         "say - 按钮颜色在 `theme.ts`\\n- 字号在 **LoginForm**\n"
+         "hang\n")
+
+# Pairs of selectors whose boxes must not overlap, checked on the page as drawn.
+LAYOUT = """
+const box = (e) => e.getBoundingClientRect();
+const over = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+const out = [];
+for (const [a, b] of arguments[0]) {
+  const x = document.querySelector(a), y = document.querySelector(b);
+  if (!x || !y) { out.push('missing ' + (x ? b : a)); continue; }
+  if (over(box(x), box(y))) out.push(a + ' overlaps ' + b);
+}
+const rows = [...document.querySelectorAll(arguments[1])];
+for (let i = 1; i < rows.length; i++) {
+  if (box(rows[i]).top < box(rows[i - 1]).bottom - 1) out.push('row ' + i + ' overlaps the one before');
+}
+for (const e of document.querySelectorAll('#detailActions button, #detailBody button, #detailBody .meta')) {
+  if (e.scrollWidth > e.clientWidth + 1) out.push('clipped: ' + e.outerHTML.slice(0, 60));
+}
+return out;"""
+
+
+def styled(s, checks):
+    return s.execute("""return arguments[0].map(([sel, prop]) => {
+        const e = document.querySelector(sel); return e ? getComputedStyle(e)[prop] : null; });""", checks)
+
+
+class Screens(unittest.TestCase):
+    def shoot(self, lang, theme):
+        place = Place()
+        self.addCleanup(place.close)
+        with open(place.settings, "w") as f:
+            json.dump({"root": place.root, "paused": True, "accept": False, "lang": lang}, f)
+        place.write("任务/日报.md", "---\nID: t-00000001\n定时: 每天 09:00\n开启: true\n超时: 60 分钟\n"
+                    "模式: 敏感需确认\n---\n做点事\n")
+        place.write("确认/待确认/a.md", "---\n任务: 日报\n标题: 登录页改成蓝色\n链接: https://example.com/issue/7\n---\n"
+                    + SHEET_BODY)
+        place.write("确认/待确认/b.md", "---\n任务: 日报\n标题: 另一件事\n---\n正文\n")
+        place.set_scenario(AGENT)
+        env = {**place.env(), "GTK_THEME": theme, "LANGUAGE": "en_US" if lang == "en" else "zh_CN"}
+        os.makedirs(SHOTS, exist_ok=True)
+        name = f"{lang}-{'dark' if theme.endswith(':dark') else 'light'}"
+        with App(extra_env=env) as app:
+            s = app.session
+            s.set_window_rect(width=1200, height=760)
+            wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null && "
+                                       "document.querySelector('#detailBody .decide') !== null"), what="the sheet")
+            click_css(s, '#listBody input[data-chk="b.md"]')
+            click_css(s, '#listBody input[data-chk="a.md"]')
+            time.sleep(0.6)
+            self.assertEqual(s.execute(LAYOUT, [[".decide", ".doc"], [".doc h2", ".ask"], [".ask", ".decide"],
+                                                [".decide .hint", ".decide button"]], "#detailBody .msg"), [])
+            self.assertEqual(styled(s, [[".decide", "position"], [".ask", "position"], [".cli-row", "display"],
+                                        [".msg.me", "alignSelf"], ["details.tech", "borderTopStyle"]]),
+                             ["sticky", "sticky", "flex", "flex-end", "solid"])
+            # Scrolled to the discussion, the bars stay over the document.
+            s.execute("const b = document.querySelector('#detailBody'); b.scrollTop = b.scrollHeight;")
+            time.sleep(0.3)
+            with open(os.path.join(SHOTS, f"sheet-{name}.png"), "wb") as f:
+                f.write(s.screenshot_png())
+            self.assertEqual(s.execute(LAYOUT, [[".decide", ".chat h3"], [".ask", ".msg.ai"]], "#detailBody .msg"), [])
+            click_css(s, '#nav [data-view="task:t-00000001"]')
+            wait_for(lambda: s.find_all('#detailActions button[data-act="runnow"]'), what="the task view")
+            click_css(s, '#detailActions button[data-act="runnow"]')
+            wait_for(lambda: s.execute("return document.querySelectorAll('.transcript .step').length >= 5 && "
+                                       "document.querySelector('.step.live') !== null"), timeout=30,
+                     what="the live transcript")
+            wait_for(lambda: s.execute("return !document.querySelector('#toast').classList.contains('show')"),
+                     what="the toast gone")
+            time.sleep(0.4)
+            with open(os.path.join(SHOTS, f"task-{name}.png"), "wb") as f:
+                f.write(s.screenshot_png())
+            self.assertEqual(s.execute(LAYOUT, [[".seg", ".run-head .meta"], [".run-head", ".transcript"]],
+                                       ".transcript .step"), [])
+            self.assertEqual(styled(s, [[".step", "display"], [".caret", "animationName"], [".seg", "display"]]),
+                             ["grid", "blink", "flex"])
+            s.settle("window.__HOLLIN__.invoke('stop')")
+
+    def test_screens(self):
+        for lang in ("zh", "en"):
+            for theme in ("Adwaita", "Adwaita:dark"):
+                with self.subTest(lang=lang, theme=theme):
+                    self.shoot(lang, theme)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,350 @@
+"""The sheet views in the real window with the fake agent: decision buttons and
+their classes, one sheet and a ticked batch decided, a batch whose second sheet
+fails, a rejection without a note, the discussion box and its busy line, links
+that are not web addresses, and hostile sheet fields shown literally."""
+import json
+import os
+import time
+import unittest
+
+from app import App
+from test_page import click_css, type_into
+from test_shell import Place, wait_for
+
+HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
+
+DAILY = "---\nID: t-0000000a\n定时: 每天 09:00\n开启: true\n超时: 60 分钟\n模式: 敏感需确认\n---\n做点事\n"
+
+
+def sheet_text(title, task="日报", body="正文", **headers):
+    extra = "".join(f"{k}: {v}\n" for k, v in headers.items())
+    return f"---\n任务: {task}\n标题: {title}\n{extra}---\n{body}\n"
+
+
+class SheetPage:
+    """Helpers on one window's session for the sheet views."""
+
+    def __init__(self, place, s):
+        self.place = place
+        self.s = s
+
+    def put(self, kind, file, title, age=0, **kw):
+        folder = "确认/待确认" if kind == "confirm" else "验收/待验收"
+        path = self.place.write(os.path.join(folder, file), sheet_text(title, **kw))
+        stamp = time.time() - 1000 + age
+        os.utime(path, (stamp, stamp))
+        return path
+
+    def clear(self):
+        for folder in ("确认/待确认", "验收/待验收", "确认/已确认", "验收/已验收"):
+            d = os.path.join(self.place.root, folder)
+            for name in os.listdir(d) if os.path.isdir(d) else []:
+                os.remove(os.path.join(d, name))
+
+    def go(self, view):
+        # The acceptance entry shows once a refresh has seen a pending sheet.
+        wait_for(lambda: self.s.find_all(f'#nav [data-view="{view}"]'), what=f"the {view} entry")
+        click_css(self.s, f'#nav [data-view="{view}"]')
+        wait_for(lambda: self.s.execute("return S.view") == view, what=view)
+
+    def rows(self):
+        return self.s.execute("return [...document.querySelectorAll('#listBody .row[data-sel]')]"
+                              ".map((r) => r.getAttribute('data-sel'))")
+
+    def wait_rows(self, files, ordered=True):
+        same = (lambda r: r == files) if ordered else (lambda r: sorted(r) == sorted(files))
+        return wait_for(lambda: (lambda r: r if same(r) else None)(self.rows()), what=f"rows {files}")
+
+    def shown(self):
+        return self.s.execute("const h = document.querySelector('#detailBody .doc h2'); return h && h.textContent")
+
+    def buttons(self):
+        return self.s.execute("""return [...document.querySelectorAll('#detailBody .decide button')]
+            .map((b) => [b.className, b.textContent, b.getAttribute('data-dec')])""")
+
+    def toast(self):
+        return self.s.execute("return document.querySelector('#toast').textContent")
+
+    def wait_toast(self, check, what="toast"):
+        return wait_for(lambda: (lambda t: t if check(t) else None)(self.toast()), what=what)
+
+    def decided(self, kind, file):
+        folder = "确认/已确认" if kind == "confirm" else "验收/已验收"
+        try:
+            return self.place.read(os.path.join(folder, file))
+        except OSError:
+            return None
+
+    def invoke_err(self, cmd, args):
+        r = self.s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args)})")
+        assert "err" in r, r
+        return r["err"]["text"]
+
+
+class SheetsInWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.place = Place()
+        cls.place.write("任务/日报.md", DAILY)
+        cls.app = App(extra_env=cls.place.env()).__enter__()
+        cls.s = cls.app.session
+        cls.p = SheetPage(cls.place, cls.s)
+        wait_for(lambda: cls.s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.place.close()
+
+    def setUp(self):
+        self.p.clear()
+        self.place.set_scenario("say 在看\nresult 0 做完了\n")
+        self.s.execute("window.__pwned = null; if (document.activeElement) document.activeElement.blur();"
+                       "for (const id of ['note', 'ask']) { const e = document.getElementById(id); if (e) e.value = ''; }")
+
+    def test_buttons_follow_the_options(self):
+        p = self.p
+        p.put("confirm", "a.md", "默认选项", age=0)
+        p.put("confirm", "b.md", "三个选项", age=1, 选项="A, B, C")
+        p.put("confirm", "c.md", "不字打头", age=2, 选项="不急、B、不要、D")
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md", "c.md"])
+        cases = [
+            ("a.md", [["btn primary", "同意做", "同意做"], ["btn danger", "不做", "不做"]]),
+            ("b.md", [["btn primary", "A", "A"], ["btn", "B", "B"], ["btn danger", "C", "C"]]),
+            ("c.md", [["btn primary", "不急", "不急"], ["btn", "B", "B"], ["btn danger", "不要", "不要"],
+                      ["btn danger", "D", "D"]]),
+        ]
+        for file, want in cases:
+            with self.subTest(file=file):
+                click_css(self.s, f'#listBody .row[data-sel="{file}"]')
+                wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+                self.assertEqual(p.buttons(), want)
+        self.assertEqual(self.s.execute("return document.querySelector('#note').placeholder"),
+                         "补充要求或不做的原因（可不填）")
+
+    def test_one_sheet_decided_records_and_queues_its_task(self):
+        p = self.p
+        p.put("confirm", "a.md", "第一张", age=0)
+        p.put("confirm", "b.md", "第二张", age=1)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        type_into(self.s, self.s.find("#note"), "顺便更新文档")
+        click_css(self.s, '#detailBody .decide button[data-dec="同意做"]')
+        # The decided sheet leaves at once; the next one shows.
+        self.assertEqual(wait_for(lambda: p.shown() == "第二张" and p.rows()), ["b.md"])
+        self.assertEqual(p.wait_toast(lambda t: t.startswith("已记录")), "已记录「同意做」，已让「日报」接着处理")
+        text = wait_for(lambda: p.decided("confirm", "a.md"), what="the decided file")
+        self.assertIn("结果: 同意做", text)
+        self.assertIn("备注: 顺便更新文档", text)
+        runs = wait_for(lambda: self.s.settle("window.__HOLLIN__.invoke('list_runs', {task: 't-0000000a', limit: 5})")
+                        ["ok"], what="the queued task's run")
+        self.assertEqual(runs[0]["task"], "日报")
+
+    def test_ticked_sheets_are_decided_while_an_unticked_one_shows(self):
+        p = self.p
+        for i, f in enumerate(["a.md", "b.md", "c.md", "d.md"]):
+            p.put("confirm", f, "单子 " + f, age=i)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md", "c.md", "d.md"])
+        for f in ("b.md", "c.md", "d.md"):
+            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+        self.assertEqual(self.s.execute("return document.querySelector('#detailBody .decide .hint').textContent"),
+                         "对勾选的 3 条：")
+        self.assertEqual(p.shown(), "单子 a.md")
+        click_css(self.s, '#detailBody .decide button[data-dec="不做"]')
+        p.wait_toast(lambda t: t.startswith("已记录「不做」"))
+        for f in ("b.md", "c.md", "d.md"):
+            self.assertIn("结果: 不做", wait_for(lambda: p.decided("confirm", f), what=f))
+        self.assertIsNone(p.decided("confirm", "a.md"))
+        p.wait_rows(["a.md"])
+        self.assertEqual(p.shown(), "单子 a.md")
+
+    def test_a_batch_whose_second_sheet_fails(self):
+        p = self.p
+        for i, f in enumerate(["a.md", "b.md", "c.md"]):
+            p.put("confirm", f, "批 " + f, age=i)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md", "c.md"])
+        for f in ("a.md", "b.md", "c.md"):
+            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+        wait_for(lambda: self.s.execute("return [...S.checked]") == ["a.md", "b.md", "c.md"], what="three ticks")
+        # The button is pressed right after the file goes, before a refresh could drop
+        # the vanished sheet from the ticks.
+        os.remove(os.path.join(self.place.root, "确认/待确认/b.md"))
+        self.s.execute("document.querySelector('#detailBody .decide button[data-dec=\"同意做\"]').click()")
+        expected = p.invoke_err("decide", {"kind": "confirm", "files": ["b.md"], "decision": "同意做", "note": ""})
+        self.assertEqual(p.wait_toast(lambda t: t and not t.startswith("已记录")), expected)
+        self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="a.md decided"))
+        p.wait_rows(["c.md"])
+        self.assertEqual(self.s.execute("return S.checked.size"), 0)
+
+    def test_reject_needs_a_note(self):
+        p = self.p
+        p.put("accept", "r.md", "要验收的", age=0)
+        p.go("accept")
+        p.wait_rows(["r.md"])
+        self.assertEqual(self.s.execute("return document.querySelector('#note').placeholder"),
+                         "不通过时写清楚哪里不对，AI 会照着改")
+        for note in ("", "   "):
+            with self.subTest(note=note):
+                if note:
+                    type_into(self.s, self.s.find("#note"), note)
+                click_css(self.s, '#detailBody .decide button[data-dec="不通过"]')
+                got = self.s.execute("""const n = document.querySelector('#note');
+                    return [n.className, n.placeholder, document.activeElement === n,
+                            document.querySelector('#toast').textContent]""")
+                self.assertEqual(got, ["need", "先写一句哪里不对，再点「不通过」", True, "写一句哪里不对，AI 才知道怎么改"])
+                self.assertIsNone(p.decided("accept", "r.md"))
+        type_into(self.s, self.s.find("#note"), "颜色不对")
+        self.assertEqual(self.s.execute("return document.querySelector('#note').className"), "")
+        click_css(self.s, '#detailBody .decide button[data-dec="不通过"]')
+        text = wait_for(lambda: p.decided("accept", "r.md"), what="the rejected sheet")
+        self.assertIn("结果: 不通过", text)
+        self.assertIn("颜色不对", text)
+
+    def test_a_vanished_sheet_with_a_note_being_typed(self):
+        p = self.p
+        p.put("confirm", "a.md", "会消失的", age=0)
+        p.put("confirm", "b.md", "还在的", age=1)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        type_into(self.s, self.s.find("#note"), "写到一半")
+        os.remove(os.path.join(self.place.root, "确认/待确认/a.md"))
+        p.wait_rows(["b.md"])
+        self.assertEqual(p.shown(), "会消失的", "the pane is not redrawn under the note")
+        click_css(self.s, '#detailBody .decide button[data-dec="同意做"]')
+        expected = p.invoke_err("decide", {"kind": "confirm", "files": ["a.md"], "decision": "同意做", "note": ""})
+        self.assertEqual(p.wait_toast(lambda t: t and not t.startswith("已记录")), expected)
+        self.assertEqual(p.shown(), "还在的")
+        # The refresh goes on.
+        p.put("confirm", "c.md", "新来的", age=2)
+        p.wait_rows(["b.md", "c.md"])
+
+    def send(self, text):
+        box = self.s.find("#ask")
+        type_into(self.s, box, text)
+        self.s.press("\uE007")
+
+    def test_discussion_message(self):
+        p = self.p
+        p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
+        p.put("confirm", "b.md", "另一张", age=1)
+        self.place.set_scenario("sleep 4000\nreply 收到，**马上**改\n")
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        # Shift+Enter makes a line and sends nothing.
+        type_into(self.s, self.s.find("#ask"), "第一行")
+        self.s.press("\uE008", "\uE007")
+        self.assertEqual(self.s.execute("return document.querySelector('#ask').value"), "第一行\n")
+        # Enter while an input method is composing goes to the input method.
+        composing = self.s.execute("""const a = document.querySelector('#ask');
+            const e = new KeyboardEvent('keydown', {key: 'Enter', isComposing: true, bubbles: true, cancelable: true});
+            a.dispatchEvent(e); return [e.defaultPrevented, S.asking];""")
+        self.assertEqual(composing, [False, None])
+        self.s.execute("document.querySelector('#ask').value = ''")
+        self.send("请改成蓝色")
+        got = self.s.execute("""return [S.asking, document.querySelector('#ask'),
+            [...document.querySelectorAll('#detailBody .msg.me .msg-b')].map((m) => m.textContent.trim()),
+            document.querySelector('#detailBody .cli-busy') !== null]""")
+        self.assertEqual(got, ["a.md", None, ["请改成蓝色"], True])
+        # Another sheet's message waits while this one is on its way.
+        click_css(self.s, '#listBody .row[data-sel="b.md"]')
+        wait_for(lambda: p.shown() == "另一张", what="sheet b")
+        self.send("这张也问一句")
+        time.sleep(0.5)
+        self.assertEqual(self.s.execute("return document.querySelector('#ask').value"), "这张也问一句")
+        self.s.execute("document.querySelector('#ask').value = ''; document.activeElement.blur()")
+        # Leaving the view and coming back still shows the busy line.
+        p.go("recent")
+        p.go("confirm")
+        click_css(self.s, '#listBody .row[data-sel="a.md"]')
+        wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
+        self.assertTrue(self.s.execute("return document.querySelector('#detailBody .cli-busy') !== null"))
+        self.assertEqual(p.wait_toast(lambda t: t == "AI 回复了"), "AI 回复了")
+        wait_for(lambda: self.s.execute("return document.querySelector('#detailBody .msg.ai') !== null"),
+                 what="the reply bubble")
+        bubbles = self.s.execute("""return [...document.querySelectorAll('#detailBody .msg')]
+            .map((m) => [m.className, m.querySelector('.msg-b').innerHTML.trim()])""")
+        self.assertEqual(bubbles, [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]])
+        self.assertTrue(self.s.execute("return document.querySelector('#ask') !== null"))
+        self.assertNotIn("这张也问一句", self.place.read("确认/待确认/b.md"))
+
+    def test_a_failing_discussion(self):
+        p = self.p
+        p.put("confirm", "a.md", "会失败的讨论", age=0)
+        self.place.set_scenario("exit 3\n")
+        p.go("confirm")
+        p.wait_rows(["a.md"])
+        self.send("在吗")
+        text = p.wait_toast(lambda t: t and t != "AI 回复了" and not t.startswith("已"), what="the failure")
+        self.assertNotEqual(text.strip(), "")
+        wait_for(lambda: self.s.execute("return S.asking === null && document.querySelector('#ask') !== null"),
+                 what="the box back")
+        p.put("confirm", "z.md", "刷新还在", age=5)
+        p.wait_rows(["a.md", "z.md"], ordered=False)
+
+    def test_links_that_are_not_web_addresses_are_not_opened(self):
+        p = self.p
+        p.put("confirm", "f.md", "文件链接", age=0, 链接="file:///etc/passwd",
+              body="[本地](file:///etc/hosts) [路径](/etc/hosts)")
+        p.put("confirm", "g.md", "裸路径", age=1, 链接="/etc/passwd")
+        p.put("confirm", "h.md", "网页", age=2, 链接="https://example.com/sheet")
+        p.go("confirm")
+        p.wait_rows(["f.md", "g.md", "h.md"])
+        for file in ("f.md", "g.md"):
+            click_css(self.s, f'#listBody .row[data-sel="{file}"]')
+            wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+            click_css(self.s, "#detailActions button[data-open]")
+            for a in self.s.find_all("#detailBody .doc a"):
+                self.s._call("POST", f"/element/{a}/click", {})
+        time.sleep(1.5)
+        self.assertEqual(self.place.opened_lines(), [])
+        click_css(self.s, '#listBody .row[data-sel="h.md"]')
+        wait_for(lambda: self.s.execute("return S.sel") == "h.md", what="h.md")
+        click_css(self.s, "#detailActions button[data-open]")
+        wait_for(lambda: "https://example.com/sheet" in self.place.opened_lines(), what="the web link opened")
+        self.assertEqual(self.s.url_now(), "hollin://app/")
+
+    def test_hostile_sheet_fields_show_literally(self):
+        p = self.p
+        p.put("confirm", "x.md", HOSTILE, task=HOSTILE, age=0, 选项=HOSTILE + "、B", 链接=HOSTILE,
+              body=HOSTILE + "\n\n## 讨论\n\n**AI**（12-01 10:00）：" + HOSTILE)
+        p.go("confirm")
+        p.wait_rows(["x.md"])
+        time.sleep(2.5)
+        got = self.s.execute("""return {
+            found: [...document.querySelectorAll('.app img:not(#brand img), .app script, .app iframe')].map((e) => e.outerHTML),
+            pwned: window.__pwned,
+            title: document.querySelector('#detailBody h2').textContent,
+            first: document.querySelector('#detailBody .decide button').textContent,
+            dec: document.querySelector('#detailBody .decide button').getAttribute('data-dec'),
+            link: document.querySelector('#detailActions button').getAttribute('data-open'),
+            ai: document.querySelector('#detailBody .msg.ai .msg-b').textContent.trim()}""")
+        self.assertEqual(got, {"found": [], "pwned": None, "title": HOSTILE, "first": HOSTILE, "dec": HOSTILE,
+                               "link": HOSTILE, "ai": HOSTILE})
+
+
+class SheetsInEnglish(unittest.TestCase):
+    def test_labels_translated_decision_recorded_in_chinese(self):
+        place = Place()
+        self.addCleanup(place.close)
+        with open(place.settings, "w") as f:
+            json.dump({"root": place.root, "paused": True, "accept": False, "lang": "en"}, f)
+        place.write("任务/日报.md", DAILY)
+        with App(extra_env={**place.env(), "LANGUAGE": "en_US"}) as app:
+            s = app.session
+            p = SheetPage(place, s)
+            p.put("confirm", "a.md", "First", age=0)
+            wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+            p.go("confirm")
+            p.wait_rows(["a.md"])
+            self.assertEqual(p.buttons(), [["btn primary", "Approve", "同意做"], ["btn danger", "Decline", "不做"]])
+            click_css(s, '#detailBody .decide button[data-dec="同意做"]')
+            self.assertEqual(p.wait_toast(lambda t: t.startswith("Recorded")),
+                             "Recorded “Approve”. “日报” will follow up")
+            self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="the file"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,236 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, settle, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
+
+const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
+
+const lastCall = (p, cmd) => JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === cmd).at(-1) ?? null));
+const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
+
+function taskRow(over) {
+  return {
+    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
+    body: "", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
+  };
+}
+
+function runRec(id, over = {}) {
+  return {
+    id, task_id: "t-00000001", task: "任务一", start: "2026-12-14T05:00:00+00:00", end: "2026-12-14T05:01:05+00:00",
+    status: "ok", summary: "done", log: "/l", ...over,
+  };
+}
+
+// A page on the task view of taskRow(task), with `runs` listed and `steps` for every run.
+async function taskPage({ task = {}, runs = [], steps = [], current = null, extra = {} } = {}) {
+  const base = emptyReplies();
+  const replies = {
+    ...base,
+    overview: () => ({ ...base.overview(), current }),
+    list_tasks: () => [taskRow(task)],
+    list_runs: () => runs,
+    run_steps: ({ from }) => steps.slice(from),
+    ...extra,
+  };
+  const p = loadPage({ replies, back: "task:t-00000001" });
+  await settle();
+  return p;
+}
+
+const act = (p, name) => {
+  const el = new FakeElement("BUTTON");
+  el.setAttribute("data-act", name);
+  return p.run("act")(el);
+};
+
+test("a tool step shows its name in bold and its input after one blank", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const cases = [
+    ["Bash\tgit status", "<b>Bash</b> git status"],
+    ["Edit\tsrc/a.c\t+3 -1", "<b>Edit</b> src/a.c +3 -1"],
+    ["TodoWrite", "<b>TodoWrite</b>"],
+    ["Bash\t", "<b>Bash</b> "],
+    ["<i>x</i>\techo <b>&", "<b>&lt;i&gt;x&lt;/i&gt;</b> echo &lt;b&gt;&amp;"],
+  ];
+  for (const [text, want] of cases) assert.equal(p.run("toolText")(text), want, text);
+});
+
+test("step rows by kind: Markdown, bold tool name, literal error, a dot for others", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const text = "- item `code` [w](https://x.example) <b>raw</b>";
+  const row = (kind, t = text) => p.run("stepRow")({ t: "10:00:01", kind, text: t });
+  const cases = [
+    ["say", "›", /<div class="body"><ul>\s*<li>item <code>code<\/code> <a href="#" data-open="https:\/\/x.example">w<\/a> &lt;b&gt;raw&lt;\/b&gt;<\/li>/],
+    ["done", "✓", /<div class="body"><ul>/],
+    ["err", "✗", /<div class="body">- item `code` \[w\]\(https:\/\/x.example\) &lt;b&gt;raw&lt;\/b&gt;<\/div>/],
+    ["thinking", "·", /<div class="body">- item `code`/],
+  ];
+  for (const [kind, icon, body] of cases) {
+    const html = row(kind);
+    assert.ok(html.startsWith(`<div class="step ${kind}"><span class="time">10:00:01</span><span class="k">${icon}</span>`), html);
+    assert.match(html, body, kind);
+    assert.deepEqual(inertProblems(html), [], kind);
+  }
+  const hostile = p.run("stepRow")({ t: HOSTILE, kind: HOSTILE, text: HOSTILE });
+  assert.deepEqual(inertProblems(hostile), []);
+  assert.match(hostile, /^<div class="step &lt;img src=x onerror=alert\(1\)&gt;&quot;&amp;/);
+});
+
+test("the open run: header, steps, and the live row only while it runs", async () => {
+  const steps = [{ t: "05:00:02", kind: "say", text: "开始" }, { t: "05:00:03", kind: "tool", text: "Bash\tls" }];
+  for (const [status, live] of [["running", true], ["ok", false], ["stopped", false]]) {
+    const p = await taskPage({ runs: [runRec(7, { status, end: status === "running" ? null : runRec(7).end })], steps });
+    const html = p.els.detailBody.innerHTML;
+    assert.equal(p.run("S.runId"), 7, "the newest run is opened");
+    assert.match(html, /<div class="doc run-head"><div class="meta">任务一 · [^<]+ 开始 · \d+ 分 \d+ 秒<\/div><\/div><div class="transcript"><div class="step say">/);
+    assert.equal(html.includes('<div class="step live">'), live, status);
+    assert.equal(html.includes('<span class="caret"></span>'), live, status);
+    assert.equal(p.run("S.follow"), live);
+    assert.equal((html.match(/class="step /g) || []).length, 2 + (live ? 1 : 0));
+  }
+});
+
+test("a run with no steps and no record shows an empty header and no rows", async () => {
+  const p = await taskPage({ runs: [runRec(7)], steps: [] });
+  p.run("S.runs = []; S.runId = 99; renderDetail()");
+  const html = p.els.detailBody.innerHTML;
+  assert.match(html, /<div class="doc run-head"><div class="meta"><\/div><\/div><div class="transcript"><\/div>$/);
+});
+
+test("without an open run: the schedule, the next run and the hint", async () => {
+  const cases = [
+    [{}, [], "每天 09:00 · 下次 12-15 09:00", "还没有运行过。"],
+    [{ next: null, schedule: HOSTILE }, [], "&lt;img src=x onerror=alert(1)&gt;&quot;&amp;&lt;script&gt;alert(1)&lt;/script&gt;", "还没有运行过。"],
+  ];
+  for (const [task, runs, meta, hint] of cases) {
+    const p = await taskPage({ task, runs });
+    assert.equal(p.run("S.runId"), null);
+    assert.ok(p.els.detailBody.innerHTML.endsWith(`<div class="doc"><div class="meta">${meta}</div><p class="hint">${hint}</p></div>`), p.els.detailBody.innerHTML);
+  }
+  // A run listed later while nothing is open changes the hint only.
+  const p = await taskPage();
+  p.run("S.runs = [" + JSON.stringify(runRec(3)) + "]; renderDetail()");
+  assert.match(p.els.detailBody.innerHTML, /<p class="hint">在左边选一次运行查看过程。<\/p>/);
+});
+
+test("the top bar: run now or stop, pause or resume; tabs with the chosen one on", async () => {
+  const cases = [
+    [{}, null, '<button class="btn primary" data-act="runnow">立即执行</button><button class="btn" data-act="toggle">暂停此任务</button>'],
+    [{ enabled: false }, null, '<button class="btn primary" data-act="runnow">立即执行</button><button class="btn" data-act="toggle">恢复此任务</button>'],
+    [{}, runRec(5, { status: "running", task_id: "t-00000001" }), '<button class="btn danger" data-act="stop">停止并暂停</button><button class="btn" data-act="toggle">暂停此任务</button>'],
+    [{}, runRec(5, { status: "running", task_id: "t-00000002" }), '<button class="btn primary" data-act="runnow">立即执行</button><button class="btn" data-act="toggle">暂停此任务</button>'],
+  ];
+  for (const [task, current, bar] of cases) {
+    const p = await taskPage({ task, current });
+    assert.equal(p.els.detailActions.innerHTML, bar);
+    assert.ok(p.els.detailBody.innerHTML.startsWith('<div class="seg"><button class="on" data-tab="runs">运行过程</button><button class="" data-tab="edit">任务内容</button></div>'));
+  }
+});
+
+test("running and recent views: the stop button only for the current run", async () => {
+  const cur = runRec(5, { status: "running", end: null });
+  const base = emptyReplies();
+  const p = loadPage({ replies: { ...base, overview: () => ({ ...base.overview(), current: cur }), list_runs: () => [cur, runRec(4)] }, back: "running" });
+  await settle();
+  assert.equal(p.els.detailActions.innerHTML, "");
+  await p.run("openRun(5)");
+  assert.equal(p.els.detailActions.innerHTML, '<button class="btn danger" data-act="stop">停止并暂停</button>');
+  assert.equal(p.els.detailBody.scrollTop, 0, "the running view never follows by itself");
+  await p.run('openRun("4")');
+  assert.equal(p.els.detailActions.innerHTML, "");
+});
+
+test("stop and pause: pauses by the key, stops, and names a failed pause", async () => {
+  const cases = [
+    [null, "已停止并暂停，要继续点「恢复此任务」"],
+    ["任务不见了", "已停止，但没能暂停：任务不见了"],
+  ];
+  for (const [pauseError, toastText] of cases) {
+    const p = await taskPage({
+      extra: {
+        set_enabled: () => (pauseError ? Promise.reject(pauseError) : null),
+        stop: () => null,
+      },
+    });
+    await act(p, "stop");
+    assert.deepEqual(lastCall(p, "set_enabled").args, { id: "t-00000001", enabled: false });
+    assert.ok(p.calls.findIndex((c) => c.cmd === "stop") > p.calls.findIndex((c) => c.cmd === "set_enabled"));
+    assert.equal(p.els.toast.textContent, toastText);
+  }
+  // A failing stop reaches the caller; no key means no pause.
+  const p = await taskPage({ extra: { stop: () => Promise.reject("停不下来"), set_enabled: () => null } });
+  await assert.rejects(p.run("stopAndPause(null)"), (e) => e === "停不下来");
+  assert.equal(lastCall(p, "set_enabled"), null);
+});
+
+test("pause/resume sends the opposite switch and toasts", async () => {
+  for (const [enabled, toastText] of [[true, "已暂停此任务"], [false, "已恢复"]]) {
+    const p = await taskPage({ task: { enabled }, extra: { set_enabled: () => null } });
+    await act(p, "toggle");
+    assert.deepEqual(lastCall(p, "set_enabled").args, { id: "t-00000001", enabled: !enabled });
+    assert.equal(p.els.toast.textContent, toastText);
+  }
+});
+
+test("run now toasts by the reply and opens the newest listed run 1500 ms later", async () => {
+  for (const [started, toastText] of [[true, "已开始，稍等几秒就能看到过程"], [false, "已经在跑或在排队了"]]) {
+    let runs = [];
+    const p = await taskPage({ extra: { run_now: () => started, list_runs: () => runs } });
+    await act(p, "runnow");
+    assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001" });
+    assert.equal(p.els.toast.textContent, toastText);
+    const timer = [...p.timers.timeouts.values()].find((x) => x.ms === 1500);
+    assert.ok(timer, "a delayed opening");
+    runs = [runRec(9, { status: "running", end: null }), runRec(8)];
+    timer.fn();
+    await settle();
+    assert.equal(p.run("S.runId"), 9);
+  }
+});
+
+test("run now that fails opens nothing later", async () => {
+  const p = await taskPage({ extra: { run_now: () => Promise.reject("任务不见了") } });
+  await assert.rejects(act(p, "runnow"));
+  assert.equal([...p.timers.timeouts.values()].filter((x) => x.ms === 1500).length, 0);
+});
+
+test("opening a run never draws over unsaved edits in the editor", async () => {
+  const p = await taskPage({ runs: [runRec(2), runRec(1)] });
+  p.run('S.tab = "edit"; S.dirty = true');
+  p.els.detailBody.innerHTML = "EDITING";
+  await p.run("openRun(1)");
+  assert.equal(p.els.detailBody.innerHTML, "EDITING");
+  assert.equal(p.run("S.runId"), 1, "the run is selected for the runs tab");
+});
+
+test("delete asks with the name taken before the question; Cancel sends nothing", async () => {
+  for (const ok of [false, true]) {
+    const p = await taskPage({ task: { name: 'A & "B"' }, extra: { delete_item: () => null } });
+    const asked = [];
+    p.ctx.confirm = (text) => {
+      asked.push(text);
+      // A refresh while the box is open empties the task list.
+      p.run("S.tasks = []");
+      return Promise.resolve(ok);
+    };
+    await act(p, "deltask");
+    assert.deepEqual(asked, ['删除任务「A & "B"」？可在回收站恢复。']);
+    assert.deepEqual(lastCall(p, "delete_item")?.args ?? null, ok ? { kind: "task", id: "t-00000001" } : null);
+    assert.equal(p.run("S.view"), ok ? "confirm" : "task:t-00000001");
+    if (ok) assert.equal(p.els.toast.textContent, "已删除，可在回收站恢复");
+  }
+});
+
+test("a task view follows the bottom of a live run; another tab or a finished run does not", async () => {
+  const live = runRec(7, { status: "running", end: null });
+  const p = await taskPage({ runs: [live], steps: [{ t: "1", kind: "say", text: "x" }] });
+  const body = p.els.detailBody;
+  body.scrollHeight = 5000;
+  body.scrollTop = 100;
+  await p.run("refresh()");
+  assert.equal(body.scrollTop, 5000);
+  body.scrollTop = 100;
+  p.run('S.runs = [{ ...S.runs[0], status: "ok", end: "2026-12-14T05:03:00+00:00" }]; renderDetail()');
+  assert.equal(body.scrollTop, 100, "the drawing that sees the end keeps the place");
+  assert.doesNotMatch(body.innerHTML, /step live/);
+});

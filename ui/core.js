@@ -1,0 +1,287 @@
+// The page's core: globals, page state, the command bridge, the toast, the 2-second
+// refresh, the redraw of the three panes and the view switch. The views of the detail
+// pane live in files of their own and plug into renderDetailInner and the click table
+// (events.js).
+//
+// Nothing from a reply enters markup without esc(); dictionary texts do, because they
+// hold no markup beyond the few <br> and <b> tags they are written with.
+
+// ---------------------------------------------------------------------------
+// Globals
+
+const $ = (sel) => document.querySelector(sel);
+
+const ESC = Object.freeze({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" });
+
+// HTML-safe text. Single quotes stay: every attribute is written in double quotes.
+function esc(v) {
+  if (v === null || v === undefined) return "";
+  return String(v).replace(/[&<>"]/g, (c) => ESC[c]);
+}
+
+const T = window.__HOLLIN__;
+const IS_WIN = /windows/i.test(navigator.userAgent || "");
+const IS_MAC = /macintosh|mac os x/i.test(navigator.userAgent || "");
+// Key name filled into the zoom hint: ⌘ only where the system uses it.
+const MOD_KEY = IS_MAC ? "⌘" : "Ctrl ";
+
+// Label of the button that opens the workspace folder, in the system's own wording.
+function folderLabel() {
+  if (IS_WIN) return t("在资源管理器中打开");
+  if (IS_MAC) return t("在访达中打开");
+  return t("在文件管理器中打开");
+}
+
+// A rejection carries the command's message as text; anything else is turned into one.
+function errText(e) {
+  if (typeof e === "string") return e;
+  if (e && typeof e.message === "string") return e.message;
+  return String(e);
+}
+
+// The command bridge: one native command by name, its JSON reply or its message text.
+function call(cmd, args) {
+  const p = args === undefined ? T.invoke(cmd) : T.invoke(cmd, args);
+  return Promise.resolve(p).catch((e) => {
+    throw errText(e);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Page state
+
+const S = {
+  view: "confirm",
+  sel: null,
+  checked: new Set(),
+  tab: "runs",
+  accounts: [],
+  ov: null,
+  tasks: [],
+  pending: [],
+  pendingAll: { confirm: [], accept: [] },
+  projects: [],
+  runs: [],
+  runId: null,
+  steps: [],
+  dirty: false,
+  deciding: new Set(),
+  drag: false,
+  follow: false,
+  asking: null,
+  trash: [],
+};
+
+const isTaskView = (v) => typeof v === "string" && v.startsWith("task:");
+const taskIdOf = (v) => (isTaskView(v) ? v.slice(5) : null);
+
+// The TaskRow of the task view shown, if it is listed.
+function task() {
+  return S.tasks.find((tk) => "task:" + tk.id === S.view);
+}
+
+// Named actions of the views (data-act) and the handlers of templates and decisions
+// (data-tpl, data-dec), run by the click table in events.js; each view's file
+// registers its own when it loads.
+const ACTIONS = Object.create(null);
+const HOOKS = Object.create(null);
+
+// ---------------------------------------------------------------------------
+// Toast
+
+let toastTimer = null;
+
+function toast(text) {
+  const el = $("#toast");
+  if (!el) return;
+  el.textContent = String(text);
+  el.classList.add("show");
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove("show"), 2400);
+}
+
+function fail(e) {
+  toast(errText(e));
+}
+
+// A yes/no question in the shell's message box, as plain text; false when the box is
+// closed or cannot be shown.
+function confirmBox(text) {
+  return Promise.resolve(window.confirm(String(text))).then((ok) => ok === true, () => false);
+}
+
+// ---------------------------------------------------------------------------
+// Refresh
+//
+// Refreshes overlap: the timer does not wait for the previous one, and actions start
+// more. A reply is taken only when no refresh started later has already been taken,
+// and the run and trash lists only for the view they were asked for, so a slow reply
+// never puts another view's runs or older data on screen.
+
+let refreshSeq = 0;
+const taken = { lists: 0, runs: 0, trash: 0 };
+
+function takeNewest(slot, seq) {
+  if (seq < taken[slot]) return false;
+  taken[slot] = seq;
+  return true;
+}
+
+async function refresh() {
+  const seq = ++refreshSeq;
+  const view = S.view;
+  try {
+    const [ov, tasks, confirm, accept] = await Promise.all([
+      call("overview"),
+      call("list_tasks"),
+      call("list_pending", { kind: "confirm" }),
+      call("list_pending", { kind: "accept" }),
+    ]);
+    if (takeNewest("lists", seq)) {
+      const keep = (list) => (Array.isArray(list) ? list : []).filter((sh) => !S.deciding.has(sh.file));
+      S.ov = ov;
+      S.tasks = Array.isArray(tasks) ? tasks : [];
+      S.pendingAll = { confirm: keep(confirm), accept: keep(accept) };
+      S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;
+      for (const file of [...S.checked]) {
+        if (!S.pending.some((sh) => sh.file === file)) S.checked.delete(file);
+      }
+    }
+    if (isTaskView(view) || view === "recent" || view === "running") {
+      const runs = await call("list_runs", { task: taskIdOf(view), limit: 100 });
+      if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
+    }
+    if (view === "trash") {
+      const trash = await call("list_trash");
+      if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
+    }
+    if (S.runId !== null) {
+      const id = S.runId;
+      const from = S.steps.length;
+      const more = await call("run_steps", { id, from });
+      // Only an answer to exactly what is held may be appended: another run may have
+      // been opened, or another reply may have grown the list meanwhile.
+      if (S.runId === id && S.steps.length === from && Array.isArray(more)) {
+        S.steps = S.steps.concat(more);
+      }
+    }
+  } catch (e) {
+    console.error("refresh:", errText(e));
+  }
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Redraw
+
+function render() {
+  renderNav();
+  renderList();
+  if (!detailProtected()) renderDetail();
+}
+
+// The detail pane is left alone while the person is editing, typing, selecting or has
+// half-written a note or message there.
+function detailProtected() {
+  if (S.dirty) return true;
+  const body = $("#detailBody");
+  if (!body) return true;
+  const active = document.activeElement;
+  if (active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA") && body.contains(active)) {
+    return true;
+  }
+  const sel = typeof window.getSelection === "function" ? window.getSelection() : null;
+  if (sel && !sel.isCollapsed && String(sel) !== "" && sel.anchorNode && body.contains(sel.anchorNode)) {
+    return true;
+  }
+  for (const id of ["note", "ask"]) {
+    const el = document.getElementById(id);
+    if (el && el.value !== "") return true;
+  }
+  return false;
+}
+
+function detailKey() {
+  return [S.view, S.sel, S.tab, S.runId].map((v) => (v === null || v === undefined ? "null" : String(v))).join("|");
+}
+
+function renderDetail() {
+  const body = $("#detailBody");
+  const actions = $("#detailActions");
+  if (!body || !actions) return;
+  const before = body.dataset.key;
+  const top = body.scrollTop;
+  const areas = [];
+  for (const el of body.querySelectorAll("textarea[id]")) areas.push([el.id, el.scrollTop]);
+  const [bar, html] = renderDetailInner();
+  // The key is taken after building: the builders pick the default selection, which
+  // must not count as another detail at the next redraw.
+  const key = detailKey();
+  actions.innerHTML = bar;
+  body.innerHTML = html;
+  body.dataset.key = key;
+  const follow = isTaskView(S.view) && S.tab === "runs" && S.follow;
+  if (before === key) {
+    if (!follow) body.scrollTop = top;
+    for (const [id, offset] of areas) {
+      const el = document.getElementById(id);
+      if (el && el.tagName === "TEXTAREA" && body.contains(el)) el.scrollTop = offset;
+    }
+  } else if (!sameExceptRun(before, key)) {
+    // Another sheet, project, entry or tab starts at its top; another run of the same
+    // view keeps the offset.
+    body.scrollTop = 0;
+  }
+  if (follow) body.scrollTop = body.scrollHeight;
+}
+
+function sameExceptRun(a, b) {
+  if (typeof a !== "string") return false;
+  const x = a.split("|");
+  const y = b.split("|");
+  return x.length === y.length && x.slice(0, -1).join("|") === y.slice(0, -1).join("|");
+}
+
+// The detail of the current view: [top-bar markup, body markup].
+function renderDetailInner() {
+  const v = S.view;
+  if (v === "confirm" || v === "accept") return detailSheet();
+  if (isTaskView(v) || ((v === "running" || v === "recent") && S.runId !== null)) return detailRun();
+  if (v === "running" || v === "recent") return ["", emptyBlock(t("在左边选一次运行查看过程。"))];
+  if (v === "project") return detailProject();
+  if (v === "trash") return detailTrash();
+  if (v === "settings") return detailSettings();
+  return ["", ""];
+}
+
+function emptyBlock(markup) {
+  return '<div class="empty">' + markup + "</div>";
+}
+
+// ---------------------------------------------------------------------------
+// View switch
+
+async function go(view) {
+  // Runs listed for the view being left must not show under the new one while its
+  // own list loads.
+  if (view !== S.view) S.runs = [];
+  S.view = view;
+  S.sel = null;
+  S.tab = "runs";
+  S.runId = null;
+  S.steps = [];
+  S.dirty = false;
+  // The layout switches at once, so a failed load below still leaves the right panes.
+  const app = $(".app");
+  if (app) app.classList.toggle("wide", view === "settings");
+  if (view === "project" || isTaskView(view)) S.projects = await call("list_projects");
+  if (view === "settings") S.accounts = await call("list_accounts");
+  if (S.view !== view) return;
+  await refresh();
+  if (isTaskView(view) && S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
+}
+
+function closeSheet() {
+  const el = $("#sheet");
+  if (el) el.remove();
+}

@@ -1,0 +1,102 @@
+// ---------------------------------------------------------------------------
+// Clicks: one delegated listener; the first attribute found on the clicked element
+// or its ancestors, in this order, decides.
+
+function setMode(el) {
+  const selector = el.closest("[data-mode]");
+  if (!selector) return;
+  selector.setAttribute("data-mode", el.getAttribute("data-setmode"));
+  for (const b of selector.querySelectorAll("[data-setmode]")) b.classList.toggle("on", b === el);
+  if (selector.closest(".detail")) S.dirty = true;
+}
+
+function tick(el) {
+  const file = el.getAttribute("data-chk");
+  if (el.checked) S.checked.add(file);
+  else S.checked.delete(file);
+  renderDetail();
+}
+
+function select(el) {
+  S.sel = el.getAttribute("data-sel");
+  S.dirty = false;
+  renderList();
+  renderDetail();
+}
+
+async function chooseTab(el) {
+  S.tab = el.getAttribute("data-tab");
+  S.dirty = false;
+  if (S.tab === "edit") S.projects = await call("list_projects");
+  renderDetail();
+}
+
+function hook(name) {
+  return (el, ev) => (Object.hasOwn(HOOKS, name) ? HOOKS[name](el, ev) : undefined);
+}
+
+function act(el, ev) {
+  const name = el.getAttribute("data-act");
+  return Object.hasOwn(ACTIONS, name) ? ACTIONS[name](el, ev) : undefined;
+}
+
+const CLICKS = [
+  ["data-setmode", setMode],
+  ["data-view", (el) => go(el.getAttribute("data-view"))],
+  ["data-open", openTarget],
+  ["data-chk", tick],
+  ["data-run", (el) => openRun(el.getAttribute("data-run"))],
+  ["data-sel", select],
+  ["data-tab", chooseTab],
+  ["data-tpl", hook("tpl")],
+  ["data-dec", hook("dec")],
+  ["data-act", act],
+];
+
+function onClick(ev) {
+  const target = ev.target;
+  if (!target || typeof target.closest !== "function") return;
+  // Anchors only ever point at "#": never let one move the page.
+  const anchor = target.closest("a[href]");
+  if (anchor && anchor.getAttribute("href") === "#") ev.preventDefault();
+  for (const [attr, handler] of CLICKS) {
+    const el = target.closest("[" + attr + "]");
+    if (!el) continue;
+    try {
+      Promise.resolve(handler(el, ev)).catch(fail);
+    } catch (e) {
+      fail(e);
+    }
+    return;
+  }
+}
+
+// Typing anywhere in the detail pane, except the note and the discussion box, marks
+// it as holding unsaved edits.
+function onInput(ev) {
+  const el = ev.target;
+  if (!el || typeof el.closest !== "function") return;
+  if (el.id === "ask") return fitAskBox(el);
+  if (el.id === "note") return;
+  if (el.closest(".detail")) S.dirty = true;
+}
+
+async function onAutoChange(ev) {
+  const on = ev.target.checked;
+  try {
+    await call("set_paused", { paused: !on });
+  } catch (e) {
+    console.error("set_paused:", errText(e));
+    return;
+  }
+  toast(t(on ? "自动运行已打开" : "自动运行已暂停"));
+  refresh();
+}
+
+function listen() {
+  document.addEventListener("click", onClick);
+  document.addEventListener("input", onInput);
+  document.addEventListener("keydown", onAskKey);
+  const auto = $("#auto");
+  if (auto) auto.addEventListener("change", onAutoChange);
+}

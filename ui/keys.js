@@ -1,0 +1,1 @@
+// Pointer, keyboard and zoom handling beyond the delegated click table.

@@ -1,0 +1,230 @@
+// ---------------------------------------------------------------------------
+// Navigation
+
+// Run status: [dot class, label]. Built at each use so the labels follow the language.
+function STATUS() {
+  const table = Object.create(null);
+  table.running = ["run", t("处理中")];
+  table.ok = ["ok", t("已完成")];
+  table.failed = ["bad", t("失败")];
+  table.timeout = ["bad", t("超时")];
+  table.stopped = ["off", t("已停止")];
+  return table;
+}
+
+function statusOf(status) {
+  const table = STATUS();
+  const key = String(status);
+  return Object.hasOwn(table, key) ? table[key] : ["off", key];
+}
+
+function navItem(view, icon, name, count, hot) {
+  const on = S.view === view ? " on" : "";
+  const badge = count ? '<span class="count' + (hot ? " hot" : "") + '">' + count + "</span>" : "";
+  return (
+    '<div class="nav-item' + on + '" tabindex="0" data-view="' + esc(view) + '"><span class="ico">' + icon +
+    '</span><span class="name">' + name + "</span>" + badge + "</div>"
+  );
+}
+
+// The one tag a task entry shows, first rule that applies.
+function taskTag(tk, ov) {
+  if (tk.state === "run") return '<span class="st run">' + t("运行中") + "</span>";
+  if (tk.state === "queued") return '<span class="st run">' + t("排队中") + "</span>";
+  if (tk.state === "off") return '<span class="st off">' + t("已暂停") + "</span>";
+  if (ov.paused === true) return '<span class="st off">' + t("总开关关") + "</span>";
+  if (tk.schedule_error) return '<span class="st bad">' + t("定时有误") + "</span>";
+  if (tk.state === "bad") return '<span class="st bad">' + t("失败") + "</span>";
+  if (tk.next) return '<span class="count">' + esc(String(tk.next).slice(-5)) + "</span>";
+  return "";
+}
+
+function taskItem(tk, ov) {
+  const view = "task:" + tk.id;
+  let cls = "nav-item";
+  if (S.view === view) cls += " on";
+  if (tk.state === "off") cls += " dim";
+  let tip = "";
+  if (tk.state === "off") tip = t("已暂停");
+  else if (tk.next) tip = t("下次运行") + " " + tk.next;
+  const title = tip ? ' title="' + esc(tip) + '"' : "";
+  return (
+    '<div class="' + cls + '" tabindex="0" data-view="' + esc(view) + '"' + title +
+    '><span class="ico"><span class="dot ' + esc(tk.state) + '"></span></span><span class="name">' +
+    esc(tk.name) + "</span>" + taskTag(tk, ov) + "</div>"
+  );
+}
+
+function renderNav() {
+  if (S.drag) return;
+  const nav = $("#nav");
+  if (!nav) return;
+  const ov = S.ov || {};
+  const confirmN = S.pendingAll.confirm.length;
+  const acceptN = S.pendingAll.accept.length;
+  const runningN = (ov.current ? 1 : 0) + (Array.isArray(ov.queue) ? ov.queue.length : 0);
+  let h = '<div class="nav-group">';
+  h += navItem("confirm", "◇", t("待确认"), confirmN, true);
+  if (ov.accept_on === true || acceptN) h += navItem("accept", "◉", t("待验收"), acceptN, true);
+  h += navItem("running", "▶", t("正在运行"), runningN, false);
+  h += navItem("recent", "☰", t("运行记录"), 0, false);
+  h += '</div><div class="nav-group"><div class="nav-h">' + t("任务") + "</div>";
+  for (const tk of S.tasks) h += taskItem(tk, ov);
+  h +=
+    '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ico">＋</span><span class="name">' +
+    t("新任务") + "</span></div>";
+  h += '</div><div class="nav-group"><div class="nav-h">' + t("工作区") + "</div>";
+  h += navItem("project", "▤", t("项目"), 0, false);
+  h += navItem("trash", "⌫", t("回收站"), 0, false);
+  h += "</div>";
+  nav.innerHTML = h;
+  const auto = $("#auto");
+  if (auto) auto.checked = ov.paused !== true;
+  const sub = $("#autoSub");
+  if (sub) sub.textContent = t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行");
+  const brand = $("#brand");
+  if (brand) brand.classList.toggle("on", S.view === "settings");
+}
+
+// ---------------------------------------------------------------------------
+// List pane
+
+// A date-time for display: month, day, hour and minute in the page's locale.
+const timeFormats = new Map();
+
+function timeOf(v) {
+  if (v === null || v === undefined || v === "") return "";
+  const d = new Date(v);
+  if (Number.isNaN(d.getTime())) return String(v);
+  let f = timeFormats.get(LOCALE);
+  if (!f) {
+    f = new Intl.DateTimeFormat(LOCALE, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+    timeFormats.set(LOCALE, f);
+  }
+  return f.format(d);
+}
+
+function dur(r) {
+  const start = Date.parse(r.start);
+  const end = r.end ? Date.parse(r.end) : Date.now();
+  let ms = end - start;
+  if (!Number.isFinite(ms) || ms < 0) ms = 0;
+  const m = Math.floor(ms / 60000);
+  const s = Math.floor(ms / 1000) % 60;
+  return m ? t("{m} 分 {s} 秒", { m, s }) : t("{s} 秒", { s });
+}
+
+// First line of a summary with its Markdown marks taken out.
+function summaryLine(text) {
+  return String(text).replace(/[#*`>-]/g, "").trim().split("\n")[0];
+}
+
+function runRow(r, showTask) {
+  const [cls, label] = statusOf(r.status);
+  const on = S.runId !== null && S.runId === Number(r.id) ? " on" : "";
+  const title = (showTask ? esc(r.task) + " · " : "") + esc(timeOf(r.start));
+  const second = r.summary ? r.summary : r.status === "running" ? t("正在处理…") : label;
+  return (
+    '<div class="row' + on + '" tabindex="0" data-run="' + esc(r.id) + '"><span class="lead"><span class="dot ' +
+    cls + '"></span></span><span class="t">' + title + '</span><span class="m"><span class="st ' + cls + '">' +
+    esc(label) + "</span> " + esc(dur(r)) + '</span><span class="s">' + esc(summaryLine(second)) + "</span></div>"
+  );
+}
+
+function sheetRow(sh) {
+  const on = S.sel === sh.file ? " on" : "";
+  const ticked = S.checked.has(sh.file) ? " checked" : "";
+  return (
+    '<div class="row' + on + '" tabindex="0" data-sel="' + esc(sh.file) + '"><span class="lead"><input type="checkbox" data-chk="' +
+    esc(sh.file) + '" aria-label="' + esc(t("勾选")) + '"' + ticked + '></span><span class="t">' + esc(sh.title) +
+    '</span><span class="m"></span><span class="s">' + esc(sh.task) + " · " + esc(timeOf(Number(sh.modified) * 1000)) +
+    "</span></div>"
+  );
+}
+
+function listSheets() {
+  const rows = S.pending.map(sheetRow).join("");
+  if (rows) return rows;
+  return emptyBlock(
+    t(
+      S.view === "accept"
+        ? "没有等你验收的。<br>AI 做完并发布上线一件事，就会出现在这里。"
+        : "没有要你确认的。<br>AI 遇到复杂、可能影响现有结构的任务，会先放在这里等你批量确认。",
+    ),
+  );
+}
+
+function listRunning() {
+  const ov = S.ov || {};
+  let h = ov.current ? runRow(ov.current, true) : "";
+  for (const name of Array.isArray(ov.queue) ? ov.queue : []) {
+    h +=
+      '<div class="row"><span class="lead"><span class="dot off"></span></span><span class="t">' + esc(name) +
+      '</span><span class="m">' + t("排队中") + "</span></div>";
+  }
+  return h || emptyBlock(t("现在没有任务在跑。"));
+}
+
+function listProjects() {
+  if (S.sel === null && S.projects.length) S.sel = S.projects[0].id;
+  let h = "";
+  for (const p of S.projects) {
+    const on = S.sel === p.id ? " on" : "";
+    const first = String(p.body ?? "").split("\n")[0];
+    h +=
+      '<div class="row' + on + '" tabindex="0" data-sel="' + esc(p.id) + '"><span class="lead mark">▤</span><span class="t">' +
+      esc(p.name) + '</span><span class="m"></span><span class="s">' + esc(first) + "</span></div>";
+  }
+  h +=
+    '<div class="row new" tabindex="0" data-act="newproj"><span class="lead">＋</span><span class="t">' + t("新项目") +
+    "</span></div>";
+  return h;
+}
+
+function listTrash() {
+  const items = Array.isArray(S.trash) ? S.trash : [];
+  if (!items.some((x) => x.id === S.sel)) S.sel = null;
+  if (S.sel === null && items.length) S.sel = items[0].id;
+  if (!items.length) return emptyBlock(t("回收站是空的。<br>删除的任务和项目会先放在这里，可以恢复。"));
+  let h = "";
+  for (const x of items) {
+    const on = S.sel === x.id ? " on" : "";
+    const kind = x.kind === "task" ? "task" : "project";
+    h +=
+      '<div class="row' + on + '" tabindex="0" data-sel="' + esc(x.id) + '"><span class="lead"><span class="kind-tag ' +
+      kind + '">' + t(kind === "task" ? "任务" : "项目") + '</span></span><span class="t">' + esc(x.name) +
+      '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(x.deleted) }) + "</span></div>";
+  }
+  return h;
+}
+
+function renderList() {
+  const title = $("#listTitle");
+  const body = $("#listBody");
+  if (!title || !body) return;
+  const v = S.view;
+  let head = "";
+  let h = "";
+  if (v === "confirm" || v === "accept") {
+    head = t(v === "accept" ? "待验收" : "待确认");
+    h = listSheets();
+  } else if (v === "running") {
+    head = t("正在运行");
+    h = listRunning();
+  } else if (v === "recent") {
+    head = t("运行记录");
+    h = S.runs.map((r) => runRow(r, true)).join("") || emptyBlock(t("还没有运行过。"));
+  } else if (isTaskView(v)) {
+    const tk = task();
+    head = tk ? String(tk.name) : "";
+    h = S.runs.map((r) => runRow(r, false)).join("") || emptyBlock(t("还没有运行过。<br>点右上角「立即执行」试一次。"));
+  } else if (v === "project") {
+    head = t("项目");
+    h = listProjects();
+  } else if (v === "trash") {
+    head = t("回收站");
+    h = listTrash();
+  }
+  title.textContent = head;
+  body.innerHTML = h;
+}

@@ -1,0 +1,29 @@
+// ---------------------------------------------------------------------------
+// Start-up
+
+async function start() {
+  let lang;
+  try {
+    const ov = await call("overview");
+    lang = ov ? ov.lang : "";
+  } catch (e) {
+    lang = String(navigator.language || "").slice(0, 2) || "zh";
+  }
+  setLang(lang);
+  applyStatic();
+  let back = null;
+  try {
+    back = sessionStorage.getItem("back");
+    sessionStorage.removeItem("back");
+  } catch (e) {
+    back = null;
+  }
+  await go(back || "confirm");
+}
+
+setupMarked();
+listen();
+start().catch((e) => console.error("start:", errText(e)));
+setInterval(() => {
+  if (!$("#sheet")) refresh();
+}, 2000);

@@ -1,0 +1,5 @@
+// The settings view's detail pane.
+
+function detailSettings() {
+  return ["", ""];
+}

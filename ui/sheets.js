@@ -1,0 +1,203 @@
+// The sheet views ("confirm" and "accept"): the shown sheet with its decision bar,
+// document and discussion box, and the two flows that change sheets, a decision and
+// a discussion message. The page never writes a sheet itself: the native side
+// records both, and the 2-second refresh brings the result.
+
+// The sheet shown: the selected one, else the oldest; S.sel follows it.
+function shownSheet() {
+  const sh = S.pending.find((x) => x.file === S.sel) || S.pending[0] || null;
+  S.sel = sh ? sh.file : null;
+  return sh;
+}
+
+function sheetDoc(sh) {
+  const when = t(S.view === "accept" ? "提交验收" : "等你确认");
+  return (
+    '<article class="doc"><h2>' +
+    esc(sh.title) +
+    '</h2><div class="meta"><span>' +
+    t("来自「{x}」", { x: esc(sh.task) }) +
+    "</span><span>" +
+    esc(timeOf(Number(sh.modified) * 1000)) +
+    " " +
+    when +
+    "</span></div>" +
+    md(sh.body) +
+    "</article>"
+  );
+}
+
+function optionsOf(sh) {
+  return Array.isArray(sh.options) ? sh.options.map(String) : [];
+}
+
+// Class of the i-th decision button: the first is the suggested answer, a later one
+// that says no (or the last one) is drawn as the risky one.
+function decisionClass(options, i) {
+  if (i === 0) return "btn primary";
+  if (i === options.length - 1 || options[i].includes("不")) return "btn danger";
+  return "btn";
+}
+
+function notePlaceholder() {
+  return t(S.view === "accept" ? "不通过时写清楚哪里不对，AI 会照着改" : "补充要求或不做的原因（可不填）");
+}
+
+// The label is the option in the page's language; data-dec keeps the option exactly as
+// the sheet lists it, because that text is what the decision records.
+function decisionBar(sh) {
+  const options = optionsOf(sh);
+  const n = S.checked.size;
+  let h = '<div class="decide"><span class="hint">' + (n > 1 ? t("对勾选的 {n} 条：", { n }) : "") + "</span>";
+  options.forEach((o, i) => {
+    h += '<button class="' + decisionClass(options, i) + '" data-dec="' + esc(o) + '">' + esc(t(o)) + "</button>";
+  });
+  return h + '<input id="note" type="text" placeholder="' + esc(notePlaceholder()) + '"></div>';
+}
+
+function askArea(sh) {
+  const row =
+    S.asking === sh.file
+      ? '<div class="cli-busy"><span class="spin"></span>' +
+        t("Claude Code 正在处理…（回复会显示在上面「讨论」里，做完会更新单子）") +
+        "</div>"
+      : '<textarea id="ask" rows="1" placeholder="' +
+        esc(t("跟 Claude Code 说话：提问、改方案，或直接下指令，例如「现在就发布」")) +
+        '"></textarea>';
+  return (
+    '<div class="ask"><div class="cli-row"><span class="cli-p">❯</span>' + row + '</div><div class="cli-hint">' +
+    t("Enter 发送 · Shift+Enter 换行 · 直接交给本机 Claude Code 执行") + "</div></div>"
+  );
+}
+
+function detailSheet() {
+  const sh = shownSheet();
+  if (!sh) return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
+  const bar = sh.link ? '<button class="btn" data-open="' + esc(sh.link) + '">' + t("打开原始链接") + "</button>" : "";
+  return [bar, decisionBar(sh) + sheetDoc(sh) + askArea(sh)];
+}
+
+// ---------------------------------------------------------------------------
+// Decisions
+
+// The files a decision goes to: the ticked ones in the order ticked, else the one shown.
+function chosenFiles() {
+  if (S.checked.size) return [...S.checked];
+  if (S.sel !== null) return [S.sel];
+  return S.pending.length ? [S.pending[0].file] : [];
+}
+
+// "不通过" tells the agent to redo its work, which it cannot do without being told why.
+function refuseWithoutNote(box) {
+  if (box) {
+    box.classList.add("need");
+    box.placeholder = t("先写一句哪里不对，再点「不通过」");
+    box.focus();
+    box.addEventListener("input", () => box.classList.remove("need"), { once: true });
+  }
+  toast(t("写一句哪里不对，AI 才知道怎么改"));
+}
+
+function dropSheets(files) {
+  const gone = (sh) => !files.includes(sh.file);
+  S.pending = S.pending.filter(gone);
+  if (S.view === "confirm" || S.view === "accept") S.pendingAll[S.view] = S.pendingAll[S.view].filter(gone);
+}
+
+function decidedText(d, keys) {
+  let text = t("已记录「{d}」", { d: t(d) });
+  if (Array.isArray(keys) && keys.length) text += t("，已让「{x}」接着处理", { x: keys.map(String).join(t("、")) });
+  return text;
+}
+
+// The decided sheets leave the screen at once so the person can go on; S.deciding keeps
+// refreshes already under way from bringing them back before the answer.
+async function decide(el) {
+  const d = el.getAttribute("data-dec");
+  const box = document.getElementById("note");
+  const note = box ? String(box.value) : "";
+  if (d === "不通过" && note.trim() === "") return refuseWithoutNote(box);
+  const files = chosenFiles();
+  if (!files.length) return;
+  const kind = S.view;
+  const focused = document.activeElement;
+  if (focused && typeof focused.blur === "function") focused.blur();
+  if (box) box.value = "";
+  dropSheets(files);
+  S.checked.clear();
+  S.sel = null;
+  render();
+  for (const f of files) S.deciding.add(f);
+  let keys;
+  try {
+    keys = await call("decide", { kind, files, decision: d, note });
+  } catch (e) {
+    toast(errText(e));
+    return refresh();
+  } finally {
+    for (const f of files) S.deciding.delete(f);
+  }
+  toast(decidedText(d, keys));
+  return refresh();
+}
+
+HOOKS.dec = decide;
+
+// ---------------------------------------------------------------------------
+// Discussion
+
+function hourMinute(now) {
+  return String(now.getHours()).padStart(2, "0") + ":" + String(now.getMinutes()).padStart(2, "0");
+}
+
+// A body with the person's message appended as a discussion entry, in the shape the
+// native side writes into the file (whose time also has the date).
+function withEcho(body, msg, now) {
+  let out = body === null || body === undefined ? "" : String(body);
+  if (!out.includes("\n## 讨论")) out = out.replace(/\s+$/, "") + "\n\n## 讨论\n";
+  return out + "\n\n**我**（" + hourMinute(now) + "）：" + msg + "\n";
+}
+
+function scrollDetailToEnd() {
+  const body = $("#detailBody");
+  if (body) body.scrollTop = body.scrollHeight;
+}
+
+async function ask() {
+  const box = document.getElementById("ask");
+  const msg = box ? String(box.value).trim() : "";
+  if (msg === "" || S.asking !== null) return;
+  const file = S.sel;
+  const kind = S.view;
+  S.asking = file;
+  box.value = "";
+  const sh = S.pending.find((x) => x.file === file);
+  if (sh) sh.body = withEcho(sh.body, msg, new Date());
+  renderDetail();
+  scrollDetailToEnd();
+  try {
+    await call("discuss", { kind, file, message: msg });
+    toast(t("AI 回复了"));
+  } catch (e) {
+    toast(errText(e));
+  } finally {
+    S.asking = null;
+  }
+  await refresh();
+  scrollDetailToEnd();
+}
+
+// Enter sends, Shift+Enter makes a line; an input method that is composing keeps Enter.
+function onAskKey(ev) {
+  const el = ev.target;
+  if (!el || el.id !== "ask" || ev.key !== "Enter" || ev.shiftKey) return;
+  if (ev.isComposing || ev.keyCode === 229) return;
+  ev.preventDefault();
+  ask().catch(fail);
+}
+
+// The box grows with its text up to 200 pixels, then scrolls.
+function fitAskBox(el) {
+  el.style.height = "auto";
+  el.style.height = Math.min(el.scrollHeight, 200) + "px";
+}

@@ -1,0 +1,1 @@
+// The update notice in the side bar.
