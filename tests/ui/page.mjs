@@ -256,7 +256,9 @@ export function inertProblems(html) {
       const v = a[2] === undefined ? "" : a[2].replace(/&amp;/g, "&");
       if (!ATTRS.has(an)) problems.push("attribute " + an + " in " + m[0]);
       if (an === "href" && v !== "#") problems.push("href " + v);
-      if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v)) problems.push("data-open " + v);
+      // A local path only ever goes out through the folder button.
+      const folder = /\sdata-folder(\s|$)/.test(text);
+      if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v) && !folder) problems.push("data-open " + v);
       if (an === "type" && !TYPES.has(v)) problems.push("type " + v);
     }
   }
