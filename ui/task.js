@@ -1,6 +1,8 @@
 // A task's detail: its runs and the open run's transcript.
 
 function detailRun() {
+  const tk = task();
+  if (S.tab === "edit" && tk) return ["", taskEditor(tk)];
   return ["", ""];
 }
 
