@@ -142,9 +142,9 @@ const DICT = [
   // New-task panel
   ["空白", ["Blank", "空白"]],
   ["自己写", ["Write your own", "自分で書く"]],
-  ["处理 GitHub issue", ["Handle GitHub issues", "GitHub の issue 対応"]],
+  ["处理 GitHub issue", ["Handle GitHub issues", "GitHub issue の対応"]],
   ["自动修复发版", ["Fix and release automatically", "自動で修正してリリース"]],
-  ["处理 TB 任务", ["Handle TB tasks", "TB のタスク対応"]],
+  ["处理 TB 任务", ["Handle Teambition tasks", "Teambition タスクの対応"]],
   ["例如：处理云梯报表 issue", ["e.g. Handle Cobbrook issues", "例：Cobbrook の issue 対応"]],
   ["每天 09:00", ["daily 09:00", "毎日 09:00"]],
   ["每 N 分钟 / 每 N 小时 / 每天 09:00", ["every N min / every N hours / daily 09:00", "N 分ごと / N 時間ごと / 毎日 09:00"]],
@@ -215,8 +215,8 @@ const DICT = [
   // Template texts
   ["每 30 分钟", ["every 30 min", "30 分ごと"]],
   ["每 10 分钟", ["every 10 min", "10 分ごと"]],
-  ["检查 项目说明 里各开源仓库在 GitHub 上新的 issue（用 gh），先分析、能重现的先重现。\n- 修复发布后在 issue 下回复已修复的版本，请对方验收。\n- 处理报告用邮件发给负责人（写上发件邮箱和收件人）。\n- 验收通过后关闭 issue。", ["Check the open-source repos in the project notes for new GitHub issues (with gh); analyse first, and reproduce what can be reproduced.\n- After the fix is released, reply under the issue with the fixed version and ask the reporter to verify.\n- Email a report to the owner (give the sender address and the recipients).\n- Close the issue once it is verified.", "プロジェクト説明にある各オープンソースリポジトリの GitHub の新しい issue を確認し（gh を使用）、まず分析して、再現できるものは再現します。\n- 修正をリリースしたら、issue に修正済みのバージョンを返信し、相手に確認を依頼します。\n- 対応報告はメールで担当者に送ります（送信元アドレスと宛先を書く）。\n- 確認が取れたら issue をクローズします。"]],
-  ["处理 Teambition 项目「自动化任务」里未完成的任务（用 teambition 命令行）。\n- 任务标题以 [仓库名] 开头，按 项目说明 找到代码；判断不了就在任务下评论「需要人工」。\n- 直接修改、测试、发布上线，在任务下评论改了什么和版本号，并 @ 任务创建人验收。\n- 验收通过后把任务改成「已解决」。", ["Handle the unfinished tasks in the Teambition project “Automation tasks” (with the teambition command line).\n- Task titles begin with [repo name]; find the code through the project notes; if you can't tell, comment “Needs a human” on the task.\n- Change, test and release directly, comment on the task with what changed and the version, and @ the task's creator to verify.\n- Once verified, set the task to “Resolved”.", "Teambition のプロジェクト「自動化タスク」の未完了タスクを処理します（teambition コマンドラインを使用）。\n- タスクのタイトルは [リポジトリ名] で始まります。プロジェクト説明からコードを見つけ、判断できなければタスクに「要対応（人手）」とコメントします。\n- そのまま修正・テスト・リリースし、変更内容とバージョンをタスクにコメントして、@ でタスク作成者に確認を依頼します。\n- 確認が取れたらタスクを「解決済み」にします。"]],
+  ["检查 项目说明 里各开源仓库在 GitHub 上新的 issue（用 gh），先分析、能重现的先重现。\n- 修复发布后在 issue 下回复已修复的版本，请对方验收。\n- 处理报告用邮件发给负责人（写上发件邮箱和收件人）。\n- 验收通过后关闭 issue。", ["Check new GitHub issues in the open-source repos listed in the project descriptions (use gh). Analyze first, and reproduce what can be reproduced.\n- After fixing and releasing, reply on the issue with the fixed version and ask the reporter to verify.\n- Email the report to the owner (give the sender and recipient addresses).\n- Close the issue once it's verified.", "プロジェクト説明にあるオープンソースリポジトリの GitHub の新しい issue を確認します（gh を使う）。まず分析し、再現できるものは再現します。\n- 修正してリリースしたら、修正したバージョンを issue に返信し、報告者に確認を頼みます。\n- 処理報告は担当者にメールします（送信元と宛先を書く）。\n- 確認できたら issue をクローズします。"]],
+  ["处理 Teambition 项目「自动化任务」里未完成的任务（用 teambition 命令行）。\n- 任务标题以 [仓库名] 开头，按 项目说明 找到代码；判断不了就在任务下评论「需要人工」。\n- 直接修改、测试、发布上线，在任务下评论改了什么和版本号，并 @ 任务创建人验收。\n- 验收通过后把任务改成「已解决」。", ["Handle unfinished tasks in the Teambition project “Automation” (use the teambition CLI).\n- Task titles start with [repo name]; find the code from the project descriptions. If unsure, comment “needs a human” on the task.\n- Fix, test and release directly, then comment what changed and the version, and @ the task creator to verify.\n- Mark the task “Resolved” once it's verified.", "Teambition プロジェクト「自動化タスク」の未完了タスクを処理します（teambition コマンドを使う）。\n- タスク名は [リポジトリ名] で始まります。プロジェクト説明からコードを探し、判断できないときはタスクに「人の対応が必要」とコメントします。\n- そのまま修正・テスト・リリースし、何を変えたかとバージョンをコメントして、作成者を @ して確認を頼みます。\n- 確認できたらタスクを「解決済み」にします。"]],
   // Default sheet options
   ["同意做", ["Approve", "承認"]],
   ["不做", ["Decline", "やらない"]],

@@ -122,7 +122,10 @@ function summaryLine(text) {
 function runRow(r, showTask) {
   const [cls, label] = statusOf(r.status);
   const on = S.runId !== null && S.runId === Number(r.id) ? " on" : "";
-  const title = (showTask ? esc(r.task) + " · " : "") + esc(timeOf(r.start));
+  // The start time is the row's own: a long task name gives way, the time never.
+  const title =
+    (showTask ? '<span class="tn">' + esc(r.task) + "</span>" : "") +
+    '<span class="when">' + (showTask ? " · " : "") + esc(timeOf(r.start)) + "</span>";
   const second = r.summary ? r.summary : r.status === "running" ? t("正在处理…") : label;
   return (
     '<div class="row' + on + '" tabindex="0" data-run="' + esc(r.id) + '"><span class="lead"><span class="dot ' +

@@ -230,6 +230,12 @@ const TAGS = new Set([
 const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
   "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-tab"]);
 
+// The forms of the editors and settings add their own tags and attributes.
+for (const tag of ["label", "textarea", "b", "small"]) TAGS.add(tag);
+for (const attr of ["for", "id", "value", "placeholder", "name", "role", "autocomplete", "data-setmode", "data-mode",
+  "data-tpl", "data-lang", "data-zoom", "data-acct", "data-delacct", "data-kind", "data-f", "data-folder"]) ATTRS.add(attr);
+const TYPES = new Set(["checkbox", "text", "button", "password"]);
+
 export function inertProblems(html) {
   const problems = [];
   const tag = /<(\/?)([a-zA-Z][a-zA-Z0-9]*)([^<>]*)>/g;
@@ -257,8 +263,10 @@ export function inertProblems(html) {
       const v = a[2] === undefined ? "" : a[2].replace(/&amp;/g, "&");
       if (!ATTRS.has(an)) problems.push("attribute " + an + " in " + m[0]);
       if (an === "href" && v !== "#") problems.push("href " + v);
-      if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v)) problems.push("data-open " + v);
-      if (an === "type" && v !== "checkbox" && v !== "text") problems.push("type " + v);
+      // A local path only ever goes out through the folder button.
+      const folder = /\sdata-folder(\s|$)/.test(text);
+      if (an === "data-open" && v !== "#" && !/^https?:\/\//.test(v) && !folder) problems.push("data-open " + v);
+      if (an === "type" && !TYPES.has(v)) problems.push("type " + v);
     }
   }
   rest += html.slice(last);

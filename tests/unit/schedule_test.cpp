@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 
 using namespace hollin;
@@ -110,6 +112,38 @@ TEST(ParseSchedule, Table) {
             EXPECT_EQ(*got, *c.want) << c.text;
         } else {
             EXPECT_FALSE(got) << c.text;
+        }
+    }
+}
+
+// The page's templates fill the schedule box with these texts in the page's language;
+// the page's dictionary holds their English and Japanese forms, and a template must be
+// creatable unchanged in every language.
+TEST(ParseSchedule, PageTemplateSchedulesInEveryLanguage) {
+    std::ifstream in(std::string(HOLLIN_SOURCE_DIR) + "/ui/i18n.js", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string dict = buf.str();
+    for (const char* zh : {"每天 09:00", "每 30 分钟", "每 10 分钟"}) {
+        // A row reads: ["<zh>", ["<en>", "<ja>"]],
+        const std::string head = std::string("[\"") + zh + "\", [\"";
+        size_t at = dict.find(head);
+        ASSERT_NE(at, std::string::npos) << zh;
+        size_t en_from = at + head.size();
+        size_t en_to = dict.find("\", \"", en_from);
+        ASSERT_NE(en_to, std::string::npos) << zh;
+        size_t ja_from = en_to + 4;
+        size_t ja_to = dict.find("\"]]", ja_from);
+        ASSERT_NE(ja_to, std::string::npos) << zh;
+        const std::string forms[] = {zh, dict.substr(en_from, en_to - en_from),
+                                     dict.substr(ja_from, ja_to - ja_from)};
+        auto want = parse_schedule(zh);
+        ASSERT_TRUE(want) << zh;
+        for (const std::string& text : forms) {
+            auto got = parse_schedule(text);
+            ASSERT_TRUE(got) << text << ": " << got.error();
+            EXPECT_EQ(*got, *want) << text;
         }
     }
 }
