@@ -92,4 +92,13 @@ add_library(hollin_gtk MODULE ${HOLLIN_GTK_SOURCES})
 set_target_properties(hollin_gtk PROPERTIES OUTPUT_NAME hollin-gtk PREFIX "lib"
   BUILD_RPATH "$ORIGIN")
 target_link_libraries(hollin_gtk PRIVATE hollin_gtk_page hollin_core PkgConfig::WINDOW_DEPS)
+
+# The page reads <site>/apps/Hollin/latest.json to learn of newer versions.
+set(HOLLIN_UPDATE_SITE "https://hollin.app" CACHE STRING
+  "Origin (scheme and host, no path) of the site that publishes Hollin's update document")
+if(NOT HOLLIN_UPDATE_SITE MATCHES "^https?://[A-Za-z0-9.:_-]+$")
+  message(FATAL_ERROR "HOLLIN_UPDATE_SITE must be an origin such as https://example.org, "
+    "not \"${HOLLIN_UPDATE_SITE}\"")
+endif()
+target_compile_definitions(hollin_gtk PRIVATE HOLLIN_UPDATE_SITE="${HOLLIN_UPDATE_SITE}")
 add_dependencies(hollin hollin_gtk)

@@ -23,7 +23,10 @@ async function start() {
 
 setupMarked();
 listen();
+listenPointerAndKeys();
+applyStoredZoom().catch(() => {});
 start().catch((e) => console.error("start:", errText(e)));
 setInterval(() => {
   if (!$("#sheet")) refresh();
 }, 2000);
+scheduleUpdateChecks();

@@ -51,6 +51,7 @@ constexpr const char* kScript = R"js((() => {
     }, (e) => reject(text(e)));
   });
   const VERSION = __HOLLIN_VERSION__;
+  const UPDATE_SITE = __HOLLIN_UPDATE_SITE__;
 
   // The window's own operations go to a handler of their own, which answers
   // with an object envelope. An operation the page is not granted is still
@@ -82,6 +83,7 @@ constexpr const char* kScript = R"js((() => {
   });
   const api = Object.freeze({
     invoke,
+    updateSite: UPDATE_SITE,
     app: group('app', { getVersion: () => Promise.resolve(VERSION) }),
     dialog: group('dialog', {
       open: (o) => op('dialog.open', o === undefined ? {} : o),
@@ -125,15 +127,24 @@ constexpr const char* kScript = R"js((() => {
 })();
 )js";
 
-}  // namespace
-
-std::string page_api_script(std::string_view version) {
-    std::string script = kScript;
-    const std::string marker = "__HOLLIN_VERSION__";
-    std::string literal = nlohmann::json(std::string(version)).dump();
+// Puts value, as a JavaScript string literal, where marker stands. Bytes
+// that are not UTF-8 become U+FFFD rather than an exception.
+void fill_in(std::string& script, std::string_view marker, std::string_view value) {
+    std::string literal = nlohmann::json(std::string(value))
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto pos = script.find(marker); pos != std::string::npos) {
         script.replace(pos, marker.size(), literal);
     }
+}
+
+}  // namespace
+
+std::string page_api_script(std::string_view version, std::string_view update_site) {
+    std::string script = kScript;
+    // The later marker first: a value holding the other marker's text cannot
+    // then be mistaken for it.
+    fill_in(script, "__HOLLIN_UPDATE_SITE__", update_site);
+    fill_in(script, "__HOLLIN_VERSION__", version);
     return script;
 }
 

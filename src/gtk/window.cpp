@@ -153,6 +153,7 @@ class Window final : public WindowShell {
     void make_window();
     void make_find_bar();
     void set_icon();
+    std::string update_site() const;
 
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer self);
@@ -204,9 +205,20 @@ void Window::make_context() {
     }
 }
 
+// The site the page reads the published version from is the build's. A window
+// driven by automation (the tests) may be pointed elsewhere, such as a
+// loopback server.
+std::string Window::update_site() const {
+    if (automation_) {
+        const char* site = std::getenv("HOLLIN_UPDATE_SITE");
+        if (site && *site) return site;
+    }
+    return HOLLIN_UPDATE_SITE;
+}
+
 void Window::make_view() {
     content_.reset(webkit_user_content_manager_new());
-    std::string script = page_api_script(host_.version());
+    std::string script = page_api_script(host_.version(), update_site());
     WebKitUserScript* api =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

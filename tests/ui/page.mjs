@@ -104,7 +104,10 @@ export class FakeElement {
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
 // `replies` maps a command name to a function (args) => value | Promise; a missing
 // command rejects with a text like the shell's.
-export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozilla/5.0 (X11; Linux x86_64)", back = null } = {}) {
+// `shellExtra` adds members to the shell's API object, `fetch` stands in for the
+// browser's, and `local` seeds local storage.
+export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozilla/5.0 (X11; Linux x86_64)", back = null,
+  shellExtra = {}, fetch = undefined, local = {} } = {}) {
   const ids = ["nav", "listTitle", "listBody", "detailActions", "detailBody", "toast", "auto", "autoSub", "autoLabel", "brand", "upd"];
   const els = Object.create(null);
   for (const id of ids) els[id] = new FakeElement(id === "auto" ? "INPUT" : "DIV", id);
@@ -118,6 +121,8 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
   const timers = { intervals: [], timeouts: new Map(), next: 1 };
   const storage = new Map(back === null ? [] : [["back", back]]);
   const errors = [];
+  const localStore = new Map(Object.entries(local));
+  const winListeners = new Map();
 
   const document = {
     documentElement: { lang: "zh-CN" },
@@ -172,10 +177,20 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
     },
     clearTimeout: (id) => timers.timeouts.delete(id),
     getSelection: () => null,
-    __HOLLIN__: shell,
+    __HOLLIN__: Object.assign(shell, shellExtra),
     Intl,
     Date,
+    localStorage: {
+      getItem: (k) => (localStore.has(k) ? localStore.get(k) : null),
+      setItem: (k, v) => localStore.set(k, String(v)),
+    },
+    addEventListener(type, fn) {
+      if (!winListeners.has(type)) winListeners.set(type, []);
+      winListeners.get(type).push(fn);
+    },
+    removeEventListener() {},
   };
+  if (fetch) ctx.fetch = fetch;
   ctx.window = ctx;
   vm.createContext(ctx);
   vm.runInContext(fs.readFileSync(MARKED, "utf8"), ctx, { filename: MARKED });
@@ -183,7 +198,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
     vm.runInContext(read(name), ctx, { filename: path.join(UI, name) });
   }
   const run = (code) => vm.runInContext(code, ctx);
-  return { ctx, run, els, app, calls, timers, storage, errors, docListeners, replies };
+  return { ctx, run, els, app, calls, timers, storage, errors, docListeners, replies, localStore, winListeners };
 }
 
 // Lets every pending promise job and I/O callback run.

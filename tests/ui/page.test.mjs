@@ -49,8 +49,7 @@ test("start-up takes the language of overview and opens the view saved in back",
   assert.equal(p.storage.has("back"), false, "back is read once");
   assert.equal(p.els.listTitle.textContent, "実行履歴");
   assert.equal(p.els.autoLabel.textContent, "自動実行");
-  assert.equal(p.timers.intervals.length, 1);
-  assert.equal(p.timers.intervals[0].ms, 2000);
+  assert.equal(p.timers.intervals.filter((i) => i.ms === 2000).length, 1);
 });
 
 test("without overview the browser's language decides", async () => {

@@ -18,5 +18,26 @@ TEST(PageApi, VersionTextCannotBreakOutOfTheScript) {
     EXPECT_NE(s.find(R"(const VERSION = "1\"; alert(1); \"\n</script>";)"), std::string::npos) << s;
 }
 
+TEST(PageApi, UpdateSiteBecomesAStringLiteralOfItsOwn) {
+    struct Case {
+        std::string version, site, want_version, want_site;
+    };
+    const Case cases[] = {
+        {"0.1.3", "https://updates.example", R"("0.1.3")", R"("https://updates.example")"},
+        {"0.1.3", "", R"("0.1.3")", R"("")"},
+        // A value holding the other marker stays a value.
+        {"__HOLLIN_UPDATE_SITE__", "__HOLLIN_VERSION__", R"("__HOLLIN_UPDATE_SITE__")",
+         R"("__HOLLIN_VERSION__")"},
+        {"0.1.3", "http://x\"; alert(1); \"", R"("0.1.3")", R"("http://x\"; alert(1); \"")"},
+        {"0.1.3", "http://\xff\xfe", R"("0.1.3")", "\"http://\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        std::string s = page_api_script(c.version, c.site);
+        EXPECT_NE(s.find("const VERSION = " + c.want_version + ";"), std::string::npos) << c.site;
+        EXPECT_NE(s.find("const UPDATE_SITE = " + c.want_site + ";"), std::string::npos) << c.site;
+        EXPECT_NE(s.find("updateSite: UPDATE_SITE,"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace hollin
