@@ -243,7 +243,9 @@ class SheetsInWindow(unittest.TestCase):
         p = self.p
         p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
         p.put("confirm", "b.md", "另一张", age=1)
-        self.place.set_scenario("sleep 4000\nreply 收到，**马上**改\n")
+        # The agent answers only when the test lets it.
+        go_on = os.path.join(self.place.dir, "reply-now")
+        self.place.set_scenario(f"wait_file {go_on}\nreply 收到，**马上**改\n")
         p.go("confirm")
         p.wait_rows(["a.md", "b.md"])
         # Shift+Enter makes a line and sends nothing.
@@ -283,6 +285,7 @@ class SheetsInWindow(unittest.TestCase):
         click_css(self.s, '#listBody .row[data-sel="a.md"]')
         wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
         self.assertTrue(self.s.execute("return document.querySelector('#detailBody .cli-busy') !== null"))
+        open(go_on, "w").close()
         self.assertEqual(p.wait_toast(lambda t: t == "AI 回复了"), "AI 回复了")
         wait_for(lambda: self.s.execute("return document.querySelector('#detailBody .msg.ai') !== null"),
                  what="the reply bubble")
