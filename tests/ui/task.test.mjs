@@ -234,3 +234,14 @@ test("a task view follows the bottom of a live run; another tab or a finished ru
   assert.equal(body.scrollTop, 100, "the drawing that sees the end keeps the place");
   assert.doesNotMatch(body.innerHTML, /step live/);
 });
+
+test("the delayed opening after run now is dropped once the view has changed", async () => {
+  const p = await taskPage({ extra: { run_now: () => true, list_runs: () => [runRec(9)] } });
+  await act(p, "runnow");
+  await p.run('go("recent")');
+  const timer = [...p.timers.timeouts.values()].find((x) => x.ms === 1500);
+  timer.fn();
+  await settle();
+  assert.equal(p.run("S.view"), "recent");
+  assert.equal(p.run("S.runId"), null);
+});
