@@ -95,6 +95,11 @@ test("a run with no steps and no record shows an empty header and no rows", asyn
   p.run("S.runs = []; S.runId = 99; renderDetail()");
   const html = p.els.detailBody.innerHTML;
   assert.match(html, /<div class="doc run-head"><div class="meta"><\/div><\/div><div class="transcript"><\/div>$/);
+  // Another task's current run is not taken for the open one.
+  p.run('S.ov = { ...S.ov, current: ' + JSON.stringify(runRec(5, { status: "running", task: "别的任务" })) + " }; renderDetail()");
+  assert.doesNotMatch(p.els.detailBody.innerHTML, /别的任务|step live/);
+  p.run("S.runId = 5; renderDetail()");
+  assert.match(p.els.detailBody.innerHTML, /<div class="meta">别的任务 · .*<div class="step live">/);
 });
 
 test("without an open run: the schedule, the next run and the hint", async () => {
