@@ -73,7 +73,7 @@ class TaskViewInWindow(unittest.TestCase):
 
     def test_run_now_live_transcript_follows_and_a_selection_holds_it(self):
         s = self.s
-        lines = "".join(f"say 第 {i} 步：" + "很长的一行说明文字 " * 6 + "\n" for i in range(40))
+        lines = "".join(f"say 第 {i} 步：" + "很长的一行说明文字 " * 6 + "\n" for i in range(80))
         self.place.set_scenario("pace 250\n" + lines + "result 0 全部做完\n")
         s.set_window_rect(width=1000, height=640)
         self.go("task:t-00000001")
@@ -101,7 +101,7 @@ class TaskViewInWindow(unittest.TestCase):
         wait_for(lambda: s.execute("return document.querySelectorAll('.transcript .step').length") > held,
                  what="drawing again")
         # The run ends: the live row and the stop button go.
-        wait_for(lambda: s.execute("return document.querySelector('.step.live') === null"), timeout=40,
+        wait_for(lambda: s.execute("return document.querySelector('.step.live') === null"), timeout=60,
                  what="the live row gone")
         self.assertEqual(self.bar()[0], ["runnow", "立即执行"])
         self.assertTrue(s.execute("return document.querySelector('.transcript .step.done') !== null"))

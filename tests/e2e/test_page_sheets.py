@@ -8,7 +8,8 @@ import time
 import unittest
 
 from app import App
-from test_page import click_css, type_into
+from test_page import click_css, type_into as type_into_element
+from webdriver import WebDriverError
 from test_shell import Place, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -19,6 +20,19 @@ DAILY = "---\nID: t-0000000a\n定时: 每天 09:00\n开启: true\n超时: 60 分
 def sheet_text(title, task="日报", body="正文", **headers):
     extra = "".join(f"{k}: {v}\n" for k, v in headers.items())
     return f"---\n任务: {task}\n标题: {title}\n{extra}---\n{body}\n"
+
+
+def type_into(s, css, text):
+    """Types into the element the selector finds, found again when a redraw has
+    replaced it (before the first key the pane is not yet held)."""
+    for _ in range(10):
+        try:
+            type_into_element(s, s.find(css), text)
+            return
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+    raise AssertionError(f"{css} kept going stale")
 
 
 class SheetPage:
@@ -129,7 +143,7 @@ class SheetsInWindow(unittest.TestCase):
         p.put("confirm", "b.md", "第二张", age=1)
         p.go("confirm")
         p.wait_rows(["a.md", "b.md"])
-        type_into(self.s, self.s.find("#note"), "顺便更新文档")
+        type_into(self.s, "#note", "顺便更新文档")
         click_css(self.s, '#detailBody .decide button[data-dec="同意做"]')
         # The decided sheet leaves at once; the next one shows.
         self.assertEqual(wait_for(lambda: p.shown() == "第二张" and p.rows()), ["b.md"])
@@ -189,14 +203,14 @@ class SheetsInWindow(unittest.TestCase):
         for note in ("", "   "):
             with self.subTest(note=note):
                 if note:
-                    type_into(self.s, self.s.find("#note"), note)
+                    type_into(self.s, "#note", note)
                 click_css(self.s, '#detailBody .decide button[data-dec="不通过"]')
                 got = self.s.execute("""const n = document.querySelector('#note');
                     return [n.className, n.placeholder, document.activeElement === n,
                             document.querySelector('#toast').textContent]""")
                 self.assertEqual(got, ["need", "先写一句哪里不对，再点「不通过」", True, "写一句哪里不对，AI 才知道怎么改"])
                 self.assertIsNone(p.decided("accept", "r.md"))
-        type_into(self.s, self.s.find("#note"), "颜色不对")
+        type_into(self.s, "#note", "颜色不对")
         self.assertEqual(self.s.execute("return document.querySelector('#note').className"), "")
         click_css(self.s, '#detailBody .decide button[data-dec="不通过"]')
         text = wait_for(lambda: p.decided("accept", "r.md"), what="the rejected sheet")
@@ -209,7 +223,7 @@ class SheetsInWindow(unittest.TestCase):
         p.put("confirm", "b.md", "还在的", age=1)
         p.go("confirm")
         p.wait_rows(["a.md", "b.md"])
-        type_into(self.s, self.s.find("#note"), "写到一半")
+        type_into(self.s, "#note", "写到一半")
         os.remove(os.path.join(self.place.root, "确认/待确认/a.md"))
         p.wait_rows(["b.md"])
         self.assertEqual(p.shown(), "会消失的", "the pane is not redrawn under the note")
@@ -222,19 +236,20 @@ class SheetsInWindow(unittest.TestCase):
         p.wait_rows(["b.md", "c.md"])
 
     def send(self, text):
-        box = self.s.find("#ask")
-        type_into(self.s, box, text)
+        type_into(self.s, "#ask", text)
         self.s.press("\uE007")
 
     def test_discussion_message(self):
         p = self.p
         p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
         p.put("confirm", "b.md", "另一张", age=1)
-        self.place.set_scenario("sleep 4000\nreply 收到，**马上**改\n")
+        # The agent answers only when the test lets it.
+        go_on = os.path.join(self.place.dir, "reply-now")
+        self.place.set_scenario(f"wait_file {go_on}\nreply 收到，**马上**改\n")
         p.go("confirm")
         p.wait_rows(["a.md", "b.md"])
         # Shift+Enter makes a line and sends nothing.
-        type_into(self.s, self.s.find("#ask"), "第一行")
+        type_into(self.s, "#ask", "第一行")
         self.s.press("\uE008", "\uE007")
         self.assertEqual(self.s.execute("return document.querySelector('#ask').value"), "第一行\n")
         # Enter while an input method is composing goes to the input method.
@@ -242,6 +257,15 @@ class SheetsInWindow(unittest.TestCase):
             const e = new KeyboardEvent('keydown', {key: 'Enter', isComposing: true, bubbles: true, cancelable: true});
             a.dispatchEvent(e); return [e.defaultPrevented, S.asking];""")
         self.assertEqual(composing, [False, None])
+        # The box grows with its lines up to 200 pixels, then scrolls.
+        heights = []
+        for lines in (1, 3, 30):
+            heights.append(self.s.execute("""const a = document.querySelector('#ask');
+                a.value = Array(arguments[0]).fill('一行').join('\\n');
+                a.dispatchEvent(new Event('input', {bubbles: true}));
+                return a.getBoundingClientRect().height;""", lines))
+        self.assertLess(heights[0], heights[1])
+        self.assertEqual(heights[2], 200)
         self.s.execute("document.querySelector('#ask').value = ''")
         self.send("请改成蓝色")
         got = self.s.execute("""return [S.asking, document.querySelector('#ask'),
@@ -261,6 +285,7 @@ class SheetsInWindow(unittest.TestCase):
         click_css(self.s, '#listBody .row[data-sel="a.md"]')
         wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
         self.assertTrue(self.s.execute("return document.querySelector('#detailBody .cli-busy') !== null"))
+        open(go_on, "w").close()
         self.assertEqual(p.wait_toast(lambda t: t == "AI 回复了"), "AI 回复了")
         wait_for(lambda: self.s.execute("return document.querySelector('#detailBody .msg.ai') !== null"),
                  what="the reply bubble")

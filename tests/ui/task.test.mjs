@@ -95,6 +95,11 @@ test("a run with no steps and no record shows an empty header and no rows", asyn
   p.run("S.runs = []; S.runId = 99; renderDetail()");
   const html = p.els.detailBody.innerHTML;
   assert.match(html, /<div class="doc run-head"><div class="meta"><\/div><\/div><div class="transcript"><\/div>$/);
+  // Another task's current run is not taken for the open one.
+  p.run('S.ov = { ...S.ov, current: ' + JSON.stringify(runRec(5, { status: "running", task: "别的任务" })) + " }; renderDetail()");
+  assert.doesNotMatch(p.els.detailBody.innerHTML, /别的任务|step live/);
+  p.run("S.runId = 5; renderDetail()");
+  assert.match(p.els.detailBody.innerHTML, /<div class="meta">别的任务 · .*<div class="step live">/);
 });
 
 test("without an open run: the schedule, the next run and the hint", async () => {
@@ -233,4 +238,15 @@ test("a task view follows the bottom of a live run; another tab or a finished ru
   p.run('S.runs = [{ ...S.runs[0], status: "ok", end: "2026-12-14T05:03:00+00:00" }]; renderDetail()');
   assert.equal(body.scrollTop, 100, "the drawing that sees the end keeps the place");
   assert.doesNotMatch(body.innerHTML, /step live/);
+});
+
+test("the delayed opening after run now is dropped once the view has changed", async () => {
+  const p = await taskPage({ extra: { run_now: () => true, list_runs: () => [runRec(9)] } });
+  await act(p, "runnow");
+  await p.run('go("recent")');
+  const timer = [...p.timers.timeouts.values()].find((x) => x.ms === 1500);
+  timer.fn();
+  await settle();
+  assert.equal(p.run("S.view"), "recent");
+  assert.equal(p.run("S.runId"), null);
 });
