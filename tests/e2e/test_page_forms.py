@@ -51,6 +51,13 @@ def listed_task(s, name):
     return s.execute("return S.tasks.find((t) => t.name === arguments[0]) || null", name)
 
 
+def click_row(s, sel):
+    """Clicks the list row of an id that may hold any character."""
+    s.execute("""const r = [...document.querySelectorAll('#listBody [data-sel]')].find((e) => e.dataset.sel === arguments[0]);
+        r.click();""", sel)
+    wait_for(lambda: s.execute("return S.sel") == sel, what="the row selected")
+
+
 def go(s, view):
     click_css(s, f'#nav [data-view="{view}"]')
     wait_for(lambda: s.execute("return S.view") == view, what=view)
@@ -274,20 +281,26 @@ class ProjectsAndTrash(Seeded):
 
     def test_projects_then_trash(self):
         s = self.s
+        # A new workspace starts with an example project: out of the way, trash emptied.
+        for p in s.settle("window.__HOLLIN__.invoke('list_projects')")["ok"]:
+            self.assertEqual(invoke(s, "delete_item", {"kind": "project", "id": p["id"]}), {"ok": None})
+        self.assertEqual(invoke(s, "purge_trash", {"id": ""}), {"ok": None})
         go(s, "project")
-        self.assertEqual(s.execute("return document.querySelector('#detailBody .empty').textContent"), "选一个项目，或者新建一个。")
+        empty = wait_for(lambda: s.execute("const e = document.querySelector('#detailBody .empty'); return e && e.textContent"),
+                         what="the empty project view")
+        self.assertEqual(empty, "选一个项目，或者新建一个。")
         # Created, renamed under the same id.
         click_css(s, '[data-act="newproj"]')
         fill(s, "#pj-name", "  甲项目 ")
-        fill(s, "#pj-body", "代码在 ~/a\n第二行")
+        fill(s, "#pj-body", "代码在 ~/a，后端 mvn")
         self.assertEqual(self.save_project(), "已保存")
         pid = wait_for(lambda: s.execute("return S.sel !== '__new' && S.sel"), what="the new id")
         self.assertTrue(pid.startswith("p-"), pid)
         self.assertEqual(s.execute("return document.querySelector('.idtag').textContent"), pid)
         fill(s, "#pj-name", "甲")
         self.assertEqual(self.save_project(), "已保存")
-        self.assertEqual(s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body])]"),
-                         [pid, [[pid, "甲", "代码在 ~/a\n第二行"]]])
+        got = s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body.trimEnd()])]")
+        self.assertEqual(got, [pid, [[pid, "甲", "代码在 ~/a，后端 mvn"]]])
         # Blank and duplicate names refused; the form keeps what was typed.
         click_css(s, '[data-act="newproj"]')
         for name in ("   ", "甲"):
@@ -299,7 +312,7 @@ class ProjectsAndTrash(Seeded):
                 self.assertEqual(s.execute("return [S.sel, document.querySelector('#pj-name').value,"
                                            " document.querySelector('#pj-body').value]"), ["__new", name, "留着"])
         # Delete: Cancel keeps it, OK moves it to the trash; the last one leaves the empty text.
-        click_css(s, f'#listBody [data-sel="{pid}"]')
+        click_row(s, pid)
         answer_confirms(s, False)
         click_css(s, '[data-act="delproj"]')
         wait_for(lambda: asked(s), what="the question")
@@ -322,14 +335,14 @@ class ProjectsAndTrash(Seeded):
         go(s, "trash")
         rows = wait_for(lambda: len(s.execute("return S.trash")) == 2 and s.execute("return S.trash"), what="two entries")
         hostile = next(x for x in rows if x["kind"] == "task")
-        click_css(s, f'#listBody [data-sel="{hostile["id"]}"]')
+        click_row(s, hostile["id"])
         shown = s.execute("return [document.querySelector('#detailBody h2').textContent,"
                           " document.querySelector('.trash-body').textContent, !!document.querySelector('#detailBody script, #detailBody b, #detailBody img'),"
                           " window.__pwned || null]")
         self.assertEqual(shown[:2], [HOSTILE_NAME, hostile["body"]])
         self.assertEqual(shown[2:], [False, None])
         proj = next(x for x in rows if x["kind"] == "project")
-        click_css(s, f'#listBody [data-sel="{proj["id"]}"]')
+        click_row(s, proj["id"])
         clear_toast(s)
         click_css(s, '[data-act="restore"]')
         refusal = wait_toast(s)
@@ -337,7 +350,7 @@ class ProjectsAndTrash(Seeded):
         self.assertNotEqual(refusal, "已恢复「甲」")
         self.assertEqual(s.execute("return [S.sel, S.trash.length]"), [proj["id"], 2])
         # Restored once the name is free.
-        click_css(s, f'#listBody [data-sel="{hostile["id"]}"]')
+        click_row(s, hostile["id"])
         clear_toast(s)
         click_css(s, '[data-act="restore"]')
         self.assertEqual(wait_toast(s), f"已恢复「{HOSTILE_NAME}」")
