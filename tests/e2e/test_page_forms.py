@@ -22,7 +22,11 @@ def invoke(s, cmd, args=None):
 def fill(s, css, text):
     """Empties a field, then types into it with real key events."""
     s.execute("const e = document.querySelector(arguments[0]); e.focus(); e.value = '';", css)
-    if text:
+    if "\n" in text:
+        # The driver's key input has no line feed: a pasted block, as the person would.
+        s.execute("""const e = document.querySelector(arguments[0]); e.value = arguments[1];
+            e.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
+    elif text:
         type_into(s, s.find(css), text)
 
 
@@ -430,7 +434,7 @@ class Settings(Seeded):
         self.assertEqual(s.execute("return [...document.querySelectorAll('#zoomSeg button')].map((b) => [b.textContent, b.dataset.zoom, b.className])"),
                          [["小", "0.9", ""], ["标准", "1", "on"], ["大", "1.15", ""]])
         self.assertIn("Ctrl + / Ctrl - / Ctrl 0 也可调整", self.row("界面大小"))
-        self.assertTrue(self.row("Claude Code").endswith("✓ 已找到"), self.row("Claude Code"))
+        self.assertTrue(self.row("Claude Code").strip().endswith(" ✓ 已找到"), self.row("Claude Code"))
         self.assertIn(self.ws.root, self.row("工作区"))
         self.assertIn("在文件管理器中打开", self.row("工作区"))
         # The switch, on and off, with its toast and its hint.
@@ -438,7 +442,7 @@ class Settings(Seeded):
             clear_toast(s)
             click_css(s, ".inline-switch .switch")
             self.assertEqual(wait_toast(s), toast)
-            wait_for(lambda: s.execute("return S.ov.accept_on") is on and self.row("人工验收").startswith(hint), what=hint)
+            wait_for(lambda: s.execute("return S.ov.accept_on") is on and self.row("人工验收").strip().startswith(hint), what=hint)
             self.assertIs(s.execute("return document.querySelector('#acceptOn').checked"), on)
         # A failing switch goes back at once and says nothing.
         s.execute("""window.__call = call;
