@@ -138,8 +138,10 @@ class NewTaskTemplates(Seeded):
                             self.assertEqual(wait_toast(s), created.format(got_name))
                             tk = listed_task(s, got_name)
                             self.assertIsNotNone(tk, got_name)
+                            # The task document ends its body with a line feed of its own.
                             self.assertEqual([tk["enabled"], tk["timeout_min"], tk["mode"], tk["schedule"],
-                                              tk["schedule_error"], tk["body"]], [True, 60, "confirm", sched, None, body])
+                                              tk["schedule_error"], tk["body"].rstrip("\n")],
+                                             [True, 60, "confirm", sched, None, body])
                             self.assertTrue(tk["next"], tk)
                             tag = wait_for(lambda: s.execute(
                                 "const e = document.querySelector('#nav [data-view=\"task:' + arguments[0] + '\"] .count');"
@@ -148,7 +150,7 @@ class NewTaskTemplates(Seeded):
                             self.assertEqual(s.execute("return document.querySelector('#tk-name').value"), got_name)
                         self.assertEqual(listed_task(s, issue)["schedule"], {"zh": "每 30 分钟", "en": "every 30 min",
                                                                             "ja": "30 分ごと"}[lang])
-                        self.assertTrue(listed_task(s, tb)["body"].count("\n") == 3)
+                        self.assertEqual(listed_task(s, tb)["body"].rstrip("\n").count("\n"), 3)
                         self.assertEqual(listed_task(s, "自己的 " + lang)["schedule"], daily)
                 finally:
                     ws.remove()
