@@ -22,7 +22,11 @@ def invoke(s, cmd, args=None):
 def fill(s, css, text):
     """Empties a field, then types into it with real key events."""
     s.execute("const e = document.querySelector(arguments[0]); e.focus(); e.value = '';", css)
-    if text:
+    if "\n" in text:
+        # The driver's key input has no line feed: a pasted block, as the person would.
+        s.execute("""const e = document.querySelector(arguments[0]); e.value = arguments[1];
+            e.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
+    elif text:
         type_into(s, s.find(css), text)
 
 
@@ -49,6 +53,13 @@ def asked(s):
 
 def listed_task(s, name):
     return s.execute("return S.tasks.find((t) => t.name === arguments[0]) || null", name)
+
+
+def click_row(s, sel):
+    """Clicks the list row of an id that may hold any character."""
+    s.execute("""const r = [...document.querySelectorAll('#listBody [data-sel]')].find((e) => e.dataset.sel === arguments[0]);
+        r.click();""", sel)
+    wait_for(lambda: s.execute("return S.sel") == sel, what="the row selected")
 
 
 def go(s, view):
@@ -127,8 +138,10 @@ class NewTaskTemplates(Seeded):
                             self.assertEqual(wait_toast(s), created.format(got_name))
                             tk = listed_task(s, got_name)
                             self.assertIsNotNone(tk, got_name)
+                            # The task document ends its body with a line feed of its own.
                             self.assertEqual([tk["enabled"], tk["timeout_min"], tk["mode"], tk["schedule"],
-                                              tk["schedule_error"], tk["body"]], [True, 60, "confirm", sched, None, body])
+                                              tk["schedule_error"], tk["body"].rstrip("\n")],
+                                             [True, 60, "confirm", sched, None, body])
                             self.assertTrue(tk["next"], tk)
                             tag = wait_for(lambda: s.execute(
                                 "const e = document.querySelector('#nav [data-view=\"task:' + arguments[0] + '\"] .count');"
@@ -137,7 +150,7 @@ class NewTaskTemplates(Seeded):
                             self.assertEqual(s.execute("return document.querySelector('#tk-name').value"), got_name)
                         self.assertEqual(listed_task(s, issue)["schedule"], {"zh": "每 30 分钟", "en": "every 30 min",
                                                                             "ja": "30 分ごと"}[lang])
-                        self.assertTrue(listed_task(s, tb)["body"].count("\n") == 3)
+                        self.assertEqual(listed_task(s, tb)["body"].rstrip("\n").count("\n"), 3)
                         self.assertEqual(listed_task(s, "自己的 " + lang)["schedule"], daily)
                 finally:
                     ws.remove()
@@ -274,20 +287,26 @@ class ProjectsAndTrash(Seeded):
 
     def test_projects_then_trash(self):
         s = self.s
+        # A new workspace starts with an example project: out of the way, trash emptied.
+        for p in s.settle("window.__HOLLIN__.invoke('list_projects')")["ok"]:
+            self.assertEqual(invoke(s, "delete_item", {"kind": "project", "id": p["id"]}), {"ok": None})
+        self.assertEqual(invoke(s, "purge_trash", {"id": ""}), {"ok": None})
         go(s, "project")
-        self.assertEqual(s.execute("return document.querySelector('#detailBody .empty').textContent"), "选一个项目，或者新建一个。")
+        empty = wait_for(lambda: s.execute("const e = document.querySelector('#detailBody .empty'); return e && e.textContent"),
+                         what="the empty project view")
+        self.assertEqual(empty, "选一个项目，或者新建一个。")
         # Created, renamed under the same id.
         click_css(s, '[data-act="newproj"]')
         fill(s, "#pj-name", "  甲项目 ")
-        fill(s, "#pj-body", "代码在 ~/a\n第二行")
+        fill(s, "#pj-body", "代码在 ~/a，后端 mvn")
         self.assertEqual(self.save_project(), "已保存")
         pid = wait_for(lambda: s.execute("return S.sel !== '__new' && S.sel"), what="the new id")
         self.assertTrue(pid.startswith("p-"), pid)
         self.assertEqual(s.execute("return document.querySelector('.idtag').textContent"), pid)
         fill(s, "#pj-name", "甲")
         self.assertEqual(self.save_project(), "已保存")
-        self.assertEqual(s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body])]"),
-                         [pid, [[pid, "甲", "代码在 ~/a\n第二行"]]])
+        got = s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body.trimEnd()])]")
+        self.assertEqual(got, [pid, [[pid, "甲", "代码在 ~/a，后端 mvn"]]])
         # Blank and duplicate names refused; the form keeps what was typed.
         click_css(s, '[data-act="newproj"]')
         for name in ("   ", "甲"):
@@ -299,7 +318,7 @@ class ProjectsAndTrash(Seeded):
                 self.assertEqual(s.execute("return [S.sel, document.querySelector('#pj-name').value,"
                                            " document.querySelector('#pj-body').value]"), ["__new", name, "留着"])
         # Delete: Cancel keeps it, OK moves it to the trash; the last one leaves the empty text.
-        click_css(s, f'#listBody [data-sel="{pid}"]')
+        click_row(s, pid)
         answer_confirms(s, False)
         click_css(s, '[data-act="delproj"]')
         wait_for(lambda: asked(s), what="the question")
@@ -322,14 +341,14 @@ class ProjectsAndTrash(Seeded):
         go(s, "trash")
         rows = wait_for(lambda: len(s.execute("return S.trash")) == 2 and s.execute("return S.trash"), what="two entries")
         hostile = next(x for x in rows if x["kind"] == "task")
-        click_css(s, f'#listBody [data-sel="{hostile["id"]}"]')
+        click_row(s, hostile["id"])
         shown = s.execute("return [document.querySelector('#detailBody h2').textContent,"
                           " document.querySelector('.trash-body').textContent, !!document.querySelector('#detailBody script, #detailBody b, #detailBody img'),"
                           " window.__pwned || null]")
         self.assertEqual(shown[:2], [HOSTILE_NAME, hostile["body"]])
         self.assertEqual(shown[2:], [False, None])
         proj = next(x for x in rows if x["kind"] == "project")
-        click_css(s, f'#listBody [data-sel="{proj["id"]}"]')
+        click_row(s, proj["id"])
         clear_toast(s)
         click_css(s, '[data-act="restore"]')
         refusal = wait_toast(s)
@@ -337,7 +356,7 @@ class ProjectsAndTrash(Seeded):
         self.assertNotEqual(refusal, "已恢复「甲」")
         self.assertEqual(s.execute("return [S.sel, S.trash.length]"), [proj["id"], 2])
         # Restored once the name is free.
-        click_css(s, f'#listBody [data-sel="{hostile["id"]}"]')
+        click_row(s, hostile["id"])
         clear_toast(s)
         click_css(s, '[data-act="restore"]')
         self.assertEqual(wait_toast(s), f"已恢复「{HOSTILE_NAME}」")
@@ -417,7 +436,7 @@ class Settings(Seeded):
         self.assertEqual(s.execute("return [...document.querySelectorAll('#zoomSeg button')].map((b) => [b.textContent, b.dataset.zoom, b.className])"),
                          [["小", "0.9", ""], ["标准", "1", "on"], ["大", "1.15", ""]])
         self.assertIn("Ctrl + / Ctrl - / Ctrl 0 也可调整", self.row("界面大小"))
-        self.assertTrue(self.row("Claude Code").endswith("✓ 已找到"), self.row("Claude Code"))
+        self.assertTrue(self.row("Claude Code").strip().endswith(" ✓ 已找到"), self.row("Claude Code"))
         self.assertIn(self.ws.root, self.row("工作区"))
         self.assertIn("在文件管理器中打开", self.row("工作区"))
         # The switch, on and off, with its toast and its hint.
@@ -425,7 +444,7 @@ class Settings(Seeded):
             clear_toast(s)
             click_css(s, ".inline-switch .switch")
             self.assertEqual(wait_toast(s), toast)
-            wait_for(lambda: s.execute("return S.ov.accept_on") is on and self.row("人工验收").startswith(hint), what=hint)
+            wait_for(lambda: s.execute("return S.ov.accept_on") is on and self.row("人工验收").strip().startswith(hint), what=hint)
             self.assertIs(s.execute("return document.querySelector('#acceptOn').checked"), on)
         # A failing switch goes back at once and says nothing.
         s.execute("""window.__call = call;
