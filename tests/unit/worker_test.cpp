@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_host.h"
 #include "i18n/messages.h"
 #include "run_fixture.h"
 #include "ws/tasks.h"
@@ -215,6 +216,31 @@ TEST(RunLogPath, StampAndTaskId) {
               fs::path("/ws/.vantry/logs/20250102-090005-t-0a1b2c3d.jsonl"));
     ::unsetenv("TZ");
     ::tzset();
+}
+
+TEST_F(Worker, ExitEndsTheRunJournalsItAndStartsNoQueuedTask) {
+    std::string a = add_task("alpha"), b = add_task("beta");
+    // The agent leaves a grandchild in a session of its own holding its
+    // output, then waits: only the exit can end this run.
+    scenario("say busy\ngrandchild 300000 setsid\nhang\n");
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(enqueue_task(app_, b));
+    std::thread worker([&] { run_worker(app_, notifier_, options_); });
+    for (int i = 0; i < 1000 && read_pids(dump() / "grandchild.pid").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(read_pids(dump() / "grandchild.pid").empty());
+
+    end_agents_at_exit(app_);
+    worker.join();  // the worker ends instead of taking the queued task
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].task_id, a);
+    EXPECT_EQ(journal[0].status, "stopped");
+    EXPECT_EQ(journal[0].summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+    EXPECT_EQ(app_.lock()->queue, std::deque<std::string>{b});
+    EXPECT_TRUE(none_left_in(root_));
+    EXPECT_TRUE(notifier_.calls().empty());
 }
 
 }  // namespace
