@@ -1,4 +1,4 @@
-"""An agent never outlives its run: the fake agent misbehaves in each way it
+"""Shared by the test_agent_lifetime_* files. An agent never outlives its run: the fake agent misbehaves in each way it
 can (a grandchild in a session of its own holding the output, a
 double-forked daemon that closed its streams, an endless line, a flood) and
 the run is ended by a stop, by closing the window or by killing the program.
@@ -16,7 +16,7 @@ MISBEHAVIOURS = {
     "setsid grandchild": "say 开始\ngrandchild 600000 setsid\nexit 0\n",
     "double-forked daemon": "say 开始\ndaemon -1\nhang\n",
     "endless line": "say 开始\npace 1\nendless\n",
-    "flood": "say 开始\nflood -1\n",
+    "flood": "say 开始\npace 1\nflood -1\n",
 }
 
 INTERRUPTED = "Hollin 退出时中断了这次运行，下次定时会重新处理"
@@ -51,6 +51,8 @@ def runs_after_restart(place, tid):
 
 
 class AgentLifetime(unittest.TestCase):
+    """Runs every misbehaviour with one way of ending the run."""
+
     def run_case(self, ending):
         for name, script in MISBEHAVIOURS.items():
             with self.subTest(agent=name, ending=ending):
@@ -85,16 +87,3 @@ class AgentLifetime(unittest.TestCase):
                 self.assertEqual([r["id"] for r in runs], [run_id])
                 expected = "已手动停止" if ending == "stop" else INTERRUPTED
                 self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("stopped", expected))
-
-    def test_stop(self):
-        self.run_case("stop")
-
-    def test_window_close(self):
-        self.run_case("close")
-
-    def test_kill_9(self):
-        self.run_case("kill -9")
-
-
-if __name__ == "__main__":
-    unittest.main()
