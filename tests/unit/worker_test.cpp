@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/app_host.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
 #include "i18n/messages.h"
 #include "run_fixture.h"
 #include "ws/tasks.h"
@@ -241,6 +243,42 @@ TEST_F(Worker, ExitEndsTheRunJournalsItAndStartsNoQueuedTask) {
     EXPECT_EQ(app_.lock()->queue, std::deque<std::string>{b});
     EXPECT_TRUE(none_left_in(root_));
     EXPECT_TRUE(notifier_.calls().empty());
+}
+
+// A private key the agent echoed (trimmed, as its tools show output) and a
+// multi-line secret printed line by line never reach anything the program
+// keeps or shows: log, steps, summary, journal, and the page's replies.
+TEST_F(Worker, SecretsReachNeitherJournalNorAnyReply) {
+    const std::string key_body = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtz";
+    add_ssh_account("deploy", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + key_body +
+                                  "\n-----END OPENSSH PRIVATE KEY-----\n");
+    const std::string cert_body = "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUtdGVzdA";
+    add_apikey_account("cert", "CERT",
+                       "-----BEGIN CERTIFICATE-----\n" + cert_body + "\n-----END CERTIFICATE-----\n");
+    std::string id = add_task("deploy");
+    scenario("tool_output ${VANTRY_DEPLOY_KEY_FILE}\nsay " + cert_body + "\nresult 1 failed on " +
+             cert_body + " with " + key_body + "\nexit 1\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].summary, "failed on *** with ***");
+    std::string kept = get_file(journal_path(root_)) + get_file(journal[0].log);
+    for (const auto& [title, body] : notifier_.calls()) kept += title + body;
+    CommandTable commands = make_commands(app_, ShellServices{});
+    const Json id_arg = Json::parse("{\"id\":" + std::to_string(journal[0].id) + ",\"from\":0}");
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"overview", Json::object()},
+                                                   {"list_runs", Json::parse("{\"limit\":5}")},
+                                                   {"run_steps", id_arg}}) {
+        Result<Json> reply = run_command(commands.at(name), name, args);
+        ASSERT_TRUE(reply.ok()) << name << ": " << reply.error();
+        kept += reply->dump();
+    }
+    EXPECT_NE(kept.find("failed on ***"), std::string::npos);
+    EXPECT_EQ(kept.find(key_body.substr(0, 24)), std::string::npos);
+    EXPECT_EQ(kept.find(cert_body.substr(0, 24)), std::string::npos);
 }
 
 }  // namespace
