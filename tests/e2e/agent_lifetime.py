@@ -26,10 +26,10 @@ def call(s, cmd, args=None):
     return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
 
 
-def start_run(app, place):
+def start_run(app, place, timeout_min=5):
     s = app.session
     tid = call(s, "save_task", {"task": {"name": "乱来", "schedule": "每天 09:00", "enabled": True,
-                                         "projects": [], "timeout_min": 5, "body": ""}})["ok"]
+                                         "projects": [], "timeout_min": timeout_min, "body": ""}})["ok"]
     assert call(s, "run_now", {"id": tid}) == {"ok": True}
     run = wait_for(lambda: call(s, "overview")["ok"]["current"], what="the run")
     wait_for(lambda: read_text(os.path.join(place.dump, "pid")), what="the agent")
@@ -87,3 +87,19 @@ class AgentLifetime(unittest.TestCase):
                 self.assertEqual([r["id"] for r in runs], [run_id])
                 expected = "已手动停止" if ending == "stop" else INTERRUPTED
                 self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("stopped", expected))
+
+    def run_timeout_case(self):
+        """The time limit is a minute at least, so every misbehaviour goes
+        into one agent: a grandchild in its own session holding the output,
+        a daemon, and a flood that never ends."""
+        place = Place()
+        self.addCleanup(place.close)
+        place.set_scenario("say 开始\ngrandchild 600000 setsid\ndaemon -1\npace 1\nflood -1\n")
+        with App(extra_env=place.env(), end_agents=False) as app:
+            tid, run_id = start_run(app, place, timeout_min=1)
+            wait_for(lambda: call(app.session, "overview")["ok"]["current"] is None, timeout=120,
+                     what="the time limit to end the run")
+            nothing_left(place)
+        runs = runs_after_restart(place, tid)
+        self.assertEqual([r["id"] for r in runs], [run_id])
+        self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("timeout", "超过 1 分钟，已结束"))
