@@ -253,8 +253,9 @@ TEST_F(Worker, SecretsReachNeitherJournalNorAnyReply) {
     add_ssh_account("deploy", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + key_body +
                                   "\n-----END OPENSSH PRIVATE KEY-----\n");
     const std::string cert_body = "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUtdGVzdA";
-    add_apikey_account("cert", "CERT",
-                       "-----BEGIN CERTIFICATE-----\n" + cert_body + "\n-----END CERTIFICATE-----\n");
+    add_apikey_account(
+        "cert", "CERT",
+        "-----BEGIN CERTIFICATE-----\n" + cert_body + "\n-----END CERTIFICATE-----\n");
     std::string id = add_task("deploy");
     scenario("tool_output ${VANTRY_DEPLOY_KEY_FILE}\nsay " + cert_body + "\nresult 1 failed on " +
              cert_body + " with " + key_body + "\nexit 1\n");
