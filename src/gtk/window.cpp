@@ -415,6 +415,17 @@ int Window::run() {
     };
     g_unix_signal_add(SIGTERM, on_signal, this);
     g_unix_signal_add(SIGINT, on_signal, this);
+    // Runs once the loop below is running, with the window in place.
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            try {
+                w->host_.started();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_main();
     host_.exiting();
     return 0;
