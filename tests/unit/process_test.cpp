@@ -272,6 +272,47 @@ TEST(LineReader, SplitsLinesAcrossTheBuffer) {
     EXPECT_EQ(c.out, (std::vector<std::string>{"a", "b", "", big, "last"}));
 }
 
+// Over the limit a line comes in pieces that, joined, give it back; lines
+// around it are whole. Also when the over-long line is the last one and has
+// no line feed.
+TEST(LineReader, OverLongLineComesInPieces) {
+    const size_t limit = 4 * LineReader::kBufferSize;
+    const std::string big(5 * limit + 3, 'y');
+    for (const char* end : {"\\n", ""}) {
+        SCOPED_TRACE(*end ? "with line feed" : "last, without line feed");
+        auto child = Child::start(sh("printf 'before\\n'; head -c " + std::to_string(big.size()) +
+                                     " /dev/zero | tr '\\0' y; printf '" + end + "'; " +
+                                     (*end ? "printf 'after\\n'" : "true")));
+        ASSERT_TRUE(child.ok());
+        LineReader out(child->take_stdout(), limit);
+        std::vector<std::string> lines;
+        std::string joined;
+        size_t pieces = 0, ends = 0;
+        while (out.open()) {
+            while (out.ready()) {
+                auto text = out.next();
+                if (!text) continue;
+                if (!out.piece()) {
+                    lines.push_back(*text);
+                    continue;
+                }
+                EXPECT_LE(text->size(), limit + LineReader::kBufferSize);
+                joined += *text;
+                ++pieces;
+                if (out.piece_ends_line()) ++ends;
+            }
+            pollfd p{out.fd(), POLLIN, 0};
+            if (out.wants_read() && ::poll(&p, 1, 5000) == 1) out.fill();
+        }
+        EXPECT_EQ(joined, big);
+        EXPECT_GE(pieces, 5u);
+        EXPECT_EQ(ends, 1u);
+        EXPECT_EQ(lines, *end ? (std::vector<std::string>{"before", "after"})
+                              : (std::vector<std::string>{"before"}));
+        ASSERT_TRUE(child->wait().ok());
+    }
+}
+
 TEST(LineReader, InvalidUtf8EndsLinesButDrainsThePipe) {
     // After the bad line the writer still pushes 1 MiB, far more than a pipe
     // holds: it finishes only because the reader keeps draining.
