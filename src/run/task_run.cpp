@@ -11,6 +11,7 @@
 #include "acct/account_env.h"
 #include "acct/credential_store.h"
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -184,11 +185,9 @@ void record_step(const App& app, std::uint64_t run_id, const Step& step, int log
 }
 
 void empty_scratch(const fs::path& scratch) {
-    std::error_code ec;
-    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
-    }
+    // The agent can replace the folder or its entries with links; neither
+    // may lead the removal outside the workspace.
+    (void)empty_folder_files(scratch);
 }
 
 RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, const fs::path& root,
@@ -207,7 +206,9 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     const SecretMasker masker(env.secrets);
     std::string prompt = build_prompt(root, task) + env.prompt;
 
-    UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A fresh file: a link the agent planted at the log's name is replaced,
+    // never written through.
+    UniqueFd log_fd(create_file_in(log.parent_path(), log.filename().native(), 0644));
     if (!log_fd.valid()) {
         return {"failed", tr_args("写日志失败：{e}", {{"e", errno_text(errno)}})};
     }

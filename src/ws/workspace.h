@@ -22,4 +22,8 @@ inline constexpr const char* kScratchDir = ".vantry/tmp";
 // sample project. The error is the operating system's text.
 Status init_workspace(const std::filesystem::path& root);
 
+// Removes the temporary files that whole-file writes of a crashed process
+// left in the workspace folders, `.vantry` and the trash.
+void remove_leftover_temp_files(const std::filesystem::path& root);
+
 }  // namespace hollin
