@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include <utf8cpp/utf8.h>
 
-#include "platform/strict_json.h"
+#include "platform/fs.h"
+#include "platform/json_record.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 
@@ -23,19 +24,19 @@ namespace {
 
 constexpr std::size_t kMaxRuns = 1000;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// Whole-file lists count an unreadable file as empty.
+std::string read_list_file(const fs::path& path) {
+    std::string text;
+    if (read_file(path, text)) return {};
     return text;
 }
 
-// Whole-file lists count an unreadable or non-UTF-8 file as empty.
-std::string read_list_file(const fs::path& path) {
-    auto text = read_whole_file(path);
-    if (!text || !utf8::is_valid(text->begin(), text->end())) return {};
-    return std::move(*text);
+// The lines that are valid UTF-8; a torn character costs only its own line.
+std::vector<std::string_view> valid_lines(std::string_view text) {
+    std::vector<std::string_view> lines = split_lines(text);
+    if (is_valid_utf8(text)) return lines;
+    std::erase_if(lines, [](std::string_view line) { return !is_valid_utf8(line); });
+    return lines;
 }
 
 Error wrong_type(std::string_view key, std::string_view expected) {
@@ -138,7 +139,8 @@ fs::path journal_path(const fs::path& root) {
 }
 
 void append_run(const fs::path& root, const Run& run) {
-    int fd = ::open(journal_path(root).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A link or a FIFO planted in the journal's place is refused, not followed.
+    int fd = open_append_regular(journal_path(root), 0644);
     if (fd < 0) return;
     // A torn last line (a crash mid-append, a hand edit) would swallow this
     // record into it; start on a fresh line instead.
@@ -169,7 +171,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::vector<Run> load_runs(const fs::path& root) {
     std::string text = read_list_file(journal_path(root));
     std::vector<Run> runs;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : valid_lines(text)) {
         auto run = parse_run_line(line);
         if (run) runs.push_back(std::move(*run));
     }
@@ -180,7 +182,21 @@ std::vector<Run> load_runs(const fs::path& root) {
 }
 
 std::vector<Step> read_log_steps(const fs::path& log) {
-    std::string text = read_list_file(log);
+    return log_steps_of(read_list_file(log));
+}
+
+std::vector<Step> read_run_log_steps(const fs::path& root, const fs::path& log) {
+    // The journal is a file in the workspace and anyone may edit it: its log
+    // is read only when it names a file right inside the log folder.
+    fs::path folder = (root / kLogsDir).lexically_normal();
+    if (log.lexically_normal().parent_path() != folder) return {};
+    std::string text;
+    if (read_file_in(folder, log.filename().native(), text)) return {};
+    return log_steps_of(text);
+}
+
+std::vector<Step> log_steps_of(std::string_view text) {
+    if (!is_valid_utf8(text)) return {};
     std::vector<Step> steps;
     for (std::string_view line : split_lines(text)) {
         if (line.substr(0, kStepMarker.size()) != kStepMarker) continue;

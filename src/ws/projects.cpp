@@ -42,7 +42,7 @@ std::vector<Project> load_projects(const fs::path& root) {
         Project project{id, stem_of(path), doc.body};
         // A copied file carries its original's id; giving it a new one keeps
         // a later rename or delete of either from reaching the other.
-        if (id.empty() || seen.count(id)) {
+        if (!usable_id(id) || seen.count(id)) {
             project.id = new_id("p-");
             bool had_id = !id.empty();
             write_file(path, with_new_id(doc, *text, project.id, had_id));  // retried next load
