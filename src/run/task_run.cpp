@@ -251,8 +251,7 @@ void empty_scratch(const fs::path& scratch) {
     for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
         if (it->symlink_status(ignored).type() == fs::file_type::directory &&
-            is_run_folder_name(it->path().filename().string()) &&
-            !is_live_run_folder(it->path())) {
+            is_run_folder_name(it->path().filename().string()) && !is_live_run_folder(it->path())) {
             // Left by a run that never cleaned up (the program was killed).
             fs::remove_all(it->path(), ignored);
         }
