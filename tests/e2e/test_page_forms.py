@@ -680,7 +680,7 @@ class Screenshots(unittest.TestCase):
             if view == "account":
                 click_css(s, '[data-acct="公司 GitLab"]')
         s.execute("document.activeElement && document.activeElement.blur()")
-        time.sleep(0.6)
+        time.sleep(1)
 
     def test_views(self):
         out = os.path.join(BINARY_DIR, "screens")
@@ -703,18 +703,20 @@ class Screenshots(unittest.TestCase):
                                                                "secret": "", "has_secret": False}, "oldName": None})
                         for w, h in ((1180, 760), (900, 560)):
                             s.set_window_rect(width=w, height=h)
-                            time.sleep(0.5)
+                            # The resized window needs a moment before it paints again.
+                            time.sleep(1.5)
                             for view in self.VIEWS:
                                 with self.subTest(lang=lang, theme=theme, size=w, view=view):
                                     self.show(s, view)
-                                    # Nothing in the forms may push the page sideways.
-                                    self.assertEqual(s.execute("""const b = document.querySelector('#detailBody');
-                                        const sh = document.querySelector('.sheet');
-                                        return [b.scrollWidth <= b.clientWidth + 1, !sh || sh.scrollWidth <= sh.clientWidth + 1];"""),
-                                                     [True, True])
                                     png = s.screenshot_png()
                                     with open(os.path.join(out, f"forms-{lang}-{theme}-{w}x{h}-{view}.png"), "wb") as f:
                                         f.write(png)
+                                    # Nothing in the forms may push the pane or the panel sideways.
+                                    self.assertEqual(s.execute("""const wide = (b) => !b ? [] :
+                                            [...b.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right >
+                                                b.getBoundingClientRect().right + 1).map((e) => e.tagName + '.' + e.className);
+                                        return [b => 0, wide(document.querySelector('#detailBody')), wide(document.querySelector('.sheet'))].slice(1);"""),
+                                                     [[], []])
                 finally:
                     ws.remove()
 
