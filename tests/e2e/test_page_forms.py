@@ -405,6 +405,23 @@ class Settings(Seeded):
         cls.other = os.path.join(ws.tmp, "另一个工作区")
         os.makedirs(cls.other)
 
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        # The hanging agent was started in a session of its own; stop whatever of it
+        # is left, found by the workspace it was given.
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if args and args[0].endswith(b"/claude") and any(cls.ws.tmp.encode() in a for a in args):
+                try:
+                    os.kill(int(pid), 9)
+                except OSError:
+                    pass
+
     def open_settings(self):
         s = self.s
         click_css(s, "#brand")
