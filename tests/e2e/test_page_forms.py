@@ -30,6 +30,12 @@ def fill(s, css, text):
         type_into(s, s.find(css), text)
 
 
+def settled_panel(s):
+    """Waits until the panel has dropped in: a click during its animation can miss."""
+    wait_for(lambda: s.execute("return !!document.querySelector('#sheet .sheet') && document.getAnimations().length === 0"),
+             what="the panel in place")
+
+
 def clear_toast(s):
     s.execute("const t = document.querySelector('#toast'); t.textContent = ''; t.classList.remove('show');")
 
@@ -93,6 +99,7 @@ class Seeded(unittest.TestCase):
         click_css(s, '#nav [data-act="newtask"]')
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'nt-name'"),
                  what="the new-task panel with the focus in its name")
+        settled_panel(s)
 
     def create_from(self, key, name=None):
         s = self.s
@@ -550,6 +557,7 @@ class Accounts(Seeded):
         click_css(s, f'[data-acct="{name}"]')
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'ac-name'"),
                  what="the account editor")
+        settled_panel(s)
 
     def save(self):
         s = self.s
@@ -564,6 +572,7 @@ class Accounts(Seeded):
     def fill_kind(self, kind, name, with_secret=True):
         s = self.s
         click_css(s, f'#ac-kind [data-kind="{kind}"]')
+        wait_for(lambda: s.execute("return acctEdit.kind") == kind, what=kind)
         fill(s, "#ac-name", name)
         for key, value in self.FIELDS[kind].items():
             fill(s, f'#ac-form [data-f="{key}"]', value)
@@ -581,7 +590,8 @@ class Accounts(Seeded):
                 self.assertEqual(s.execute("return document.querySelector('#ac-kind .on').dataset.kind"), "apikey")
                 self.fill_kind(kind, "号-" + kind)
                 self.assertEqual(self.save(), ["ok", "已保存"])
-                a = next(x for x in self.accounts() if x["name"] == "号-" + kind)
+                a = wait_for(lambda: next((x for x in self.accounts() if x["name"] == "号-" + kind), None),
+                             what="the account listed")
                 self.assertEqual([a["kind"], a["purpose"], a["fields"], a["has_secret"]],
                                  [kind, "用途 " + kind, self.FIELDS[kind], True])
                 self.assertEqual(keyring_secret("号-" + kind), self.SECRETS[kind])
@@ -591,7 +601,8 @@ class Accounts(Seeded):
                                    " document.querySelector('#sheet h2').textContent]"), ["", "已保存，不改就留空", "修改账号"])
         fill(s, '#ac-form [data-f="user"]', "gu2")
         self.assertEqual(self.save(), ["ok", "已保存"])
-        self.assertEqual(next(x for x in self.accounts() if x["name"] == "号-git")["fields"]["user"], "gu2")
+        wait_for(lambda: next(x for x in self.accounts() if x["name"] == "号-git")["fields"]["user"] == "gu2",
+                 what="the edited user")
         self.assertEqual(keyring_secret("号-git"), self.SECRETS["git"])
         # Renamed and switched to svn: the shared url and user carry over, one entry only.
         self.open_editor("号-git")
@@ -604,7 +615,7 @@ class Accounts(Seeded):
                          [["host", ""], ["port", ""], ["user", "gu2"]])
         click_css(s, '#ac-kind [data-kind="svn"]')
         self.assertEqual(self.save(), ["ok", "已保存"])
-        names = [x["name"] for x in self.accounts()]
+        names = wait_for(lambda: (lambda n: "号-改" in n and n)([x["name"] for x in self.accounts()]), what="the rename")
         self.assertIn("号-改", names)
         self.assertNotIn("号-git", names)
         self.assertEqual(len(names), 5)
@@ -626,8 +637,9 @@ class Accounts(Seeded):
         self.open_editor()
         self.fill_kind("git", "无密码", with_secret=False)
         self.assertEqual(self.save(), ["ok", "已保存"])
-        row = s.execute("""const b = document.querySelector('[data-acct="无密码"]');
-            return b.closest('tr').children[2].innerText;""")
+        # The toast comes before the list is read again.
+        row = wait_for(lambda: s.execute("""const b = document.querySelector('[data-acct="无密码"]');
+            return b && b.closest('tr').children[2].innerText;"""), what="the new row")
         self.assertEqual(row, "https://h.example/r.git （没填密码）")
         self.assertIsNone(keyring_secret("无密码"))
         # Deleted: Cancel keeps, OK removes from the list and the keyring.
@@ -662,6 +674,7 @@ class KeyringMissing(Seeded):
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
         click_css(s, '[data-acct=""]')
         wait_for(lambda: s.execute("return !!document.querySelector('#ac-name')"), what="the editor")
+        settled_panel(s)
         fill(s, "#ac-name", "钥匙")
         fill(s, '[data-f="var"]', "K")
         fill(s, "#ac-secret", "v")
