@@ -10,6 +10,7 @@ import unittest
 
 from app import wait_for
 from test_page import click_css, type_into
+from webdriver import WebDriverError
 from test_page_workspace import HOSTILE_NAME, Workspace, page_ready
 
 SERVICE = "io.hollin.Hollin"
@@ -438,21 +439,31 @@ class Settings(Seeded):
         return self.s.execute("""const l = [...document.querySelectorAll('.settings .form > label')].find((x) => x.textContent === arguments[0]);
             return l ? l.nextElementSibling.innerText : null;""", label)
 
+    def after_reload(self, lang):
+        """Waits for the page to come back in settings in this language; asking while
+        the page unloads fails, and counts as not yet."""
+        def back():
+            try:
+                return self.s.execute("return typeof LANG !== 'undefined' && LANG === arguments[0] && "
+                                      "typeof S !== 'undefined' && S.view === 'settings' && !!document.querySelector('#langSeg')",
+                                      lang)
+            except WebDriverError:
+                return False
+        wait_for(back, timeout=30, what=f"the settings in {lang}")
+
     def test_a_language_buttons_reload_into_settings(self):
         s = self.s
         self.open_settings()
         self.assertEqual(s.execute("return document.querySelector('#langSeg .on').textContent"), "中文")
         self.assertTrue(s.execute("return document.querySelector('.app').classList.contains('wide')"))
         click_css(s, '#langSeg [data-lang="en"]')
-        wait_for(lambda: s.execute("return typeof LANG !== 'undefined' && LANG === 'en' && S.view === 'settings' && "
-                                   "!!document.querySelector('#langSeg')"), timeout=20, what="the English settings")
+        self.after_reload("en")
         self.assertEqual(s.execute("return [document.querySelector('.settings h2').textContent,"
                                    " document.querySelector('#langSeg .on').textContent]"), ["Settings", "English"])
         with open(self.ws.settings, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["lang"], "en")
         click_css(s, '#langSeg [data-lang="zh"]')
-        wait_for(lambda: s.execute("return typeof LANG !== 'undefined' && LANG === 'zh' && S.view === 'settings' && "
-                                   "!!document.querySelector('#langSeg')"), timeout=20, what="the Chinese settings")
+        self.after_reload("zh")
 
     def test_b_sizes_agent_and_acceptance_switch(self):
         s = self.s
