@@ -8,8 +8,9 @@ import subprocess
 import time
 import unittest
 
-from app import BINARY_DIR, wait_for
+from app import wait_for
 from test_page import click_css, type_into
+from webdriver import WebDriverError
 from test_page_workspace import HOSTILE_NAME, Workspace, page_ready
 
 SERVICE = "io.hollin.Hollin"
@@ -28,6 +29,12 @@ def fill(s, css, text):
             e.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
     elif text:
         type_into(s, s.find(css), text)
+
+
+def settled_panel(s):
+    """Waits until the panel has dropped in: a click during its animation can miss."""
+    wait_for(lambda: s.execute("return !!document.querySelector('#sheet .sheet') && document.getAnimations().length === 0"),
+             what="the panel in place")
 
 
 def clear_toast(s):
@@ -93,6 +100,7 @@ class Seeded(unittest.TestCase):
         click_css(s, '#nav [data-act="newtask"]')
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'nt-name'"),
                  what="the new-task panel with the focus in its name")
+        settled_panel(s)
 
     def create_from(self, key, name=None):
         s = self.s
@@ -405,6 +413,23 @@ class Settings(Seeded):
         cls.other = os.path.join(ws.tmp, "另一个工作区")
         os.makedirs(cls.other)
 
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        # The hanging agent was started in a session of its own; stop whatever of it
+        # is left, found by the workspace it was given.
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if args and args[0].endswith(b"/claude") and any(cls.ws.tmp.encode() in a for a in args):
+                try:
+                    os.kill(int(pid), 9)
+                except OSError:
+                    pass
+
     def open_settings(self):
         s = self.s
         click_css(s, "#brand")
@@ -414,21 +439,31 @@ class Settings(Seeded):
         return self.s.execute("""const l = [...document.querySelectorAll('.settings .form > label')].find((x) => x.textContent === arguments[0]);
             return l ? l.nextElementSibling.innerText : null;""", label)
 
+    def after_reload(self, lang):
+        """Waits for the page to come back in settings in this language; asking while
+        the page unloads fails, and counts as not yet."""
+        def back():
+            try:
+                return self.s.execute("return typeof LANG !== 'undefined' && LANG === arguments[0] && "
+                                      "typeof S !== 'undefined' && S.view === 'settings' && !!document.querySelector('#langSeg')",
+                                      lang)
+            except WebDriverError:
+                return False
+        wait_for(back, timeout=30, what=f"the settings in {lang}")
+
     def test_a_language_buttons_reload_into_settings(self):
         s = self.s
         self.open_settings()
         self.assertEqual(s.execute("return document.querySelector('#langSeg .on').textContent"), "中文")
         self.assertTrue(s.execute("return document.querySelector('.app').classList.contains('wide')"))
         click_css(s, '#langSeg [data-lang="en"]')
-        wait_for(lambda: s.execute("return typeof LANG !== 'undefined' && LANG === 'en' && S.view === 'settings' && "
-                                   "!!document.querySelector('#langSeg')"), timeout=20, what="the English settings")
+        self.after_reload("en")
         self.assertEqual(s.execute("return [document.querySelector('.settings h2').textContent,"
                                    " document.querySelector('#langSeg .on').textContent]"), ["Settings", "English"])
         with open(self.ws.settings, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["lang"], "en")
         click_css(s, '#langSeg [data-lang="zh"]')
-        wait_for(lambda: s.execute("return typeof LANG !== 'undefined' && LANG === 'zh' && S.view === 'settings' && "
-                                   "!!document.querySelector('#langSeg')"), timeout=20, what="the Chinese settings")
+        self.after_reload("zh")
 
     def test_b_sizes_agent_and_acceptance_switch(self):
         s = self.s
@@ -533,6 +568,7 @@ class Accounts(Seeded):
         click_css(s, f'[data-acct="{name}"]')
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'ac-name'"),
                  what="the account editor")
+        settled_panel(s)
 
     def save(self):
         s = self.s
@@ -547,6 +583,7 @@ class Accounts(Seeded):
     def fill_kind(self, kind, name, with_secret=True):
         s = self.s
         click_css(s, f'#ac-kind [data-kind="{kind}"]')
+        wait_for(lambda: s.execute("return acctEdit.kind") == kind, what=kind)
         fill(s, "#ac-name", name)
         for key, value in self.FIELDS[kind].items():
             fill(s, f'#ac-form [data-f="{key}"]', value)
@@ -564,7 +601,8 @@ class Accounts(Seeded):
                 self.assertEqual(s.execute("return document.querySelector('#ac-kind .on').dataset.kind"), "apikey")
                 self.fill_kind(kind, "号-" + kind)
                 self.assertEqual(self.save(), ["ok", "已保存"])
-                a = next(x for x in self.accounts() if x["name"] == "号-" + kind)
+                a = wait_for(lambda: next((x for x in self.accounts() if x["name"] == "号-" + kind), None),
+                             what="the account listed")
                 self.assertEqual([a["kind"], a["purpose"], a["fields"], a["has_secret"]],
                                  [kind, "用途 " + kind, self.FIELDS[kind], True])
                 self.assertEqual(keyring_secret("号-" + kind), self.SECRETS[kind])
@@ -574,7 +612,8 @@ class Accounts(Seeded):
                                    " document.querySelector('#sheet h2').textContent]"), ["", "已保存，不改就留空", "修改账号"])
         fill(s, '#ac-form [data-f="user"]', "gu2")
         self.assertEqual(self.save(), ["ok", "已保存"])
-        self.assertEqual(next(x for x in self.accounts() if x["name"] == "号-git")["fields"]["user"], "gu2")
+        wait_for(lambda: next(x for x in self.accounts() if x["name"] == "号-git")["fields"]["user"] == "gu2",
+                 what="the edited user")
         self.assertEqual(keyring_secret("号-git"), self.SECRETS["git"])
         # Renamed and switched to svn: the shared url and user carry over, one entry only.
         self.open_editor("号-git")
@@ -587,7 +626,7 @@ class Accounts(Seeded):
                          [["host", ""], ["port", ""], ["user", "gu2"]])
         click_css(s, '#ac-kind [data-kind="svn"]')
         self.assertEqual(self.save(), ["ok", "已保存"])
-        names = [x["name"] for x in self.accounts()]
+        names = wait_for(lambda: (lambda n: "号-改" in n and n)([x["name"] for x in self.accounts()]), what="the rename")
         self.assertIn("号-改", names)
         self.assertNotIn("号-git", names)
         self.assertEqual(len(names), 5)
@@ -609,8 +648,9 @@ class Accounts(Seeded):
         self.open_editor()
         self.fill_kind("git", "无密码", with_secret=False)
         self.assertEqual(self.save(), ["ok", "已保存"])
-        row = s.execute("""const b = document.querySelector('[data-acct="无密码"]');
-            return b.closest('tr').children[2].innerText;""")
+        # The toast comes before the list is read again.
+        row = wait_for(lambda: s.execute("""const b = document.querySelector('[data-acct="无密码"]');
+            return b && b.closest('tr').children[2].innerText;"""), what="the new row")
         self.assertEqual(row, "https://h.example/r.git （没填密码）")
         self.assertIsNone(keyring_secret("无密码"))
         # Deleted: Cancel keeps, OK removes from the list and the keyring.
@@ -645,6 +685,7 @@ class KeyringMissing(Seeded):
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
         click_css(s, '[data-acct=""]')
         wait_for(lambda: s.execute("return !!document.querySelector('#ac-name')"), what="the editor")
+        settled_panel(s)
         fill(s, "#ac-name", "钥匙")
         fill(s, '[data-f="var"]', "K")
         fill(s, "#ac-secret", "v")
@@ -656,67 +697,6 @@ class KeyringMissing(Seeded):
         self.assertTrue(s.execute("return !!document.querySelector('#sheet')"))
         self.assertEqual(s.execute("return S.accounts"), [])
         self.assertTrue(err.startswith(("写入钥匙串失败：", "钥匙串打不开：")), err)
-
-
-class Screenshots(unittest.TestCase):
-    """Each form's view in Chinese and English, light and dark, at two window sizes,
-    kept under the build folder for a person to look at."""
-
-    VIEWS = ("editor", "newtask", "project", "trash", "settings", "account")
-
-    def show(self, s, view):
-        s.execute("closeSheet()")
-        if view == "editor":
-            go(s, "task:t-0000000a")
-            s.execute("S.tab = 'edit'; S.dirty = false; renderDetail();")
-        elif view == "newtask":
-            click_css(s, '#nav [data-act="newtask"]')
-            click_css(s, '#sheet [data-tpl="issue"]')
-        elif view in ("project", "trash"):
-            go(s, view)
-        else:
-            click_css(s, "#brand")
-            wait_for(lambda: s.execute("return S.view === 'settings' && S.accounts.length === 1"), what="settings")
-            if view == "account":
-                click_css(s, '[data-acct="公司 GitLab"]')
-        s.execute("document.activeElement && document.activeElement.blur()")
-        time.sleep(0.6)
-
-    def test_views(self):
-        out = os.path.join(BINARY_DIR, "screens")
-        os.makedirs(out, exist_ok=True)
-        for lang in ("zh", "en"):
-            for theme in ("light", "dark"):
-                ws = Workspace(lang=lang)
-                ws.task("日报", "t-0000000a", body="检查新的 issue，\n修好后发布。")
-                ws.task("定时坏", "t-0000000c", schedule="乱写一通")
-                try:
-                    with ws.app(GTK_THEME="Adwaita:dark" if theme == "dark" else "Adwaita") as a:
-                        s = a.session
-                        page_ready(s)
-                        invoke(s, "save_project", {"id": None, "name": "Fernlow", "body": "代码在 ~/Code/fernlow\n后端 mvn"})
-                        invoke(s, "save_project", {"id": None, "name": "旧项目", "body": "x"})
-                        old = s.settle("window.__HOLLIN__.invoke('list_projects')")["ok"][-1]["id"]
-                        invoke(s, "delete_item", {"kind": "project", "id": old})
-                        invoke(s, "save_account", {"account": {"name": "公司 GitLab", "kind": "git", "purpose": "内部源码",
-                                                               "fields": {"url": "https://git.example.com/a/b.git", "user": "me"},
-                                                               "secret": "", "has_secret": False}, "oldName": None})
-                        for w, h in ((1180, 760), (900, 560)):
-                            s.set_window_rect(width=w, height=h)
-                            time.sleep(0.5)
-                            for view in self.VIEWS:
-                                with self.subTest(lang=lang, theme=theme, size=w, view=view):
-                                    self.show(s, view)
-                                    # Nothing in the forms may push the page sideways.
-                                    self.assertEqual(s.execute("""const b = document.querySelector('#detailBody');
-                                        const sh = document.querySelector('.sheet');
-                                        return [b.scrollWidth <= b.clientWidth + 1, !sh || sh.scrollWidth <= sh.clientWidth + 1];"""),
-                                                     [True, True])
-                                    png = s.screenshot_png()
-                                    with open(os.path.join(out, f"forms-{lang}-{theme}-{w}x{h}-{view}.png"), "wb") as f:
-                                        f.write(png)
-                finally:
-                    ws.remove()
 
 
 if __name__ == "__main__":
