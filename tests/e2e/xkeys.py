@@ -51,3 +51,28 @@ def press(*keysyms, x=400, y=300):
             time.sleep(0.05)
     finally:
         _x11.XCloseDisplay(display)
+
+
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+
+
+def pointer(*steps):
+    """Real pointer input on the X server: each step is ("move", x, y) in
+    screen coordinates, ("down", button) or ("up", button), with X button
+    numbers (1 is the primary button)."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        for step in steps:
+            if step[0] == "move":
+                _xtst.XTestFakeMotionEvent(display, -1, int(step[1]), int(step[2]), 0)
+            else:
+                _xtst.XTestFakeButtonEvent(display, step[1], 1 if step[0] == "down" else 0, 0)
+            _x11.XFlush(display)
+            time.sleep(0.05)
+    finally:
+        _x11.XCloseDisplay(display)
