@@ -257,19 +257,6 @@ async function editFromMenu(id) {
   renderDetail();
 }
 
-// Id and name are the ones the menu was opened on: a refresh while the question is
-// open may have replaced the list.
-async function deleteFromMenu(id, name) {
-  const ok = await Promise.resolve(window.confirm(t("删除任务「{x}」？可在回收站恢复。", { x: name }))).then(
-    (answer) => answer === true,
-    () => false,
-  );
-  if (!ok) return;
-  await call("delete_item", { kind: "task", id });
-  toast(t("已删除，可在回收站恢复"));
-  await go("confirm");
-}
-
 function taskMenu(tk) {
   const id = tk.id;
   const name = String(tk.name);
@@ -281,7 +268,7 @@ function taskMenu(tk) {
   else items.push(ctxEntry("暂停此任务", () => setEnabledFromMenu(id, false)));
   items.push(ctxEntry("编辑任务内容", () => editFromMenu(id)));
   items.push(null);
-  items.push(ctxEntry("删除任务…", () => deleteFromMenu(id, name), "danger"));
+  items.push(ctxEntry("删除任务…", () => deleteTask(id, name), "danger"));
   return items;
 }
 

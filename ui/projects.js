@@ -2,14 +2,6 @@
 
 const NEW_PROJECT = "__new";
 
-// A yes/no question in the shell's message box; closing the box counts as no.
-function confirmed(text) {
-  return Promise.resolve(window.confirm(String(text))).then(
-    (ok) => ok === true,
-    () => false,
-  );
-}
-
 // ---------------------------------------------------------------------------
 // Projects
 
@@ -71,7 +63,7 @@ async function deleteProject() {
   const id = S.sel;
   const p = S.projects.find((x) => x.id === id);
   if (!p) return;
-  if (!(await confirmed(t("删除项目「{x}」？可在回收站恢复。", { x: p.name })))) return;
+  if (!(await confirmBox(t("删除项目「{x}」？可在回收站恢复。", { x: p.name })))) return;
   await call("delete_item", { kind: "project", id });
   toast(t("已删除，可在回收站恢复"));
   S.sel = null;
@@ -125,7 +117,7 @@ async function purgeEntry() {
   // Id and name are taken before asking, so the answer applies to the entry shown.
   const x = trashEntry(S.sel);
   if (!x) return;
-  if (!(await confirmed(t("彻底删除「{x}」？删了就找不回来了。", { x: x.name })))) return;
+  if (!(await confirmBox(t("彻底删除「{x}」？删了就找不回来了。", { x: x.name })))) return;
   await call("purge_trash", { id: x.id });
   S.sel = null;
   toast(t("已彻底删除"));
@@ -135,7 +127,7 @@ async function purgeEntry() {
 async function purgeAll() {
   const n = (Array.isArray(S.trash) ? S.trash : []).length;
   if (!n) return;
-  if (!(await confirmed(t("清空回收站（{n} 个）？删了就找不回来了。", { n })))) return;
+  if (!(await confirmBox(t("清空回收站（{n} 个）？删了就找不回来了。", { n })))) return;
   await call("purge_trash", { id: "" });
   S.sel = null;
   toast(t("回收站已清空"));

@@ -8,18 +8,6 @@ const LANGS = [
   ["ja", "日本語"],
 ];
 
-// Size steps offered as buttons. The keyboard can reach factors in between; then no
-// button is on.
-const SIZE_STEPS = [
-  [0.9, "小"],
-  [1, "标准"],
-  [1.15, "大"],
-];
-
-// The page's current zoom factor, kept by the zoom handling once it is loaded.
-function currentZoom() {
-  return typeof zoom === "number" && Number.isFinite(zoom) ? zoom : 1;
-}
 
 // Per-kind boxes of the account editor: [key, label, placeholder, placeholder
 // translated]. The placeholders are examples only and never fill a box.
@@ -96,8 +84,9 @@ function segButtons(items, isOn, attr) {
 function settingsForm(ov) {
   const pref = typeof ov.lang_pref === "string" ? ov.lang_pref : "";
   const langs = LANGS.map(([code, label]) => [code, code === "" ? t(label) : label]);
-  const sizes = SIZE_STEPS.map(([f, label]) => [f, t(label)]);
-  const z = currentZoom();
+  // The keyboard can reach factors in between; then no button is on.
+  const sizes = ZOOMS.map(([f, label]) => [f, t(label)]);
+  const z = zoom;
   let h = '<div class="form">';
   h += formRow(t("语言"), '<div class="seg" id="langSeg">' + segButtons(langs, (c) => c === pref, "data-lang") + "</div>");
   h += formRow(
@@ -222,7 +211,7 @@ async function reloadAccounts() {
 }
 
 async function deleteAccount(name) {
-  if (!(await confirmed(t("删除账号「{x}」？", { x: name })))) return;
+  if (!(await confirmBox(t("删除账号「{x}」？", { x: name })))) return;
   let ok = true;
   try {
     await call("delete_account", { name });

@@ -180,11 +180,15 @@ async function toggleTask() {
 
 // The id and name are read before the question: a refresh while the box is open may
 // replace the task list.
-async function deleteTask() {
-  const tk = task();
-  if (!tk) return;
-  const id = tk.id;
-  const name = String(tk.name);
+// The id and name are taken before the question: a refresh while it is open may
+// replace the list. The context menu passes the ones it was opened on.
+async function deleteTask(id, name) {
+  if (id === undefined) {
+    const tk = task();
+    if (!tk) return;
+    id = tk.id;
+    name = String(tk.name);
+  }
   if (!(await confirmBox(t("删除任务「{x}」？可在回收站恢复。", { x: name })))) return;
   await call("delete_item", { kind: "task", id });
   toast(t("已删除，可在回收站恢复"));
@@ -194,4 +198,4 @@ async function deleteTask() {
 ACTIONS.runnow = runNow;
 ACTIONS.stop = stopShown;
 ACTIONS.toggle = toggleTask;
-ACTIONS.deltask = deleteTask;
+ACTIONS.deltask = () => deleteTask();
