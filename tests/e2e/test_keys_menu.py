@@ -9,7 +9,7 @@ import unittest
 import xkeys
 from app import wait_for
 from test_keys_pointer import actions, box, down, entry_css, move, release_all, screen_offset, up
-from test_page_workspace import Workspace, page_ready
+from test_page_workspace import SeededWindow, Workspace, page_ready
 
 IDLE, OFF, RUNNING, DOOMED = "t-0000000a", "t-0000000b", "t-0000000f", "t-00000012"
 
@@ -243,19 +243,14 @@ class Menus(unittest.TestCase):
         self.assertIsNotNone(menu(s))
 
 
-class Keys(unittest.TestCase):
+class Keys(SeededWindow):
     @classmethod
-    def setUpClass(cls):
-        ws = cls.ws = Workspace(paused=True)
-        ws.task("闲着的", IDLE)
-        cls.app = ws.app().__enter__()
-        cls.s = cls.app.session
-        page_ready(cls.s)
+    def workspace(cls):
+        return Workspace(paused=True)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.ws.remove()
+    def seed(cls, ws):
+        ws.task("闲着的", IDLE)
 
     def zoom_state(self):
         return self.s.execute("return [zoom, localStorage.getItem('zoom'), innerWidth]")

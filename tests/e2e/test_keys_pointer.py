@@ -11,7 +11,7 @@ import unittest
 
 import xkeys
 from app import wait_for
-from test_page_workspace import Workspace, page_ready
+from test_page_workspace import SeededWindow, Workspace, page_ready
 
 A, B, C = "t-0000000a", "t-0000000b", "t-0000000c"
 
@@ -90,18 +90,8 @@ class DragWorkspace(Workspace):
         self.task("任务3", C)
 
 
-class Dragging(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.ws = DragWorkspace()
-        cls.app = cls.ws.app().__enter__()
-        cls.s = cls.app.session
-        page_ready(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.ws.remove()
+class Dragging(SeededWindow):
+    workspace = DragWorkspace
 
     def setUp(self):
         s = self.s

@@ -8,7 +8,7 @@ import unittest
 
 from app import BINARY_DIR, wait_for
 from test_page import click_css
-from test_page_workspace import Workspace, page_ready
+from test_page_workspace import SeededWindow, Workspace, page_ready
 
 # Characters of the page's own texts, none of them the same glyph.
 CJK_SAMPLE = {"zh": "待确认自动运行", "ja": "確認待ち自動実行"}
@@ -107,19 +107,12 @@ class ConfirmViewInChineseAndJapanese(unittest.TestCase):
                     ws.remove()
 
 
-class LongTextStaysInsideThePanes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.ws = Workspace(lang="en")
-        cls.ws.sheet("confirm", "long.md", LONG_WORD, "日报", body=LONG_BODY)
-        cls.app = cls.ws.app().__enter__()
-        cls.s = cls.app.session
-        page_ready(cls.s)
+class LongTextStaysInsideThePanes(SeededWindow):
+    lang = "en"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.ws.remove()
+    def seed(cls, ws):
+        ws.sheet("confirm", "long.md", LONG_WORD, "日报", body=LONG_BODY)
 
     def test_long_path_in_a_sheet_wraps(self):
         s = self.s

@@ -11,7 +11,7 @@ import unittest
 from app import wait_for
 from test_page import click_css, type_into
 from webdriver import WebDriverError
-from test_page_workspace import HOSTILE_NAME, Workspace, page_ready
+from test_page_workspace import HOSTILE_NAME, SeededWindow, Workspace, page_ready
 
 SERVICE = "io.hollin.Hollin"
 
@@ -74,27 +74,7 @@ def go(s, view):
     wait_for(lambda: s.execute("return S.view") == view, what=view)
 
 
-class Seeded(unittest.TestCase):
-    lang = "zh"
-    env = {}
-
-    @classmethod
-    def seed(cls, ws):
-        pass
-
-    @classmethod
-    def setUpClass(cls):
-        cls.ws = Workspace(lang=cls.lang)
-        cls.seed(cls.ws)
-        cls.app = cls.ws.app(**cls.env).__enter__()
-        cls.s = cls.app.session
-        page_ready(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.ws.remove()
-
+class Seeded(SeededWindow):
     def open_new_task(self):
         s = self.s
         click_css(s, '#nav [data-act="newtask"]')

@@ -77,6 +77,34 @@ def page_ready(s):
              timeout=30, what="the first refresh")
 
 
+class SeededWindow(unittest.TestCase):
+    """One window for the class on a workspace that seed() fills before it
+    starts: cls.ws, cls.app and its WebDriver session cls.s."""
+    lang = "zh"
+    env = {}
+
+    @classmethod
+    def workspace(cls):
+        return Workspace(lang=cls.lang)
+
+    @classmethod
+    def seed(cls, ws):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = cls.workspace()
+        cls.seed(cls.ws)
+        cls.app = cls.ws.app(**cls.env).__enter__()
+        cls.s = cls.app.session
+        page_ready(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.ws.remove()
+
+
 class StartLanguage(unittest.TestCase):
     def test_language_from_the_native_side(self):
         cases = [("zh", "zh-CN", "待确认", "自动运行"), ("en", "en-US", "To confirm", "Auto-run"),
