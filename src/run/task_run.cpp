@@ -175,9 +175,10 @@ struct KeyFilesGuard {
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
     write_all(log_fd, std::string(kStepMarker) + step_to_json(step), "\n");
     auto state = app.lock();
-    for (Run& run : state->runs) {
-        if (run.id == run_id) {
-            run.steps.push_back(step);
+    // The run in progress is the newest one: found at once from the end.
+    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
+        if (it->id == run_id) {
+            it->steps.push_back(step);
             return;
         }
     }
