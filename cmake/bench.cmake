@@ -10,3 +10,6 @@ target_compile_definitions(bench_perf PRIVATE HOLLIN_BENCH_DATA="${CMAKE_SOURCE_
 # The idle-window benchmark's baseline (scripts/bench-idle).
 add_executable(bench_bare_webview bench/bare_webview.cpp)
 target_link_libraries(bench_bare_webview PRIVATE PkgConfig::WINDOW_DEPS)
+# Memory while an agent floods its output (a figure, not a test).
+add_executable(bench_flood_memory bench/flood_memory.cpp)
+target_link_libraries(bench_flood_memory PRIVATE hollin_core)

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "acct/account.h"
 #include "platform/sh_quote.h"
@@ -23,6 +24,9 @@ namespace hollin {
 namespace {
 
 constexpr size_t kMinMasked = 4;
+// Lines of a multi-line secret are masked on their own from this length on:
+// shorter ones (a key's last line, a blank) are too common in other text.
+constexpr size_t kMinMaskedLine = 16;
 
 std::string field_or_empty(const Account& a, const char* key) {
     auto it = a.fields.find(key);
@@ -281,15 +285,33 @@ struct Builder {
         }
     }
 
-    // Short values are dropped; each kept value is joined by its JSON-escaped
-    // form where that differs; longest first, ties in the order found.
+    // Short values are dropped. Each kept value is also masked trimmed (a
+    // tool's output loses the key's final line feed) and, when it spans
+    // several lines, line by line (a command may print only part of it);
+    // every form is joined by its JSON-escaped one where that differs.
+    // Longest first, ties in the order found, each text once.
     void finish_secrets() {
-        std::vector<std::string> out;
-        for (std::string& s : env.secrets) {
+        std::vector<std::string> forms;
+        for (const std::string& s : env.secrets) {
             if (utf8_length(s) < kMinMasked) continue;
+            forms.push_back(s);
+            std::string trimmed(trim_ws(s));
+            if (utf8_length(trimmed) >= kMinMasked) forms.push_back(trimmed);
+            if (trimmed.find('\n') == std::string::npos) continue;
+            for (std::string_view line : secret_lines(trimmed)) {
+                std::string part(trim_ws(line));
+                if (utf8_length(part) >= kMinMaskedLine) forms.push_back(std::move(part));
+            }
+        }
+        std::vector<std::string> out;
+        std::unordered_set<std::string> seen;
+        auto keep = [&](std::string text) {
+            if (seen.insert(text).second) out.push_back(std::move(text));
+        };
+        for (std::string& s : forms) {
             std::string escaped = json_string_body(s);
-            out.push_back(std::move(s));
-            if (escaped != out.back()) out.push_back(std::move(escaped));
+            keep(std::move(s));
+            keep(std::move(escaped));
         }
         std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
             return a.size() > b.size();

@@ -18,8 +18,10 @@ struct AccountEnv {
     // empty or holds "=" or NUL, or whose value holds NUL, are left out.
     std::vector<EnvVar> vars;
     // Values to mask, each of at least 4 characters, longest (in bytes)
-    // first. Every secret is there as it is and, where they differ, as it
-    // looks inside a JSON string, so that raw output lines are masked too.
+    // first, each once. Every secret is there as it is, trimmed of white
+    // space and, when it spans lines, each line of 16 characters or more on
+    // its own; each of these also as it looks inside a JSON string, so that
+    // raw output lines are masked too.
     std::vector<std::string> secrets;
     // The prompt section naming the variables, or empty without accounts.
     std::string prompt;

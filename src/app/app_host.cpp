@@ -21,12 +21,21 @@ void AppHost::attach(WindowShell& shell) {
     dispatcher_ = std::make_unique<Dispatcher>(
         make_commands(app_, std::move(services)),
         [&shell](std::function<void()> fn) { shell.post(std::move(fn)); });
+}
 
+void AppHost::started() {
+    if (!shell_ || started_) return;
+    started_ = true;
     // Both run until the process ends; they are never joined. The process
     // ends with _exit, so no destructor runs under them.
     std::thread([app = app_] { tick_loop(app); }).detach();
-    Notifier* notifier = &shell.notifier();
-    std::thread([app = app_, notifier] { run_worker(app, *notifier); }).detach();
+    Notifier* notifier = &shell_->notifier();
+    std::thread([app = app_, notifier] {
+        // Agents left by an earlier start that was killed or crashed go
+        // before this one starts any of its own.
+        end_orphaned_agents();
+        run_worker(app, *notifier);
+    }).detach();
 }
 
 void AppHost::invoke(const std::string& cmd, const nlohmann::ordered_json& args,
@@ -52,20 +61,28 @@ void AppHost::exiting() {
 
 void end_agents_at_exit(const App& app) {
     EXITING = true;
-    {
-        // Held across the kill: the run worker cannot record or start
-        // anything meanwhile.
-        auto st = app.lock();
-        if (st->child_pid) kill_tree(static_cast<pid_t>(*st->child_pid), {});
+    // The run sees the exit as a stop, ends its agent's tree itself and
+    // writes the interrupted run to the journal.
+    app.stop_signal->notify_waiters();
+    end_discussion_agents();
+    // Meanwhile the tree is ended from here too, every time an agent shows up
+    // (one may have started just before the exit began), under the lock so
+    // that the run cannot publish another in between. The wait ends when the
+    // run is journaled, or after a bound: an agent is never left behind, a
+    // run that cannot finish is marked interrupted at the next start.
+    std::optional<AgentTree> ended;
+    for (int i = 0; i < 250; ++i) {
+        {
+            auto st = app.lock();
+            if (!st->current) break;
+            if (st->child_tree && (!ended || ended->mark != st->child_tree->mark)) {
+                kill_tree(*st->child_tree);
+                ended = st->child_tree;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     end_discussion_agents();
-    // The killed run is recorded by the worker as soon as it sees its agent
-    // gone; give it a moment so that the run reaches the journal before the
-    // process ends.
-    for (int i = 0; i < 100; ++i) {
-        if (!app.lock()->current) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
 }
 
 }  // namespace hollin

@@ -9,14 +9,15 @@
 namespace hollin {
 
 // The core's side of the window: answers the page's commands, starts the
-// scheduler and the run worker once the window exists, and ends every agent
-// when the window goes away.
+// scheduler and the run worker once the window exists and its loop runs, and
+// ends every agent when the window goes away.
 class AppHost final : public WindowHost {
   public:
     explicit AppHost(App app) : app_(std::move(app)) {}
 
     std::string version() const override;
     void attach(WindowShell& shell) override;
+    void started() override;
     void invoke(const std::string& cmd, const nlohmann::ordered_json& args,
                 CommandReply reply) override;
     void exit_requested() override;
@@ -25,6 +26,7 @@ class AppHost final : public WindowHost {
   private:
     App app_;
     WindowShell* shell_ = nullptr;
+    bool started_ = false;
     std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <mutex>
+
 #include <algorithm>
 
 #include "acct/account_edit.h"
@@ -214,14 +216,23 @@ CommandTable make_commands(App app, ShellServices shell) {
     in_call("purge_trash", [app](A a) -> Result<Json> {
         return status_reply(purge_trash_item(workspace_root(app), a.text("id")));
     });
-    in_call("save_account", [](A a) -> Result<Json> {
-        Account account = a.record<Account>("account", account_from_json);
-        std::optional<std::string> old_name = a.opt_text("oldName");
-        return status_reply(store_account(*credential_store(), std::move(account), old_name));
-    });
-    in_call("delete_account", [](A a) -> Result<Json> {
-        return status_reply(remove_account(*credential_store(), a.text("name")));
-    });
+    // These two talk to the Secret Service over D-Bus, which may take long
+    // or never answer: they run on threads of their own so the window keeps
+    // painting, one at a time so that no change of the list is lost.
+    auto account_lock = std::make_shared<std::mutex>();
+    t["save_account"] = Command{
+        true, [account_lock](A a) -> Result<Json> {
+            Account account = a.record<Account>("account", account_from_json);
+            std::optional<std::string> old_name = a.opt_text("oldName");
+            std::lock_guard lock(*account_lock);
+            return status_reply(store_account(*credential_store(), std::move(account), old_name));
+        }};
+    t["delete_account"] =
+        Command{true, [account_lock](A a) -> Result<Json> {
+                    std::string name = a.text("name");
+                    std::lock_guard lock(*account_lock);
+                    return status_reply(remove_account(*credential_store(), name));
+                }};
     in_call("set_paused", [app](A a) -> Result<Json> {
         set_paused(app, a.flag("paused"));
         return null_json();

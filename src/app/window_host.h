@@ -72,6 +72,11 @@ class WindowHost {
     // before the window exists; the shell outlives every later call.
     virtual void attach(WindowShell&) {}
 
+    // Called once on the main thread from the running event loop, after the
+    // window exists: background work that reports through the window
+    // (notifications, replies) starts here, never earlier.
+    virtual void started() {}
+
     // A command call of the app's own page, on the main thread. args is the
     // JSON value the page passed (an object for every command of the page).
     // Must not throw; answer through reply, now or later from any thread.
@@ -88,7 +93,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 3;
+inline constexpr int kWindowHostAbi = 4;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

@@ -42,18 +42,14 @@ constexpr std::string_view kCommitAuthorEmail = "hollin-bot@users.noreply.github
 constexpr std::size_t kShownOutputChars = 200;
 
 // Live discussion agents, so that the exit handler can end their trees.
-struct LiveAgent {
-    pid_t pid;
-    std::vector<ino_t> pipe_inodes;
-};
 
 std::mutex& registry_mutex() {
     static std::mutex mu;
     return mu;
 }
 
-std::map<std::uint64_t, LiveAgent>& registry() {
-    static std::map<std::uint64_t, LiveAgent> agents;
+std::map<std::uint64_t, AgentTree>& registry() {
+    static std::map<std::uint64_t, AgentTree> agents;
     return agents;
 }
 
@@ -65,7 +61,7 @@ class Registration {
         static std::uint64_t next = 0;
         key_ = ++next;
         if (EXITING.load()) return;
-        registry()[key_] = LiveAgent{child.pid(), child.pipe_inodes()};
+        registry()[key_] = child.tree();
         registered_ = true;
     }
     ~Registration() {
@@ -138,19 +134,26 @@ std::string discussion_prompt(std::string_view kind, std::string_view sheet_path
     return p;
 }
 
+enum class Cut { none, deadline, overflow };
+
 struct Collected {
-    std::string out, err;
+    std::string out;
+    Cut cut = Cut::none;
 };
 
 // Reads both output streams to their end while the prompt is written, until
-// the deadline. Absent when the deadline came first.
-std::optional<Collected> collect(Child& child, std::string prompt, Clock::time_point deadline) {
+// the deadline or until standard output passes `limit` bytes. Standard error
+// is read and dropped: nothing uses it, and it must not fill up.
+Collected collect(Child& child, std::string prompt, Clock::time_point deadline, size_t limit) {
     UniqueFd out = child.take_stdout(), err = child.take_stderr();
     PipeWriter in(child.take_stdin(), std::move(prompt));
     Collected c;
     while (out.valid() || err.valid()) {
         auto now = Clock::now();
-        if (now >= deadline) return std::nullopt;
+        if (now >= deadline) {
+            c.cut = Cut::deadline;
+            return c;
+        }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd fds[3];
         nfds_t n = 0;
@@ -172,10 +175,15 @@ std::optional<Collected> collect(Child& child, std::string prompt, Clock::time_p
             char buf[LineReader::kBufferSize];
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0)
+            if (got <= 0) {
                 fd.reset();
-            else
-                (&fd == &out ? c.out : c.err).append(buf, static_cast<size_t>(got));
+            } else if (&fd == &out) {
+                c.out.append(buf, static_cast<size_t>(got));
+                if (c.out.size() > limit) {
+                    c.cut = Cut::overflow;
+                    return c;
+                }
+            }
         }
     }
     return c;
@@ -250,8 +258,9 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     const fs::path hook = write_hook_settings(root, exe);
     const std::string notes = notes_for_sheet(root, sheet);
     const fs::path scratch = prepare_scratch(root);
+    const RunFolder run_folder(scratch);
     std::shared_ptr<CredentialStore> store = credential_store();
-    const AccountEnv env = build_account_env(*store, exe, scratch);
+    const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};
     std::string prompt = discussion_prompt(kind, sheet_path, message, notes, env.prompt);
 
@@ -262,9 +271,16 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     if (!registration.registered()) child->kill_tree();
 
     const auto deadline = Clock::now() + options.minute * kLimitMinutes;
-    std::optional<Collected> output = collect(*child, std::move(prompt), deadline);
+    Collected output = collect(*child, std::move(prompt), deadline, options.max_discussion_output);
+    if (output.cut == Cut::overflow) {
+        output.out = {};
+        child->kill_tree();
+        (void)child->wait();
+        return fail(tr("AI 输出超过 64 MiB，先停了"));
+    }
     Result<std::optional<ExitStatus>> waited =
-        output ? child->wait_until(deadline) : Result<std::optional<ExitStatus>>(std::nullopt);
+        output.cut == Cut::none ? child->wait_until(deadline)
+                                : Result<std::optional<ExitStatus>>(std::nullopt);
     if (!waited) return fail(tr_args("启动 Claude Code 失败：{e}", {{"e", waited.error()}}));
     if (!waited->has_value()) {
         // The whole tree goes, not just the agent: nothing it started may
@@ -274,9 +290,10 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
         return fail(tr("AI 60 分钟没做完，先停了"));
     }
 
-    std::string reply = redact_secrets(reply_of(output->out), env.secrets);
+    end_leftovers(*child);
+    std::string reply = redact_secrets(reply_of(output.out), env.secrets);
     if (reply.empty()) {
-        return fail(tr_args("AI 没有回复：{x}", {{"x", shown_output(output->out, env.secrets)}}));
+        return fail(tr_args("AI 没有回复：{x}", {{"x", shown_output(output.out, env.secrets)}}));
     }
     Result<bool> appended = append_discussion_if_pending(sheet, "AI", reply);
     if (!appended) return fail(appended.error());
@@ -286,8 +303,8 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
 void end_discussion_agents() {
     std::lock_guard lock(registry_mutex());
     for (auto& [key, agent] : registry()) {
-        ::kill(agent.pid, SIGKILL);
-        kill_tree(agent.pid, agent.pipe_inodes);
+        ::kill(agent.root, SIGKILL);
+        kill_tree(agent);
     }
 }
 

@@ -32,9 +32,9 @@ class DesktopNotifier : public Notifier {
     ~DesktopNotifier() override = default;
 
     void notify(const std::string& title, const std::string& body) override {
-        // Runs at once on the main loop's own thread, else is queued to it.
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, show_pending,
-                                   new Pending{title, body}, nullptr);
+        // Always queued to the main loop, never shown in place: invoking on a
+        // context nobody runs yet would show it on the calling thread.
+        g_idle_add_full(G_PRIORITY_DEFAULT, show_pending, new Pending{title, body}, nullptr);
     }
 };
 

@@ -15,8 +15,8 @@
 #include "gtk/context.h"
 #include "gtk/menu_bar.h"
 #include "gtk/notifier.h"
-#include "gtk/secret_store.h"
 #include "gtk/page_api.h"
+#include "gtk/secret_store.h"
 #include "gtk/shell_ops.h"
 
 namespace hollin {
@@ -392,6 +392,17 @@ int Window::run() {
     };
     g_unix_signal_add(SIGTERM, on_signal, this);
     g_unix_signal_add(SIGINT, on_signal, this);
+    // Runs once the loop below is running, with the window in place.
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            try {
+                w->host_.started();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_main();
     host_.exiting();
     return 0;

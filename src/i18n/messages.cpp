@@ -151,12 +151,14 @@ constexpr MessageRow MESSAGES[] = {
     // 52
     {"示例项目", "Example project", "サンプルプロジェクト"},
     // 53
-    {"账号列表读不了：{e}", "Can't read the account list: {e}",
-     "アカウント一覧を読めません：{e}"},
+    {"账号列表读不了：{e}", "Can't read the account list: {e}", "アカウント一覧を読めません：{e}"},
     // 54
     {"文件夹不是本用户私有的，没有使用：{e}",
      "The folder isn't private to this user and was not used: {e}",
      "フォルダーがこのユーザー専用ではないため使用しません：{e}"},
+    // 55
+    {"AI 输出超过 64 MiB，先停了", "The AI's output passed 64 MiB and it was stopped",
+     "AI の出力が 64 MiB を超えたため停止しました"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

@@ -13,7 +13,7 @@ bool valid_utf8(std::string_view text) {
     return utf8::is_valid(text.begin(), text.end());
 }
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)) {
+LineReader::LineReader(UniqueFd fd, size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {
     if (!fd_.valid())
         eof_ = true;
     else
@@ -27,7 +27,7 @@ bool LineReader::has_line() const {
 bool LineReader::ready() const {
     if (ended_) return false;
     if (eof_) return true;  // a last line, or the end itself
-    return !discarding_ && has_line();
+    return !discarding_ && (has_line() || over_long());
 }
 
 void LineReader::fill() {
@@ -55,10 +55,34 @@ void LineReader::fill() {
     pending_.append(buf, static_cast<size_t>(n));
 }
 
+std::string LineReader::take_piece(size_t end, bool ends_line) {
+    std::string text(pending_, head_, end - head_);
+    head_ = std::min(end + (ends_line ? 1 : 0), pending_.size());
+    pending_.erase(0, head_);
+    head_ = scanned_ = 0;
+    piece_ = true;
+    piece_ends_line_ = ends_line;
+    in_long_line_ = !ends_line;
+    return text;
+}
+
 std::optional<std::string> LineReader::next() {
+    piece_ = piece_ends_line_ = false;
     if (ended_) return std::nullopt;
     if (!discarding_) {
         size_t nl = pending_.find('\n', std::max(head_, scanned_));
+        // The rest of an over-long line, or a line that has just become one.
+        if (in_long_line_ || (nl == std::string::npos && over_long())) {
+            if (nl != std::string::npos) return take_piece(nl, true);
+            if (over_long()) return take_piece(pending_.size(), false);
+            if (eof_ && head_ < pending_.size()) return take_piece(pending_.size(), true);
+            if (eof_ && in_long_line_) {
+                in_long_line_ = false;
+                piece_ = piece_ends_line_ = true;
+                return std::string();
+            }
+            if (!eof_) return std::nullopt;
+        }
         std::string line;
         if (nl != std::string::npos) {
             size_t len = nl - head_;

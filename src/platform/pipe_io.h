@@ -17,11 +17,15 @@ namespace hollin {
 // A line that is not valid UTF-8 ends the lines of this stream, but the
 // reader keeps draining (and discarding) the pipe to its end: a writer that
 // blocked on a full pipe would otherwise never finish.
+//
+// With a line limit, a line longer than the limit is not kept whole: it is
+// handed out in pieces of at least the limit (piece() tells), not checked
+// as UTF-8, so one endless line cannot exhaust memory.
 class LineReader {
   public:
     static constexpr size_t kBufferSize = 8192;
 
-    explicit LineReader(UniqueFd fd);
+    explicit LineReader(UniqueFd fd, size_t max_line = 0);
 
     int fd() const { return fd_.get(); }
     // False once the end of the stream has been handed out.
@@ -40,8 +44,15 @@ class LineReader {
     // false) or when the line was not valid UTF-8 (the stream then drains).
     std::optional<std::string> next();
 
+    // Whether the text next() handed out last is a piece of an over-long
+    // line, and whether that piece ended its line.
+    bool piece() const { return piece_; }
+    bool piece_ends_line() const { return piece_ends_line_; }
+
   private:
     bool has_line() const;
+    bool over_long() const { return max_line_ > 0 && pending_.size() - head_ >= max_line_; }
+    std::string take_piece(size_t end, bool ends_line);
 
     UniqueFd fd_;
     std::string pending_;
@@ -50,6 +61,10 @@ class LineReader {
     bool eof_ = false;
     bool ended_ = false;
     bool discarding_ = false;
+    size_t max_line_ = 0;
+    bool in_long_line_ = false;
+    bool piece_ = false;
+    bool piece_ends_line_ = false;
 };
 
 // Writes a text to a child's standard input without ever blocking: the caller

@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,42 +73,41 @@ ino_t inode_of(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-int configure(SpawnSetup& s, const SpawnSpec& spec, int in, int out, int err) {
-    sigset_t none, defaults;
+// Runs in the forked child, where only async-signal-safe calls are allowed:
+// everything it needs is prepared by the parent. Reports the failing step's
+// errno on `report` and ends; on success the exec closes `report`.
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             const char* cwd, const int fds[3], pid_t parent, int report) {
+    auto fail_with = [report](int err) {
+        (void)!::write(report, &err, sizeof err);
+        ::_exit(127);
+    };
+    // The agent dies with the thread that started it; should that already
+    // have happened, the signal would never come.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
+    if (::getppid() != parent) ::_exit(127);
+    if (::setsid() < 0) fail_with(errno);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (int rc = posix_spawnattr_setflags(&s.attr, flags)) return rc;
-    if (int rc = posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
-    if (int rc = posix_spawnattr_setsigdefault(&s.attr, &defaults)) return rc;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // dup2 clears close-on-exec on the copies, and only on them.
-    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, in, 0)) return rc;
-    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, out, 1)) return rc;
-    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, err, 2)) return rc;
-    // Descriptors inherited without close-on-exec (from whoever started us,
-    // or opened by a library) must not reach the agent.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
-    if (!spec.cwd.empty()) {
-        if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, spec.cwd.c_str())) return rc;
+    for (int i = 0; i < 3; ++i) {
+        if (::dup2(fds[i], i) < 0) fail_with(errno);
     }
-    return 0;
+    // Descriptors inherited without close-on-exec (from whoever started us,
+    // or opened by a library) must not reach the agent; marking them keeps
+    // `report` open until the exec itself.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (cwd && ::chdir(cwd) != 0) fail_with(errno);
+    ::execve(program, argv, envp);
+    fail_with(errno);
+    ::_exit(127);
 }
 
 std::vector<char*> c_strings(const std::vector<std::string>& v, const std::string* first) {
@@ -138,18 +138,45 @@ Result<Child> Child::start(const SpawnSpec& spec) {
     auto err = make_pipe();
     if (!err) return fail(err.error());
 
-    SpawnSetup setup;
-    if (int rc = configure(setup, spec, in->read.get(), out->write.get(), err->write.get())) {
-        return fail(errno_text(rc));
+    auto report = make_pipe();
+    if (!report) return fail(report.error());
+
+    // The mark replaces one the environment may already carry (an agent
+    // that started this program): the child belongs to this tree only.
+    const std::string mark = new_tree_mark();
+    const std::string mark_prefix = std::string(kTreeMarkName) + "=";
+    std::vector<std::string> env;
+    env.reserve(spec.env.size() + 1);
+    for (const std::string& e : spec.env) {
+        if (e.compare(0, mark_prefix.size(), mark_prefix) != 0) env.push_back(e);
     }
+    env.push_back(mark);
     std::vector<char*> argv = c_strings(spec.args, &spec.program);
-    std::vector<char*> envp = c_strings(spec.env, nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                           envp.data());
-    if (rc != 0) return fail(errno_text(rc));
+    std::vector<char*> envp = c_strings(env, nullptr);
+    const int fds[3] = {in->read.get(), out->write.get(), err->write.get()};
+    const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+    const pid_t parent = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(errno_text(errno));
+    if (pid == 0)
+        exec_child(spec.program.c_str(), argv.data(), envp.data(), cwd, fds, parent,
+                   report->write.get());
+    report->write.reset();
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report->read.get(), &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(errno_text(child_errno));
+    }
 
     Child child;
+    child.mark_ = mark;
     child.pid_ = pid;
     child.reaped_ = false;
     child.pipe_inodes_ = {inode_of(in->read.get()), inode_of(out->read.get()),
@@ -175,6 +202,7 @@ Child& Child::operator=(Child&& other) noexcept {
         err_ = std::move(other.err_);
         pidfd_ = std::move(other.pidfd_);
         pipe_inodes_ = std::move(other.pipe_inodes_);
+        mark_ = std::move(other.mark_);
         other.pid_ = -1;
         other.reaped_ = true;
     }
@@ -248,10 +276,17 @@ Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline, 
     }
 }
 
+void end_leftovers(const Child& child) {
+    AgentTree rest = child.tree();
+    rest.root = -1;
+    rest.pipe_inodes.clear();
+    hollin::kill_tree(rest);
+}
+
 void Child::kill_tree() {
     if (reaped_ || pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    hollin::kill_tree(pid_, pipe_inodes_);
+    hollin::kill_tree(tree());
 }
 
 }  // namespace hollin

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc_tree.h"
 #include "platform/result.h"
 
 namespace hollin {
@@ -50,6 +51,9 @@ using Clock = std::chrono::steady_clock;
 // A started child process in its own session, with its three standard streams
 // piped to us. A Child destroyed before it was reaped ends the child's whole
 // process tree and reaps it, so an abandoned run never leaves an agent behind.
+// The child is killed by the kernel when the thread that started it ends
+// (the whole process included, killed or crashed), and its environment
+// carries a mark of its own (AgentTree) that its descendants inherit.
 class Child {
   public:
     // Starts the child; the error is the operating system's text.
@@ -72,6 +76,10 @@ class Child {
     // Pipe inodes, remembered at start so the tree kill can find every
     // process that still holds one of them.
     const std::vector<ino_t>& pipe_inodes() const { return pipe_inodes_; }
+
+    // What the tree kill looks for, also from another thread after this
+    // object is gone (the pid stays valid until the child is reaped).
+    AgentTree tree() const { return AgentTree{pid_, pipe_inodes_, mark_}; }
 
     // Reaps the child if it has ended; absent while it still runs.
     std::optional<ExitStatus> try_wait();
@@ -97,7 +105,13 @@ class Child {
     UniqueFd in_, out_, err_;
     UniqueFd pidfd_;
     std::vector<ino_t> pipe_inodes_;
+    std::string mark_;
 };
+
+// Ends what is left of a reaped child's tree: descendants that still carry
+// its mark (a daemon it started). Only the mark is used: the child's number
+// and pipes may belong to others by now.
+void end_leftovers(const Child& child);
 
 // The program ignores SIGPIPE: a write to a pipe whose reader has gone must
 // fail with EPIPE instead of ending the program. Children get the default back.

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+#include <atomic>
+#include <mutex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
@@ -69,6 +74,54 @@ fs::path write_hook_settings(const fs::path& root, const fs::path& exe) {
     // the same moment, and neither may ever see half a file.
     (void)write_file_atomic(path, hook_settings_text(exe));
     return path;
+}
+
+namespace {
+
+std::mutex& live_folders_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::set<fs::path>& live_folders() {
+    static std::set<fs::path> folders;
+    return folders;
+}
+
+}  // namespace
+
+RunFolder::RunFolder(const fs::path& scratch) : path_(scratch) {
+    static std::atomic<unsigned long> next{0};
+    fs::path dir = scratch / ("run-" + std::to_string(::getpid()) + "-" + std::to_string(++next));
+    // Registered before it exists, so that no emptying can catch it half made.
+    {
+        std::lock_guard lock(live_folders_mutex());
+        live_folders().insert(dir);
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        path_ = dir;
+        own_ = true;
+        return;
+    }
+    std::lock_guard lock(live_folders_mutex());
+    live_folders().erase(dir);
+}
+
+RunFolder::~RunFolder() {
+    if (!own_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    std::lock_guard lock(live_folders_mutex());
+    live_folders().erase(path_);
+}
+
+bool is_run_folder_name(std::string_view name) {
+    return name.starts_with("run-");
+}
+
+bool is_live_run_folder(const fs::path& path) {
+    std::lock_guard lock(live_folders_mutex());
+    return live_folders().count(path) > 0;
 }
 
 fs::path prepare_scratch(const fs::path& root) {

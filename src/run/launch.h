@@ -29,6 +29,31 @@ std::filesystem::path write_hook_settings(const std::filesystem::path& root,
 // whatever happened.
 std::filesystem::path prepare_scratch(const std::filesystem::path& root);
 
+// One run's own folder inside the scratch folder ("run-<pid>-<n>", 0700),
+// for the key files of that run alone: a task run and a discussion using
+// the same account never share a file. Removed with its content when the
+// object goes; until then the folder counts as live.
+class RunFolder {
+  public:
+    explicit RunFolder(const std::filesystem::path& scratch);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    // The folder; the scratch folder itself when it could not be made.
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    bool own_ = false;
+};
+
+// True for a run folder name ("run-...") of the scratch folder.
+bool is_run_folder_name(std::string_view name);
+
+// True while a RunFolder of this process has that path.
+bool is_live_run_folder(const std::filesystem::path& path);
+
 // The agent's environment: `inherited` ("NAME=value" texts) without the
 // CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`
 // in order, a later setting of a name replacing an earlier one.

@@ -24,7 +24,7 @@ std::optional<RunEvent> check(RunStreams& s, int branch) {
             if (!r.open() || !r.ready()) return std::nullopt;
             if (auto line = r.next()) {
                 return RunEvent{branch == kOut ? RunEventKind::out_line : RunEventKind::err_line,
-                                std::move(*line)};
+                                std::move(*line), r.piece(), r.piece_ends_line()};
             }
             if (!r.open()) {
                 return RunEvent{branch == kOut ? RunEventKind::out_end : RunEventKind::err_end, {}};

@@ -34,6 +34,10 @@ enum class RunEventKind { out_line, out_end, err_line, err_end, deadline, stop }
 struct RunEvent {
     RunEventKind kind;
     std::string line;  // for out_line and err_line
+    // The line is a piece of an over-long line (LineReader), and whether
+    // the piece ends that line.
+    bool piece = false;
+    bool piece_ends_line = false;
 };
 
 // Waits for the first of: the next standard output line, the next standard

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/proc_tree.h"
 #include "run/journal.h"
 
 namespace hollin {
@@ -90,6 +91,8 @@ struct AppState {
     std::string path_env;                  // PATH as read at start
     std::optional<std::filesystem::path> claude;
     std::optional<std::uint32_t> child_pid;
+    // What ending the current run's agent must reach (set with child_pid).
+    std::optional<AgentTree> child_tree;
     bool paused = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "run/prompt.h"
 #include "run/run_events.h"
 #include "run/stream.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 namespace {
@@ -102,14 +104,66 @@ struct RunContext {
     }
 };
 
+// An over-long output line reaches the log in pieces and is never parsed. A
+// secret may straddle two pieces, so whatever could still be the start of
+// one is carried over to the next piece before masking.
+class LongLineWriter {
+  public:
+    LongLineWriter(const SecretMasker& masker, int fd) : masker_(masker), fd_(fd) {
+        for (const std::string& s : masker.secrets()) longest_ = std::max(longest_, s.size());
+    }
+
+    void add(std::string_view piece, bool ends_line) {
+        std::string text = std::move(carry_);
+        carry_.clear();
+        text.append(piece);
+        if (ends_line) {
+            write_all(fd_, masker_.mask(text), "\n");
+            return;
+        }
+        size_t cut =
+            safe_cut(text, text.size() - std::min(text.size(), longest_ ? longest_ - 1 : 0));
+        write_all(fd_, masker_.mask(std::string_view(text).substr(0, cut)));
+        carry_.assign(text, cut);
+    }
+
+  private:
+    // Moves the cut back to the start of any secret that crosses it.
+    size_t safe_cut(std::string_view text, size_t cut) const {
+        for (bool moved = true; moved && cut > 0;) {
+            moved = false;
+            for (const std::string& s : masker_.secrets()) {
+                if (s.empty()) continue;
+                size_t from = cut >= s.size() ? cut - s.size() + 1 : 0;
+                size_t pos = text.find(s, from);
+                if (pos != std::string_view::npos && pos < cut && pos + s.size() > cut) {
+                    cut = pos;
+                    moved = true;
+                }
+            }
+        }
+        return cut;
+    }
+
+    const SecretMasker& masker_;
+    int fd_;
+    size_t longest_ = 0;
+    std::string carry_;
+};
+
 LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
     std::mt19937 rng{std::random_device{}()};
     LoopResult r;
+    LongLineWriter long_lines(ctx.masker, ctx.log_fd);
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         RunEvent ev = poll_run_events(streams, rng);
         switch (ev.kind) {
             case RunEventKind::out_line: {
+                if (ev.piece) {
+                    long_lines.add(ev.line, ev.piece_ends_line);
+                    break;
+                }
                 std::string masked = ctx.masker.mask(ev.line);
                 write_all(ctx.log_fd, masked, "\n");
                 if (!may_be_stream_event(masked)) break;
@@ -122,6 +176,8 @@ LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
                 out_open = false;
                 break;
             case RunEventKind::err_line:
+                // An over-long error line would not fit the summary anyway.
+                if (ev.piece) break;
                 r.stderr_tail.push_back(ctx.masker.mask(ev.line));
                 if (r.stderr_tail.size() > kStderrTail) r.stderr_tail.pop_front();
                 break;
@@ -144,6 +200,9 @@ RunOutcome decide(EndReason reason, const LoopResult& loop, const Result<ExitSta
     if (reason == EndReason::timeout) {
         return {"timeout", tr_args("超过 {n} 分钟，已结束",
                                    {{"n", std::to_string(timeout_min == 0 ? 1 : timeout_min)}})};
+    }
+    if (reason == EndReason::stopped && EXITING.load()) {
+        return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
     }
     if (reason == EndReason::stopped) return {"stopped", tr("已手动停止")};
     const bool has_code = exit.ok() && exit->code.has_value();
@@ -188,7 +247,13 @@ void empty_scratch(const fs::path& scratch) {
     std::error_code ec;
     for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+        if (!it->is_directory(ignored)) {
+            fs::remove(it->path(), ignored);
+        } else if (is_run_folder_name(it->path().filename().string()) &&
+                   !is_live_run_folder(it->path())) {
+            // Left by a run that never cleaned up (the program was killed).
+            fs::remove_all(it->path(), ignored);
+        }
     }
 }
 
@@ -202,15 +267,29 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
     const fs::path hook = write_hook_settings(root, exe);
     const fs::path scratch = prepare_scratch(root);
+    // Emptied before this run's own folder exists; the folders of runs still
+    // going (a discussion) are left alone.
+    empty_scratch(scratch);
+    const RunFolder run_folder(scratch);
     std::shared_ptr<CredentialStore> store = credential_store();
-    const AccountEnv env = build_account_env(*store, exe, scratch);
+    const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};
     const SecretMasker masker(env.secrets);
     std::string prompt = build_prompt(root, task) + env.prompt;
 
-    UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Logs hold whatever the agent printed: for the owner's eyes only, also
+    // in a workspace made before they were closed.
+    close_logs_folder(root);
+    UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!log_fd.valid()) {
         return {"failed", tr_args("写日志失败：{e}", {{"e", errno_text(errno)}})};
+    }
+    ::fchmod(log_fd.get(), 0600);
+    if (EXITING.load()) {
+        // The exit began while the run prepared: no agent is started at all.
+        RunOutcome interrupted{"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
+        record_step(app, run_id, make_step("err", interrupted.summary), log_fd.get());
+        return interrupted;
     }
     SpawnSpec spec = agent_command(claude, root, hook, "stream-json", true, path_env, env.vars);
     auto child = Child::start(spec);
@@ -220,13 +299,21 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     const Clock::time_point deadline =
         deadline_for(std::max<std::uint64_t>(task.timeout_min, 1), options.minute);
     auto stop = app.stop_signal;
-    StopCheck stop_check{[stop, stop_generation] { return stop->generation() != stop_generation; },
-                         -1};
+    // An exit ends the run the way a stop does, and is seen even when it
+    // began before this run read the stop generation.
+    StopCheck stop_check{
+        [stop, stop_generation] { return EXITING.load() || stop->generation() != stop_generation; },
+        -1};
     // The prompt is written inside the loop, so an agent that does not read
     // it cannot hold the run past its deadline or a stop.
-    RunStreams streams{LineReader(child->take_stdout()), LineReader(child->take_stderr()),
+    RunStreams streams{LineReader(child->take_stdout(), options.max_line),
+                       LineReader(child->take_stderr(), options.max_line),
                        PipeWriter(child->take_stdin(), std::move(prompt)), deadline, stop_check};
-    app.lock()->child_pid = static_cast<std::uint32_t>(child->pid());
+    {
+        auto state = app.lock();
+        state->child_pid = static_cast<std::uint32_t>(child->pid());
+        state->child_tree = child->tree();
+    }
     ctx.record(make_step("say", tr_args("开始运行「{name}」", {{"name", task.name}})));
 
     LoopResult loop = output_loop(ctx, streams);
@@ -259,10 +346,10 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         }
     }
     if (!child->reaped()) exit = child->wait();
+    end_leftovers(*child);
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
     outcome.summary = masker.mask(outcome.summary);
-    empty_scratch(scratch);
     ctx.record(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
     return outcome;
 }

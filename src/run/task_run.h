@@ -26,6 +26,10 @@ struct RunOptions {
     // This executable, named in the hook command and the Git helper; empty:
     // the running executable.
     std::filesystem::path exe;
+    // Longest output line kept whole (longer ones reach the log in pieces).
+    std::size_t max_line = 16u << 20;
+    // Most output a discussion agent may give before it is ended.
+    std::size_t max_discussion_output = 64u << 20;
 };
 
 // One run of the agent on a task: prepares the workspace, starts the agent,
@@ -42,7 +46,8 @@ RunOutcome run_task(const App& app, const Task& task, const std::filesystem::pat
 // the run with that id in the live state (dropped when there is none).
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
 
-// Deletes every entry of the folder that is not a folder itself; errors are
+// Deletes every entry of the scratch folder that is not a folder itself,
+// and the run folders of runs no longer live; other folders stay. Errors are
 // ignored.
 void empty_scratch(const std::filesystem::path& scratch);
 

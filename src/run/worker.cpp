@@ -18,9 +18,11 @@ std::uint64_t unix_ms(TimePoint t) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// Once the program is exiting no queued task starts: its agent would run on
+// after the window has gone. Checked under the lock the exit handler takes.
 std::optional<std::string> take_queued(const App& app) {
     auto state = app.lock();
-    if (state->queue.empty()) return std::nullopt;
+    if (EXITING.load() || state->queue.empty()) return std::nullopt;
     std::string id = std::move(state->queue.front());
     state->queue.pop_front();
     return id;
@@ -56,8 +58,6 @@ std::uint64_t begin_run(const App& app, const std::string& task_id, const std::s
 
 Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
     auto state = app.lock();
-    state->current.reset();
-    state->child_pid.reset();
     // The run is the newest but for runs added since; the journal line and
     // the notice need none of its steps, which may be many.
     for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
@@ -67,7 +67,7 @@ Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) 
         run.summary = outcome.summary;
         run.end = format_rfc3339(std::chrono::system_clock::now());
         Run copy = without_steps(run);
-        trim_runs(state->runs, std::nullopt);
+        trim_runs(state->runs, state->current);
         return copy;
     }
     // Only a change of workspace replaces the list, and it is refused while a
@@ -133,6 +133,14 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
     Run finished = finish_run(app, run_id, outcome);
     append_run(in.root, finished);
+    // The run stops being current only once it is in the journal: the exit
+    // handler waits for exactly that before the process ends.
+    {
+        auto state = app.lock();
+        state->current.reset();
+        state->child_pid.reset();
+        state->child_tree.reset();
+    }
     notify_outcome(notifier, finished);
     return true;
 }
@@ -141,6 +149,7 @@ void run_worker(const App& app, Notifier& notifier, const RunOptions& options,
                 const std::atomic<bool>* quit) {
     for (;;) {
         if (quit && quit->load()) return;
+        if (EXITING.load()) return;
         if (run_next_task(app, notifier, options)) continue;
         // An id queued after the look above leaves a pending wake-up, so the
         // wait below returns at once and the id is not missed.

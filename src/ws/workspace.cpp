@@ -1,5 +1,9 @@
 #include "ws/workspace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +24,17 @@ constexpr const char* kSampleProjectText =
 
 }  // namespace
 
+void close_logs_folder(const fs::path& root) {
+    const fs::path dir = root / kLogsDir;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(fd, 0700);
+    }
+    ::close(fd);
+}
+
 Status init_workspace(const fs::path& root) {
     if (has_nul(root.native()))
         return fail(io_error_text(std::make_error_code(std::errc::invalid_argument)));
@@ -30,6 +45,7 @@ Status init_workspace(const fs::path& root) {
         fs::create_directories(root / folder, ec);
         if (ec) return fail(io_error_text(ec));
     }
+    close_logs_folder(root);
     std::vector<std::string> entries;
     if (std::error_code ec = list_dir(root / kProjectsDir, entries)) return fail(io_error_text(ec));
     if (!entries.empty()) return ok_status();

@@ -22,4 +22,9 @@ inline constexpr const char* kScratchDir = ".vantry/tmp";
 // sample project. The error is the operating system's text.
 Status init_workspace(const std::filesystem::path& root);
 
+// Closes the run log folder (<root>/.vantry/logs) to everyone but its owner
+// (mode 0700): the logs hold whatever the agent printed. A link is not
+// followed; errors are ignored.
+void close_logs_folder(const std::filesystem::path& root);
+
 }  // namespace hollin

@@ -28,13 +28,16 @@ def free_port():
 class App:
     """One running window and its WebDriver session. Use as a context manager."""
 
-    def __init__(self, extra_env=None, session_timeout=120):
+    def __init__(self, extra_env=None, session_timeout=120, end_agents=True):
         self.extra_env = extra_env or {}
+        # False leaves what the window left behind to the test.
+        self.end_agents = end_agents
         self.session_timeout = session_timeout
         self.tmp = None
         self.driver = None
         self.session = None
         self.log = None
+        self.windows = []
 
     def __enter__(self):
         try:
@@ -72,6 +75,7 @@ class App:
             "webkitgtk:browserOptions": {"binary": binary, "args": []},
         }, timeout=self.session_timeout)
         self.session.set_timeouts(30000)
+        self.windows = self.window_processes()
         self.wait_for_page()
         return self
 
@@ -129,10 +133,65 @@ class App:
                 os.killpg(self.driver.pid, signal.SIGKILL)
             except OSError:
                 pass
+        # Agents of this test's window, wherever they went (a session of
+        # their own, a double fork): each carries its owner's mark.
+        if self.end_agents:
+            end_agents_of(self.windows)
         if self.log:
             self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+
+def agents_of(owners):
+    """Pids of processes whose agent mark names one of the owner pids."""
+    prefixes = tuple(f"HOLLIN_AGENT_TREE={pid}-".encode() for pid in owners)
+    found = []
+    if not prefixes:
+        return found
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(e.startswith(prefixes) for e in env):
+            found.append(int(entry))
+    return found
+
+
+def end_agents_of(owners):
+    for _ in range(50):
+        pids = agents_of(owners)
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.02)
+
+
+def processes_in(folder):
+    """Pids of live processes whose working folder is folder or inside it."""
+    folder = os.path.realpath(folder)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+        except OSError:
+            continue
+        if cwd == folder or cwd.startswith(folder + "/"):
+            found.append(int(entry))
+    return found
 
 
 def wait_for(check, timeout=10, what="condition"):

@@ -17,6 +17,11 @@
 //                       request file on its standard input; print the tool
 //                       call and its tool result the way the real agent does
 //   grandchild MS [setsid]  fork a process that keeps our output pipes for MS ms
+//   daemon MS           double-fork a process that starts its own session,
+//                       closes its streams and lives for MS ms (-1: forever)
+//   endless             one output line that never ends, as fast as possible
+//   tool_output FILE    a Bash tool call reading FILE and its result: the
+//                       file's text trimmed, the way the agent shows it
 //   sleep MS | hang | exit CODE | kill SIGNAL
 //   close_stdout | close_stderr
 //   touch FILE | wait_file FILE
@@ -250,6 +255,29 @@ void grandchild(long ms, bool new_session) {
     }
 }
 
+void daemon_process(long ms) {
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        return;
+    }
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (ms < 0)
+        for (;;) ::pause();
+    sleep_ms(ms);
+    ::_exit(0);
+}
+
+std::string trimmed(std::string s) {
+    const char* ws = " \t\r\n";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
 void wait_file(const std::string& path) {
     while (::access(path.c_str(), F_OK) != 0) sleep_ms(10);
 }
@@ -359,7 +387,20 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         for (long i = 0; n < 0 || i < n; ++i) emit(1, say_line("line " + std::to_string(i)));
     } else if (cmd == "hook")
         run_hook(args.settings, rest_of(in));
-    else if (cmd == "grandchild") {
+    else if (cmd == "daemon") {
+        long ms = 0;
+        in >> ms;
+        daemon_process(ms);
+    } else if (cmd == "endless") {
+        std::string chunk(65536, 'x');
+        for (;;) {
+            if (::write(1, chunk.data(), chunk.size()) <= 0) std::exit(141);
+        }
+    } else if (cmd == "tool_output") {
+        std::string file = rest_of(in);
+        emit(1, tool_line("Bash", json{{"command", "cat " + file}}));
+        emit(1, tool_result_line(trimmed(read_file(file)), false));
+    } else if (cmd == "grandchild") {
         long ms = 0;
         std::string mode;
         in >> ms >> mode;

@@ -282,6 +282,37 @@ TEST(RedactSecrets, ShortValuesAndLongestFirst) {
     EXPECT_EQ(redact_secrets("", {"abcd"}), "");
 }
 
+// What a tool prints of a stored secret: trimmed, or only some of its lines,
+// in a raw JSON line or decoded. Each is masked.
+TEST_F(AccountEnvTest, SecretIsMaskedTrimmedAndLineByLine) {
+    const std::string key =
+        "\n-----BEGIN OPENSSH PRIVATE KEY-----\r\n"
+        "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\r\n"
+        "short-line-here\r\n"
+        "-----END OPENSSH PRIVATE KEY-----\r\n";
+    write_list({make("k", "apikey", {{"var", "K"}})});
+    ASSERT_TRUE(store.write("k", key).ok());
+    AccountEnv env = build();
+    const std::string trimmed = key.substr(1, key.size() - 3);
+    const struct {
+        const char* name;
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"as stored", "[" + key + "]", "[***]"},
+        {"trimmed", "[" + trimmed + "]", "[***]"},
+        {"trimmed, JSON-escaped", nlohmann::json(trimmed).dump(), "\"***\""},
+        {"one line", "line: b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ.", "line: ***."},
+        {"one line, JSON-escaped",
+         nlohmann::json("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n").dump(), "\"***\\n\""},
+        // Under 16 characters a line alone is too common to mask.
+        {"short line", "short-line-here", "short-line-here"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_secrets(c.text, env.secrets), c.masked) << c.name;
+    }
+}
+
 // A secret holding a quote and a backslash is masked in a raw JSON line and
 // in the decoded text.
 TEST_F(AccountEnvTest, JsonEscapedSecretIsMasked) {

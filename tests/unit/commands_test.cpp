@@ -44,11 +44,11 @@ class CommandsTest : public ::testing::Test {
         apply_lang("zh");
     }
 
-    // Runs a command that answers in the call.
+    // Runs a command's body in the call, also one that the dispatcher would
+    // run on a thread of its own.
     Result<Json> call(const std::string& name, const Json& args = Json::object()) {
         auto it = table.find(name);
         EXPECT_NE(it, table.end()) << name;
-        EXPECT_FALSE(it->second.spawned) << name;
         // Through text, as the page's payload arrives: non-negative numbers
         // are then unsigned, as the JSON reader makes them.
         return run_command(it->second, name, Json::parse(args.dump()));
@@ -112,7 +112,9 @@ class CommandsTest : public ::testing::Test {
     std::optional<std::string> menu_error;
 };
 
-TEST_F(CommandsTest, AllTwentySixCommandsAndOnlyTwoSpawned) {
+// Those that may wait long (an agent, the Secret Service) answer from a thread
+// of their own.
+TEST_F(CommandsTest, AllTwentySixCommandsAndWhichRunOnAThreadOfTheirOwn) {
     const std::vector<std::string> names = {
         "overview",      "list_tasks",     "list_pending",  "list_runs",      "run_steps",
         "list_projects", "list_trash",     "list_accounts", "save_task",      "set_enabled",
@@ -123,7 +125,9 @@ TEST_F(CommandsTest, AllTwentySixCommandsAndOnlyTwoSpawned) {
     EXPECT_EQ(table.size(), 26u);
     for (const std::string& n : names) {
         ASSERT_NE(table.find(n), table.end()) << n;
-        EXPECT_EQ(table.at(n).spawned, n == "decide" || n == "discuss") << n;
+        const bool spawned =
+            n == "decide" || n == "discuss" || n == "save_account" || n == "delete_account";
+        EXPECT_EQ(table.at(n).spawned, spawned) << n;
     }
 }
 

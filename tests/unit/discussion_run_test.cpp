@@ -167,6 +167,42 @@ TEST_F(Discussion, RunsBesideATaskRun) {
     EXPECT_EQ(steps().back().text, tr("已手动停止"));
 }
 
+TEST_F(Discussion, TaskRunKeepsItsKeyWhenADiscussionWithTheSameAccountEnds) {
+    add_ssh_account(
+        "deploy",
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+        "-----END OPENSSH PRIVATE KEY-----\n");
+    const fs::path go = root_ / "go";
+    scenario("say busy\nwait_file " + go.string() +
+             "\ntool_output ${VANTRY_DEPLOY_KEY_FILE}\nresult 0 done\n");
+    RunOutcome task_outcome;
+    std::thread task_run([&] { task_outcome = run(task()); });
+    while (steps().size() < 2) std::this_thread::sleep_for(5ms);
+
+    fs::path other = root_ / "other-scenario";
+    put_file(other, "reply Done with it.\n");
+    ::setenv("FAKE_CLAUDE_SCENARIO", other.c_str(), 1);
+    ::unsetenv("FAKE_CLAUDE_DUMP");
+    auto r = discuss("Use the deploy key");
+    ASSERT_TRUE(r.ok()) << r.error();
+    // Only now does the task's agent read its key.
+    put_file(go, "");
+    task_run.join();
+    EXPECT_EQ(task_outcome.status, "ok");
+    std::string log = get_file(log_path());
+    EXPECT_NE(log.find("\"content\":\"***\""), std::string::npos) << "the key was there, masked";
+    EXPECT_EQ(log.find("\"content\":\"\""), std::string::npos) << "the key file was gone";
+}
+
+TEST_F(Discussion, FloodingAgentIsEndedPastTheOutputLimit) {
+    options_.max_discussion_output = 1 << 20;
+    scenario("grandchild 300000 setsid\nflood -1\n");
+    auto r = discuss("Say everything");
+    EXPECT_EQ(r.error(), tr("AI 输出超过 64 MiB，先停了"));
+    EXPECT_EQ(live_discussion_agents(), 0u);
+    EXPECT_TRUE(none_left_in(root_));
+}
+
 TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
     scenario("grandchild 300000\nhang\n");
     auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,8 +110,10 @@ TEST(Process, WorkingFolderAndExactEnvironment) {
     SpawnSpec spec{"/usr/bin/env", {}, dir, {"A=1", "B=two words", "EMPTY="}};
     auto child = Child::start(spec);
     ASSERT_TRUE(child.ok()) << child.error();
+    const std::string mark = child->tree().mark;
     Collected c = collect(*child);
-    EXPECT_EQ(c.out, (std::vector<std::string>{"A=1", "B=two words", "EMPTY="}));
+    // The given entries exactly, and the tree's mark after them.
+    EXPECT_EQ(c.out, (std::vector<std::string>{"A=1", "B=two words", "EMPTY=", mark}));
 
     auto pwd = Child::start(SpawnSpec{"/bin/pwd", {"-P"}, dir, {}});
     ASSERT_TRUE(pwd.ok());
@@ -266,6 +272,47 @@ TEST(LineReader, SplitsLinesAcrossTheBuffer) {
     EXPECT_EQ(c.out, (std::vector<std::string>{"a", "b", "", big, "last"}));
 }
 
+// Over the limit a line comes in pieces that, joined, give it back; lines
+// around it are whole. Also when the over-long line is the last one and has
+// no line feed.
+TEST(LineReader, OverLongLineComesInPieces) {
+    const size_t limit = 4 * LineReader::kBufferSize;
+    const std::string big(5 * limit + 3, 'y');
+    for (const char* end : {"\\n", ""}) {
+        SCOPED_TRACE(*end ? "with line feed" : "last, without line feed");
+        auto child = Child::start(sh("printf 'before\\n'; head -c " + std::to_string(big.size()) +
+                                     " /dev/zero | tr '\\0' y; printf '" + end + "'; " +
+                                     (*end ? "printf 'after\\n'" : "true")));
+        ASSERT_TRUE(child.ok());
+        LineReader out(child->take_stdout(), limit);
+        std::vector<std::string> lines;
+        std::string joined;
+        size_t pieces = 0, ends = 0;
+        while (out.open()) {
+            while (out.ready()) {
+                auto text = out.next();
+                if (!text) continue;
+                if (!out.piece()) {
+                    lines.push_back(*text);
+                    continue;
+                }
+                EXPECT_LE(text->size(), limit + LineReader::kBufferSize);
+                joined += *text;
+                ++pieces;
+                if (out.piece_ends_line()) ++ends;
+            }
+            pollfd p{out.fd(), POLLIN, 0};
+            if (out.wants_read() && ::poll(&p, 1, 5000) == 1) out.fill();
+        }
+        EXPECT_EQ(joined, big);
+        EXPECT_GE(pieces, 5u);
+        EXPECT_EQ(ends, 1u);
+        EXPECT_EQ(lines, *end ? (std::vector<std::string>{"before", "after"})
+                              : (std::vector<std::string>{"before"}));
+        ASSERT_TRUE(child->wait().ok());
+    }
+}
+
 TEST(LineReader, InvalidUtf8EndsLinesButDrainsThePipe) {
     // After the bad line the writer still pushes 1 MiB, far more than a pipe
     // holds: it finishes only because the reader keeps draining.
@@ -315,6 +362,101 @@ TEST(Process, ManyRunsLeakNoDescriptorsOrChildren) {
     EXPECT_EQ(count_open_fds(), before);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, TreeKillReachesADaemonThatLeftTheSessionAndClosedItsStreams) {
+    std::string dir = temp_dir("daemon");
+    // Double fork, own session, streams closed: neither group, session,
+    // parentage nor pipes lead to it, only the mark in its environment.
+    auto child =
+        Child::start(sh("(setsid sh -c 'echo $$ > " + dir +
+                        "/gc; exec sleep 300' </dev/null >/dev/null 2>&1 &); exec sleep 300"));
+    ASSERT_TRUE(child.ok());
+    pid_t gc = 0;
+    for (int i = 0; i < 500 && (gc = read_pid(dir + "/gc")) <= 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(gc, 0);
+    EXPECT_EQ(find_tree(child->pid(), child->pipe_inodes()).size(), 1u) << "only the mark finds it";
+    child->kill_tree();
+    ASSERT_TRUE(child->wait().ok());
+    for (int i = 0; i < 100 && process_alive(gc); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(gc));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, MarksAreUniquePerStartAndReplaceAnInheritedOne) {
+    auto a = Child::start(sh("exec sleep 300", {"PATH=/usr/bin:/bin", "HOLLIN_AGENT_TREE=1-2-3"}));
+    auto b = Child::start(sh("exec sleep 300"));
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_NE(a->tree().mark, b->tree().mark);
+    EXPECT_TRUE(
+        a->tree().mark.starts_with("HOLLIN_AGENT_TREE=" + std::to_string(::getpid()) + "-"));
+    std::string env;
+    std::ifstream f("/proc/" + std::to_string(a->pid()) + "/environ");
+    for (int i = 0; i < 100 && env.find("HOLLIN_AGENT_TREE") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream again("/proc/" + std::to_string(a->pid()) + "/environ");
+        env.assign(std::istreambuf_iterator<char>(again), {});
+    }
+    EXPECT_NE(env.find(a->tree().mark + '\0'), std::string::npos);
+    EXPECT_EQ(env.find("HOLLIN_AGENT_TREE=1-2-3"), std::string::npos);
+}
+
+TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
+    // The thread stands for the whole program: when it is gone (killed,
+    // crashed), the kernel ends the agent.
+    std::optional<Child> child;
+    std::thread starter([&] {
+        auto c = Child::start(sh("exec sleep 300"));
+        if (c.ok()) child.emplace(std::move(*c));
+    });
+    starter.join();
+    ASSERT_TRUE(child.has_value());
+    auto st = child->wait_until(Clock::now() + 5s);
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->has_value()) << "still running after its starter ended";
+    EXPECT_EQ((*st)->signal, SIGKILL);
+}
+
+// A process that looks like an agent of another start of the program: its
+// environment carries a mark naming `owner`.
+pid_t fake_agent_of(const std::string& owner) {
+    std::string mark = "HOLLIN_AGENT_TREE=" + owner + "-9";
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("300"), nullptr};
+    char* envp[] = {mark.data(), nullptr};
+    pid_t pid = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, envp) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+unsigned long long start_time_of(pid_t pid) {
+    for (const ProcInfo& p : list_processes())
+        if (p.pid == pid) return p.start;
+    return 0;
+}
+
+TEST(Process, OrphanedAgentsOfADeadStartAreEndedOthersAreLeft) {
+    const std::string me =
+        std::to_string(::getpid()) + "-" + std::to_string(start_time_of(::getpid()));
+    // pid 1 runs, but did not start at that time: its start is over.
+    const std::string dead = "1-" + std::to_string(start_time_of(1) + 12345);
+    pid_t orphan = fake_agent_of(dead);
+    pid_t live = fake_agent_of(me);
+    ASSERT_GT(orphan, 0);
+    ASSERT_GT(live, 0);
+    std::this_thread::sleep_for(50ms);  // until the exec has put the environment in place
+    EXPECT_GE(end_orphaned_agents(), 1u);
+    for (int i = 0; i < 100 && process_alive(orphan); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(orphan));
+    EXPECT_TRUE(process_alive(live)) << "the agent of a running start stays";
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+    ::waitpid(orphan, nullptr, 0);
 }
 
 }  // namespace

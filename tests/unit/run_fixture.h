@@ -35,6 +35,29 @@ inline std::vector<pid_t> read_pids(const fs::path& path) {
     return pids;
 }
 
+// Live processes whose working folder is `dir` or lies inside it.
+inline std::vector<pid_t> processes_in(const fs::path& dir) {
+    std::vector<pid_t> found;
+    const std::string prefix = dir.string() + "/";
+    for (const ProcInfo& p : list_processes()) {
+        std::error_code ec;
+        fs::path cwd = fs::read_symlink("/proc/" + std::to_string(p.pid) + "/cwd", ec);
+        if (ec) continue;
+        const std::string s = cwd.string();
+        if (s == dir.string() || s.starts_with(prefix)) found.push_back(p.pid);
+    }
+    return found;
+}
+
+// Waits until no live process works in `dir`; true when none is left.
+inline bool none_left_in(const fs::path& dir) {
+    for (int i = 0; i < 200; ++i) {
+        if (processes_in(dir).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return processes_in(dir).empty();
+}
+
 // Waits until the process is gone (a killed process takes a moment).
 inline bool gone(pid_t pid) {
     for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
@@ -93,15 +116,30 @@ class RunFixture : public ::testing::Test {
     // An account whose secret the agent sees in its environment.
     void add_apikey_account(const std::string& name, const std::string& var,
                             const std::string& secret) {
-        ASSERT_TRUE(prepare_config_dir().ok());
-        std::vector<Account> list = load_accounts();
         Account a;
         a.name = name;
         a.kind = "apikey";
         a.fields["var"] = var;
+        add_account(a, secret);
+    }
+
+    // An ssh account with a private key: the agent gets the key as a file
+    // named by VANTRY_<NAME>_KEY_FILE.
+    void add_ssh_account(const std::string& name, const std::string& key) {
+        Account a;
+        a.name = name;
+        a.kind = "ssh";
+        a.fields["host"] = "git.example.org";
+        a.fields["user"] = "deploy";
+        add_account(a, key);
+    }
+
+    void add_account(const Account& a, const std::string& secret) {
+        ASSERT_TRUE(prepare_config_dir().ok());
+        std::vector<Account> list = load_accounts();
         list.push_back(a);
         ASSERT_TRUE(write_accounts(list).ok());
-        ASSERT_TRUE(store_->write(name, secret).ok());
+        ASSERT_TRUE(store_->write(a.name, secret).ok());
     }
 
     Task task(std::uint64_t timeout_min = 60) const {

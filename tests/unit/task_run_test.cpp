@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "acct/account_env.h"
 #include "i18n/messages.h"
 #include "run_fixture.h"
 
@@ -57,8 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok", "second", "done"},
         TableCase{"result_then_killed", "result 0 Done.\nkill 9\n", 60, false, "failed", "Done.",
                   "err"},
-        TableCase{"killed_while_exiting", "say hi\nkill 9\n", 60, true, "stopped",
-                  tr("Hollin 退出时中断了这次运行，下次定时会重新处理"), "err"},
         TableCase{"killed", "err last words\nkill 9\n", 60, false, "failed",
                   tr_args("Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",
                           {{"x", "last words"}}),
@@ -342,6 +341,193 @@ TEST_F(RunFixture, FiftyRunsLeaveNoDescriptorsOrChildren) {
     }
     EXPECT_EQ(count_fds(), before);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace hollin
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+// An agent that misbehaves, ended in each of the three ways a run can be cut
+// short. Whatever it left running must be gone afterwards.
+struct Misbehaviour {
+    const char* name;
+    const char* script;
+};
+
+const Misbehaviour kMisbehaviours[] = {
+    {"setsid_grandchild_holds_the_pipes", "say go\ngrandchild 300000 setsid\nexit 0\n"},
+    {"double_forked_daemon", "say go\ndaemon -1\nhang\n"},
+    {"endless_line", "say go\npace 1\nendless\n"},
+    {"flood", "say go\nflood -1\n"},
+};
+
+enum class Ending { stop, timeout, exit };
+
+struct EndingCase {
+    Ending ending;
+    const char* name;
+};
+
+const EndingCase kEndings[] = {
+    {Ending::stop, "stop"}, {Ending::timeout, "timeout"}, {Ending::exit, "exit"}};
+
+void PrintTo(const Misbehaviour& m, std::ostream* os) {
+    *os << m.name;
+}
+
+void PrintTo(const EndingCase& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class MisbehavingAgent
+    : public RunFixture,
+      public ::testing::WithParamInterface<std::tuple<Misbehaviour, EndingCase>> {};
+
+TEST_P(MisbehavingAgent, LeavesNothingBehind) {
+    const auto& [agent, ending] = GetParam();
+    scenario(agent.script);
+    options_.max_line = 1 << 20;
+    std::atomic<bool> done{false};
+    std::thread trigger([&, ending = ending.ending] {
+        while (!done && steps().size() < 2) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);
+        if (ending == Ending::stop) app_.stop_signal->notify_waiters();
+        if (ending == Ending::exit) EXITING = true;
+    });
+    RunOutcome out = run(task(ending.ending == Ending::timeout ? 0 : 60));
+    done = true;
+    trigger.join();
+    switch (ending.ending) {
+        case Ending::stop:
+            EXPECT_EQ(out, (RunOutcome{"stopped", tr("已手动停止")}));
+            break;
+        case Ending::timeout:
+            EXPECT_EQ(out.status, "timeout");
+            break;
+        case Ending::exit:
+            EXPECT_EQ(out, (RunOutcome{"stopped",
+                                       tr("Hollin 退出时中断了这次运行，下次定时会重新处理")}));
+            break;
+    }
+    EXPECT_TRUE(none_left_in(root_)) << processes_in(root_).size() << " left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MisbehavingAgent,
+                         ::testing::Combine(::testing::ValuesIn(kMisbehaviours),
+                                            ::testing::ValuesIn(kEndings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST_F(RunFixture, DaemonLeftByAnAgentThatEndedIsEndedWithTheRun) {
+    scenario("daemon -1\nresult 0 done\nexit 0\n");
+    EXPECT_EQ(run(task()).status, "ok");
+    EXPECT_TRUE(none_left_in(root_));
+}
+
+TEST_F(RunFixture, ExitBeforeTheAgentStartsStartsNone) {
+    EXITING = true;
+    scenario("result 0 fine\n");
+    const RunOutcome interrupted{"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
+    EXPECT_EQ(run(task()), interrupted);
+    EXPECT_FALSE(fs::exists(dump() / "pid"));
+    ASSERT_EQ(steps().size(), 1u);
+    EXPECT_EQ(steps()[0].kind, "err");
+    EXPECT_EQ(steps()[0].text, interrupted.summary);
+}
+
+TEST_F(RunFixture, OverLongLineIsLoggedInPiecesWithSecretsMaskedAcrossThem) {
+    const std::string secret = "sk-live-ABCDEFGHIJKLMNOP";
+    add_apikey_account("api", "API_TOKEN", secret);
+    options_.max_line = 64 << 10;
+    // One secret at every offset around the first cuts: somewhere one
+    // straddles two pieces.
+    std::string line;
+    while (line.size() < 3 * options_.max_line) line += "x" + secret + "yy";
+    put_file(root_ / "long.txt", line + "\n");
+    scenario("replay " + (root_ / "long.txt").string() +
+             "\nsay after the long line\nresult 0 fine\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "ok");
+    std::string log = get_file(log_path());
+    EXPECT_EQ(log.find("sk-live"), std::string::npos);
+    EXPECT_EQ(log.find("ABCDEFGH"), std::string::npos);
+    std::string expected_line = redact_secrets(line, {secret});
+    EXPECT_NE(log.find(expected_line + "\n"), std::string::npos) << "the line whole, in order";
+    // The long line gave no step; the next line is read as usual.
+    std::vector<Step> s = steps();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[1].text, "after the long line");
+}
+
+TEST_F(RunFixture, KeyEchoedTrimmedAndMultiLineSecretNeverReachTheRecord) {
+    const std::string key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+        "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+        "QyNTUxOQAAACDk4V0u8qXWq1XgZk3Zl2oJ3sZr8Jv0nq0bW9Qx4ZyF3wAAAJgq9oKiKvaC\n"
+        "-----END OPENSSH PRIVATE KEY-----\n";
+    const std::string cert_line2 = "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUtdGVzdA";
+    const std::string cert =
+        "-----BEGIN CERTIFICATE-----\r\n" + cert_line2 + "\r\n-----END CERTIFICATE-----\r\n";
+    add_ssh_account("deploy", key);
+    add_apikey_account("cert", "CERT", cert);
+    scenario(
+        "tool_output ${VANTRY_DEPLOY_KEY_FILE}\n"
+        "say the certificate: ${CERT}\n"
+        "say its second line alone: " +
+        cert_line2 +
+        "\n"
+        "err " +
+        cert_line2 +
+        "\n"
+        "result 1 could not use " +
+        cert_line2 + "\nexit 1\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "failed");
+    EXPECT_EQ(out.summary, "could not use ***");
+    std::string record = get_file(log_path()) + out.summary;
+    for (const Step& s : steps()) record += s.text + "\n";
+    for (const char* part :
+         {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ",
+          "QyNTUxOQAAACDk4V0u8qXWq1XgZk3Zl2oJ3sZr8Jv0nq0bW9Qx4ZyF3wAAAJgq9oKiKvaC",
+          "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUtdGVzdA"}) {
+        EXPECT_EQ(record.find(part), std::string::npos) << part;
+    }
+    // The agent did read the key.
+    EXPECT_NE(get_file(log_path()).find("\"content\":\"***\""), std::string::npos);
+}
+
+TEST_F(RunFixture, LogIsForTheOwnerOnly) {
+    fs::permissions(root_ / ".vantry/logs", fs::perms(0755));
+    put_file(log_path(), "old");
+    fs::permissions(log_path(), fs::perms(0644));
+    scenario("result 0 ok\n");
+    run(task());
+    EXPECT_EQ(fs::status(root_ / ".vantry/logs").permissions() & fs::perms::mask, fs::perms(0700));
+    EXPECT_EQ(fs::status(log_path()).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
+TEST_F(RunFixture, KeyFilesLiveInAFolderOfTheRunAndGoWithIt) {
+    add_ssh_account(
+        "deploy", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
+    // A folder left by a run of a killed program goes at the next start.
+    fs::create_directories(root_ / ".vantry/tmp/run-1-1");
+    put_file(root_ / ".vantry/tmp/run-1-1/ssh-DEPLOY.key", "old key");
+    scenario("say ${VANTRY_DEPLOY_KEY_FILE}\nresult 0 ok\n");
+    run(task());
+    std::vector<Step> s = steps();
+    ASSERT_GE(s.size(), 2u);
+    fs::path key = s[1].text;
+    EXPECT_EQ(key.filename(), "ssh-DEPLOY.key");
+    EXPECT_EQ(key.parent_path().parent_path(), root_ / ".vantry/tmp");
+    EXPECT_TRUE(key.parent_path().filename().string().starts_with("run-"));
+    EXPECT_FALSE(fs::exists(key.parent_path()));
+    EXPECT_FALSE(fs::exists(root_ / ".vantry/tmp/run-1-1"));
 }
 
 }  // namespace

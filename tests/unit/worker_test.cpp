@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_host.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
 #include "i18n/messages.h"
 #include "run_fixture.h"
 #include "ws/tasks.h"
@@ -215,6 +218,68 @@ TEST(RunLogPath, StampAndTaskId) {
               fs::path("/ws/.vantry/logs/20250102-090005-t-0a1b2c3d.jsonl"));
     ::unsetenv("TZ");
     ::tzset();
+}
+
+TEST_F(Worker, ExitEndsTheRunJournalsItAndStartsNoQueuedTask) {
+    std::string a = add_task("alpha"), b = add_task("beta");
+    // The agent leaves a grandchild in a session of its own holding its
+    // output, then waits: only the exit can end this run.
+    scenario("say busy\ngrandchild 300000 setsid\nhang\n");
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(enqueue_task(app_, b));
+    std::thread worker([&] { run_worker(app_, notifier_, options_); });
+    for (int i = 0; i < 1000 && read_pids(dump() / "grandchild.pid").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(read_pids(dump() / "grandchild.pid").empty());
+
+    end_agents_at_exit(app_);
+    worker.join();  // the worker ends instead of taking the queued task
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].task_id, a);
+    EXPECT_EQ(journal[0].status, "stopped");
+    EXPECT_EQ(journal[0].summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+    EXPECT_EQ(app_.lock()->queue, std::deque<std::string>{b});
+    EXPECT_TRUE(none_left_in(root_));
+    EXPECT_TRUE(notifier_.calls().empty());
+}
+
+// A private key the agent echoed (trimmed, as its tools show output) and a
+// multi-line secret printed line by line never reach anything the program
+// keeps or shows: log, steps, summary, journal, and the page's replies.
+TEST_F(Worker, SecretsReachNeitherJournalNorAnyReply) {
+    const std::string key_body = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtz";
+    add_ssh_account("deploy", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + key_body +
+                                  "\n-----END OPENSSH PRIVATE KEY-----\n");
+    const std::string cert_body = "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUtdGVzdA";
+    add_apikey_account(
+        "cert", "CERT",
+        "-----BEGIN CERTIFICATE-----\n" + cert_body + "\n-----END CERTIFICATE-----\n");
+    std::string id = add_task("deploy");
+    scenario("tool_output ${VANTRY_DEPLOY_KEY_FILE}\nsay " + cert_body + "\nresult 1 failed on " +
+             cert_body + " with " + key_body + "\nexit 1\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].summary, "failed on *** with ***");
+    std::string kept = get_file(journal_path(root_)) + get_file(journal[0].log);
+    for (const auto& [title, body] : notifier_.calls()) kept += title + body;
+    CommandTable commands = make_commands(app_, ShellServices{});
+    const Json id_arg = Json::parse("{\"id\":" + std::to_string(journal[0].id) + ",\"from\":0}");
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"overview", Json::object()},
+                                                   {"list_runs", Json::parse("{\"limit\":5}")},
+                                                   {"run_steps", id_arg}}) {
+        Result<Json> reply = run_command(commands.at(name), name, args);
+        ASSERT_TRUE(reply.ok()) << name << ": " << reply.error();
+        kept += reply->dump();
+    }
+    EXPECT_NE(kept.find("failed on ***"), std::string::npos);
+    EXPECT_EQ(kept.find(key_body.substr(0, 24)), std::string::npos);
+    EXPECT_EQ(kept.find(cert_body.substr(0, 24)), std::string::npos);
 }
 
 }  // namespace
