@@ -21,3 +21,20 @@ target_compile_definitions(unit_tests PRIVATE
 add_dependencies(unit_tests hollin fake_claude)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 include(cmake/contract.cmake)
+
+# A few seconds of fuzzing of the guard and the stream reader under the
+# address and undefined-behaviour sanitizers, as part of every test run
+# (label "fuzz"). Built from the readers' own sources, not the core library,
+# so that the instrumented code is exactly what is exercised.
+set(HOLLIN_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+  -fno-omit-frame-pointer)
+add_executable(hostile_fuzz tests/fuzz/hostile_fuzz.cpp
+  src/run/guard.cpp src/run/stream.cpp src/run/journal.cpp src/platform/json_record.cpp
+  src/platform/fs.cpp src/platform/text.cpp)
+target_include_directories(hostile_fuzz PRIVATE src ${UTF8CPP_INCLUDE_DIR})
+target_link_libraries(hostile_fuzz PRIVATE nlohmann_json::nlohmann_json)
+target_compile_options(hostile_fuzz PRIVATE ${HOLLIN_FUZZ_FLAGS})
+target_link_options(hostile_fuzz PRIVATE ${HOLLIN_FUZZ_FLAGS})
+add_test(NAME fuzz.guard_and_stream
+  COMMAND hostile_fuzz ${HOLLIN_FIXTURES_DIR}/agent 3 12)
+set_tests_properties(fuzz.guard_and_stream PROPERTIES LABELS fuzz TIMEOUT 300)

@@ -1,11 +1,6 @@
 #include "acct/account.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -117,31 +112,13 @@ Result<Account> read_record(const Json& n) {
     return fail("invalid type: " + std::string(kind_name(n)) + ", expected struct Account");
 }
 
-std::string os_error(int err) {
-    return std::system_category().message(err);
-}
-
 // The file's bytes; nullopt when it does not exist.
 Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail(os_error(errno));
-    }
     std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            return fail(os_error(err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+    if (std::error_code ec = read_file(path, data)) {
+        if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+        return fail(io_error_text(ec));
     }
-    close(fd);
     return std::optional<std::string>(std::move(data));
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/fs.h"
 #include "ws/tasks.h"
 
 namespace hollin {
@@ -51,7 +52,7 @@ std::vector<Step> run_steps(const App& app, std::uint64_t id, std::uint64_t from
         }
         // The log is read under the lock, so a run that the worker is
         // finishing cannot change its steps or its log meanwhile.
-        steps = read_log_steps(run->log);
+        steps = read_run_log_steps(st->root, run->log);
     }
     if (from >= steps.size()) return {};
     steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(from));
@@ -69,24 +70,6 @@ std::string runs_to_jsonl(const std::vector<Run>& runs) {
 }
 
 namespace {
-
-// Whole file as bytes; false when it cannot be read.
-bool read_bytes(const fs::path& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
-}
 
 // One line of the journal file as it stands: its text (without CR LF) and
 // what ended it, so that untouched lines are written back byte for byte.
@@ -191,7 +174,7 @@ void repair_runs(const fs::path& root, std::vector<Run>& runs) {
 
     fs::path journal = journal_path(root);
     std::string old_text;
-    if (!read_bytes(journal, old_text)) return;
+    if (read_file(journal, old_text)) return;
     std::optional<std::string> text = patched_journal(old_text, runs, filled);
     if (!text) return;
     back_up(journal, old_text);

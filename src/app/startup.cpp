@@ -19,8 +19,13 @@ Settings read_start_settings() {
 }
 
 fs::path start_root(const Settings& settings) {
-    if (settings.root) return *settings.root;
     fs::path home = home_folder();
+    // The agent starts inside the root and finds its hook settings through
+    // it: a relative root would mean a different folder to each of them.
+    if (settings.root) {
+        if (settings.root->is_absolute() || home.empty()) return *settings.root;
+        return settings.root->empty() ? home : (home / *settings.root).lexically_normal();
+    }
     if (home.empty()) return fs::path(".hollin");
     return home / ".hollin";
 }
@@ -31,6 +36,7 @@ App start_up() {
 
     fs::path root = start_root(settings);
     (void)init_workspace(root);
+    remove_leftover_temp_files(root);
 
     std::string path_env = path_env_from_environment();
 

@@ -10,8 +10,9 @@ namespace hollin {
 // cannot be read or parsed.
 Settings read_start_settings();
 
-// The workspace root of a start: the stored one as it stands (also empty or
-// relative), else ".hollin" in the home folder.
+// The workspace root of a start: the stored one, taken from the home folder
+// when it is not absolute (an empty one is the home folder itself), else
+// ".hollin" in the home folder.
 std::filesystem::path start_root(const Settings& settings);
 
 // Prepares everything the window needs, in a fixed order and without ever

@@ -18,6 +18,8 @@
 #include "acct/account_env.h"
 #include "acct/credential_store.h"
 #include "i18n/messages.h"
+#include "platform/fs.h"
+#include "platform/json_record.h"
 #include "platform/known_folders.h"
 #include "platform/pipe_io.h"
 #include "platform/proc_tree.h"
@@ -78,11 +80,9 @@ class Registration {
 };
 
 std::string read_text(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string text;
+    if (read_file(path, text)) return {};
+    return text;
 }
 
 std::string_view kind_text(std::string_view kind) {
@@ -190,11 +190,8 @@ Collected collect(Child& child, std::string prompt, Clock::time_point deadline, 
 }
 
 std::string reply_of(const std::string& out) {
-    auto value = nlohmann::json::parse(out, nullptr, false);
-    if (!value.is_object()) return {};
-    auto it = value.find("result");
-    if (it == value.end() || !it->is_string()) return {};
-    return std::string(trim_white_space(it->get_ref<const std::string&>()));
+    std::optional<std::string> result = read_top_string(out, "result");
+    return result ? std::string(trim_white_space(*result)) : std::string();
 }
 
 // The agent's output as the person may see it: invalid sequences replaced,

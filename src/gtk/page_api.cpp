@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace hollin {
 namespace {
 
@@ -135,6 +137,17 @@ std::string page_api_script(std::string_view version) {
         script.replace(pos, marker.size(), literal);
     }
     return script;
+}
+
+Result<Json> picked_names_reply(const std::vector<std::string>& names, bool multiple) {
+    for (const std::string& name : names) {
+        if (!is_valid_utf8(name)) {
+            return fail("Hollin: the name \"" + utf8_lossy(name) +
+                        "\" is not valid UTF-8 and cannot be used");
+        }
+    }
+    if (multiple) return Json(names);
+    return names.empty() ? Json(nullptr) : Json(names.front());
 }
 
 }  // namespace hollin

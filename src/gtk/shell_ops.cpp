@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/page_api.h"
+#include "platform/json_record.h"
+
 namespace hollin {
 
 namespace {
@@ -99,18 +102,18 @@ struct PickerState {
 
 void picker_response(GtkNativeDialog* dlg, int response, gpointer data) {
     auto* st = static_cast<PickerState*>(data);
-    Json result = nullptr;
+    std::vector<std::string> names;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
-        if (st->multiple) {
-            result = Json::array();
-            for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
-        } else if (files) {
-            result = static_cast<char*>(files->data);
-        }
+        for (GSList* f = files; f; f = f->next) names.emplace_back(static_cast<char*>(f->data));
         g_slist_free_full(files, g_free);
     }
-    st->pending->ok(result);
+    Result<Json> reply = picked_names_reply(names, st->multiple);
+    if (reply) {
+        st->pending->ok(*reply);
+    } else {
+        st->pending->err(reply.error());
+    }
     delete st->pending;
     delete st;
     g_object_unref(dlg);
@@ -190,7 +193,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
-    Json msg = Json::parse(text ? text : "null", nullptr, false);
+    Result<Json> parsed = parse_json_strict(text ? text : "null");
+    Json msg = parsed ? std::move(*parsed) : Json();
     g_free(text);
     std::string op = text_arg(msg, "op");
     Json args = msg.is_object() && msg.contains("args") ? msg["args"] : Json::object();

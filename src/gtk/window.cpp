@@ -18,6 +18,7 @@
 #include "gtk/page_api.h"
 #include "gtk/secret_store.h"
 #include "gtk/shell_ops.h"
+#include "platform/json_record.h"
 
 namespace hollin {
 namespace {
@@ -421,14 +422,15 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message,
     bool ok = jsc_value_is_object(message);
     std::string cmd = ok ? string_property(message, "cmd", &ok) : std::string();
     std::string args_text = ok ? string_property(message, "args", &ok) : std::string();
-    nlohmann::ordered_json args =
-        ok ? nlohmann::ordered_json::parse(args_text, nullptr, false) : nlohmann::ordered_json();
-    if (!ok || args.is_discarded()) {
+    // Read as a stored record is: a record argument that names a key twice
+    // reaches its reader with both and is refused there.
+    Result<Json> args = ok ? parse_json_strict(args_text) : fail("");
+    if (!ok || !args) {
         answer.reject("malformed command call");
         return TRUE;
     }
     try {
-        w->host_.invoke(cmd, args, answer);
+        w->host_.invoke(cmd, *args, answer);
     } catch (const std::exception& e) {
         answer.reject(e.what());
     } catch (...) {

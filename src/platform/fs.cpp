@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,53 @@ std::error_code write_all(int fd, std::string_view data) {
 
 std::atomic<unsigned long long> temp_counter{0};
 
+class NotRegularCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "hollin.fs"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+// Reads what is left of an open regular file (or a file of /proc, whose size
+// reads as zero).
+std::error_code read_open_file(int fd, const struct stat& st, std::string& out) {
+    // One byte more than the known size, so that a file read whole in one
+    // call is recognised by the short read without a second call.
+    size_t chunk = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        size_t used = out.size();
+        out.resize(used + chunk);
+        ssize_t n = ::read(fd, out.data() + used, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                out.resize(used);
+                continue;
+            }
+            out.clear();
+            return last_error();
+        }
+        out.resize(used + static_cast<size_t>(n));
+        if (n == 0 || (st.st_size > 0 && static_cast<size_t>(n) < chunk)) break;
+        chunk = 65536;
+    }
+    return {};
+}
+
+std::error_code read_regular(int raw_fd, std::string& out, struct stat* info) {
+    if (raw_fd < 0) return last_error();
+    Fd fd(raw_fd);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (info) *info = st;
+    if (!S_ISREG(st.st_mode)) return not_regular_file_error();
+    return read_open_file(fd.get(), st, out);
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int open_folder_nofollow(const fs::path& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 fs::path folder_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
@@ -76,34 +124,91 @@ bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
+std::error_code not_regular_file_error() {
+    static const NotRegularCategory category;
+    return std::error_code(1, category);
+}
+
 std::error_code read_file(const fs::path& path, std::string& out, struct stat* info) {
     out.clear();
     if (has_nul(path.native())) return nul_error();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return last_error();
-    struct stat st {};
-    bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (info) *info = st;
-    // One byte more than the known size, so that a file read whole in one
-    // call is recognised by the short read without a second call.
-    size_t chunk = regular ? static_cast<size_t>(st.st_size) + 1 : 65536;
-    for (;;) {
-        size_t used = out.size();
-        out.resize(used + chunk);
-        ssize_t n = ::read(fd.get(), out.data() + used, chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                out.resize(used);
-                continue;
-            }
-            out.clear();
-            return last_error();
-        }
-        out.resize(used + static_cast<size_t>(n));
-        if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
-        chunk = 65536;
+    return read_regular(::open(path.c_str(), kReadFlags), out, info);
+}
+
+std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out) {
+    out.clear();
+    if (has_nul(folder.native()) || has_nul(name)) return nul_error();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return std::make_error_code(std::errc::invalid_argument);
+    Fd dir(open_folder_nofollow(folder));
+    if (dir.get() < 0) return last_error();
+    std::string n(name);
+    return read_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr);
+}
+
+int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
+    if (has_nul(folder.native()) || has_nul(name) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return -1;
     }
-    return {};
+    Fd dir(open_folder_nofollow(folder));
+    if (dir.get() < 0) return -1;
+    std::string n(name);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), n.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        // Only the name goes; a file it was linked to is not touched.
+        if (::unlinkat(dir.get(), n.c_str(), 0) != 0) return -1;
+        fd = ::openat(dir.get(), n.c_str(), flags, mode);
+    }
+    return fd;
+}
+
+int open_append_regular(const fs::path& path, mode_t mode) {
+    if (has_nul(path.native())) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd =
+        ::open(path.c_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::error_code empty_folder_files(const fs::path& folder) {
+    if (has_nul(folder.native())) return nul_error();
+    int raw = open_folder_nofollow(folder);
+    if (raw < 0) return last_error();
+    // fdopendir takes the descriptor over; a second one stays for the removals.
+    Fd dir(::dup(raw));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
+    if (!listing) {
+        ::close(raw);
+        return last_error();
+    }
+    if (dir.get() < 0) return last_error();
+    std::error_code first_error;
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(listing.get());
+        if (!ent) break;
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (::unlinkat(dir.get(), ent->d_name, 0) != 0 && !first_error) first_error = last_error();
+    }
+    if (errno != 0 && !first_error) first_error = last_error();
+    return first_error;
 }
 
 Result<std::string> read_text_file(const fs::path& path, struct stat* info) {
@@ -111,6 +216,43 @@ Result<std::string> read_text_file(const fs::path& path, struct stat* info) {
     if (std::error_code ec = read_file(path, text, info)) return fail(io_error_text(ec));
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
+}
+
+long temp_file_pid(std::string_view name) {
+    size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0) return 0;
+    std::string_view rest = name.substr(mark + 5);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+    auto all_digits = [](std::string_view d) {
+        return d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string_view pid = rest.substr(0, dash);
+    if (!all_digits(pid) || !all_digits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+    return std::stol(std::string(pid));
+}
+
+void remove_stale_temp_files(const fs::path& folder) {
+    if (has_nul(folder.native())) return;
+    int raw = open_folder_nofollow(folder);
+    if (raw < 0) return;
+    Fd dir(::dup(raw));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
+    if (!listing) {
+        ::close(raw);
+        return;
+    }
+    if (dir.get() < 0) return;
+    const long self = ::getpid();
+    while (dirent* ent = ::readdir(listing.get())) {
+        long pid = temp_file_pid(ent->d_name);
+        if (pid <= 0) continue;
+        // A live writer's file is still on its way to its name.
+        if (pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) ::unlinkat(dir.get(), ent->d_name, 0);
+    }
 }
 
 TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::string_view data,

@@ -20,9 +20,36 @@ std::string io_error_text(const std::error_code& ec);
 bool has_nul(std::string_view s);
 
 // Reads a whole file as bytes; `info`, when given, receives the open file's
-// metadata (saving a second lookup of the path).
+// metadata (saving a second lookup of the path). Only a regular file is
+// read: the file is opened without blocking and anything else (a FIFO, a
+// device, a folder, also behind a symbolic link) is refused with
+// not_regular_file_error(), so that no file in a workspace can hang the
+// reader or feed it without end.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
                           struct stat* info = nullptr);
+
+std::error_code not_regular_file_error();
+
+// Reads `name` inside `folder` like read_file, but follows a symbolic link
+// neither at the folder nor at the file: a link in either place is refused.
+std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,
+                             std::string& out);
+
+// Creates `name` inside `folder` afresh for writing and returns its
+// descriptor (negative with errno set on failure). An entry already there,
+// a symbolic or hard link included, is removed first instead of being
+// opened, so whatever it pointed to stays as it was; a folder that is itself
+// a symbolic link is refused.
+int create_file_in(const std::filesystem::path& folder, std::string_view name, mode_t mode);
+
+// Opens a regular file for appending, creating it when absent; a symbolic
+// link, a FIFO or a device in its place is refused (negative, errno set).
+int open_append_regular(const std::filesystem::path& path, mode_t mode);
+
+// Removes every entry of `folder` that is not a folder, working relative to a
+// descriptor of the folder itself: a symbolic link among the entries is
+// removed, never followed, and a folder that is a symbolic link is refused.
+std::error_code empty_folder_files(const std::filesystem::path& folder);
 
 // Reads a whole file that must be valid UTF-8; the error is the I/O text or
 // "stream did not contain valid UTF-8".
@@ -56,6 +83,15 @@ bool path_exists(const std::filesystem::path& path);
 
 // The entry names of a folder, unsorted; "." and ".." left out.
 std::error_code list_dir(const std::filesystem::path& folder, std::vector<std::string>& names);
+
+// The process id in the name of a temporary file of the writers above
+// (".<hint>.tmp-<pid>-<n>"), or 0 when the name is not one.
+long temp_file_pid(std::string_view name);
+
+// Removes the temporary files of the writers above that a process which is
+// no longer running left in `folder` (a crash between writing and renaming).
+// Links are not followed; other entries are left alone.
+void remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Internal pieces of write_file_new_name.
 struct TempFile {

@@ -1,6 +1,9 @@
 #include "platform/json_record.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/json_text.h"
 
 namespace hollin {
 
@@ -62,11 +65,65 @@ class KeepDuplicatesBuilder : public nlohmann::json_sax<Json> {
         return true;
     }
     bool open(Json&& v) {
+        if (stack_.size() >= kMaxJsonDepth) {
+            error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
         stack_.push_back(place(std::move(v)));
         return true;
     }
     bool close() {
         stack_.pop_back();
+        return true;
+    }
+};
+
+class TopStringReader : public nlohmann::json_sax<Json> {
+  public:
+    explicit TopStringReader(std::string_view key) : key_(key) {}
+    std::optional<std::string> found;
+
+    bool null() override { return other(); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t) override { return other(); }
+    bool number_unsigned(number_unsigned_t) override { return other(); }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool binary(binary_t&) override { return other(); }
+    bool string(string_t& v) override {
+        if (at_key()) found = std::move(v);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) matches_ = k == key_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    std::string_view key_;
+    std::size_t depth_ = 0;
+    bool top_object_ = false;
+    bool matches_ = false;
+
+    bool at_key() const { return depth_ == 1 && top_object_ && matches_; }
+    bool other() {
+        if (at_key()) found.reset();
+        return true;
+    }
+    bool open(bool object) {
+        other();
+        if (depth_ == 0) top_object_ = object;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
         return true;
     }
 };
@@ -82,9 +139,13 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+    // nlohmann's reader would skip a byte-order mark; stored records treat it
+    // as garbage.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         return fail("expected value at line 1 column 1: byte-order mark not allowed");
     }
+    std::string storage;
+    text = replace_lone_surrogates(text, storage);
     KeepDuplicatesBuilder builder;
     bool ok = false;
     try {
@@ -94,6 +155,50 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
     if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
     return std::move(builder.root);
+}
+
+std::optional<std::string> read_top_string(std::string_view text, std::string_view key) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    std::string storage;
+    text = replace_lone_surrogates(text, storage);
+    TopStringReader reader(key);
+    try {
+        if (!Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(reader.found);
+}
+
+Result<RecordValues> read_record(std::string_view text,
+                                 std::initializer_list<std::string_view> keys,
+                                 std::size_t min_array) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed) return fail(parsed.error());
+    Json& value = *parsed;
+    RecordValues out(keys.size());
+    if (value.is_array()) {
+        if (value.size() < min_array || value.size() > keys.size()) {
+            return fail("invalid length " + std::to_string(value.size()) + ", expected " +
+                        (min_array == keys.size()
+                             ? std::to_string(min_array)
+                             : std::to_string(min_array) + " to " + std::to_string(keys.size())) +
+                        " elements");
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) out[i] = std::move(value[i]);
+        return out;
+    }
+    if (!value.is_object()) return fail("invalid type: expected an object or an array");
+    for (auto& [k, v] : value.get_ref<Object&>()) {
+        auto known = std::find(keys.begin(), keys.end(), k);
+        if (known == keys.end()) continue;
+        auto& slot = out[static_cast<std::size_t>(known - keys.begin())];
+        if (slot) return fail("duplicate field `" + k + "`");
+        slot = std::move(v);
+    }
+    return out;
 }
 
 Result<std::vector<const Json*>> record_fields(const Json& value,
@@ -151,6 +256,10 @@ Result<std::vector<std::string>> field_string_list(const Json* value, std::strin
         out.push_back(item.get<std::string>());
     }
     return out;
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace hollin

@@ -25,6 +25,8 @@ std::string error_text(int err) {
 }  // namespace
 
 Status open_in_file_manager(const std::string& path) {
+    // The system would open the part before a NUL: a different path.
+    if (path.find('\0') != std::string::npos) return fail(error_text(EINVAL));
     std::string arg = path;
     if (!arg.empty() && arg[0] == '-') {
         std::error_code ec;

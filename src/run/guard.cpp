@@ -7,6 +7,7 @@
 #include <utf8cpp/utf8.h>
 
 #include "platform/fd_io.h"
+#include "platform/json_text.h"
 
 namespace hollin {
 namespace {
@@ -53,23 +54,11 @@ std::string slashes_forward(std::string_view text) {
     return out;
 }
 
-const nlohmann::ordered_json* member(const nlohmann::ordered_json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::string string_member(const nlohmann::ordered_json& value, const char* key) {
-    const auto* found = member(value, key);
-    return found && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::string> check_edit(const nlohmann::ordered_json& input) {
+std::optional<std::string> check_edit(const GuardInput& input) {
     // file_path decides when present, whatever its type: a non-string one is
     // an empty path even beside a notebook_path.
-    const auto* target = member(input, "file_path");
-    if (target == nullptr) target = member(input, "notebook_path");
-    std::string path = target && target->is_string() ? target->get<std::string>() : "";
+    const GuardInput::Member& target = input.file_path ? input.file_path : input.notebook_path;
+    std::string path = target ? target->value_or("") : "";
     std::string normal = slashes_forward(path);
     for (std::string_view pattern : PROTECTED_PATTERNS) {
         if (normal.find(pattern) == std::string::npos) continue;
@@ -79,8 +68,9 @@ std::optional<std::string> check_edit(const nlohmann::ordered_json& input) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_shell(const nlohmann::ordered_json& input) {
-    std::string command = slashes_forward(string_member(input, "command"));
+std::optional<std::string> check_shell(const GuardInput& input) {
+    std::string command =
+        slashes_forward(input.command && *input.command ? **input.command : std::string());
     bool writes = false;
     for (std::string_view pattern : WRITE_PATTERNS)
         writes = writes || command.find(pattern) != std::string::npos;
@@ -95,33 +85,106 @@ std::optional<std::string> check_shell(const nlohmann::ordered_json& input) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json parse_request(std::string_view text) {
-    // A byte-order mark is not JSON; the parser would skip it silently.
-    if (!utf8::is_valid(text.begin(), text.end()) ||
-        utf8::starts_with_bom(text.begin(), text.end()))
+// Reads the request as a stream of parts and keeps only the members the
+// decision needs: no tree is built, so a valid request is decided however
+// deeply its other parts nest. A key given twice counts with its last value,
+// as in the agent's own reading of the object.
+class RequestReader : public nlohmann::json_sax<nlohmann::ordered_json> {
+  public:
+    GuardRequest request;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& v) override { return scalar(&v); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) top_key_ = std::move(k);
+        if (depth_ == 2 && in_input_) input_key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    std::size_t depth_ = 0;
+    bool in_input_ = false;  // inside the object given as tool_input
+    std::string top_key_;
+    std::string input_key_;
+
+    GuardInput::Member* input_member() {
+        GuardInput& in = request.input;
+        if (input_key_ == "file_path") return &in.file_path;
+        if (input_key_ == "notebook_path") return &in.notebook_path;
+        if (input_key_ == "command") return &in.command;
         return nullptr;
-    auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-    // Never copied: copying a value is recursive, and the request may nest
-    // deeper than the stack allows.
-    if (value.is_discarded()) return nullptr;
-    return value;
-}
+    }
+
+    // A value at the current depth: whole when scalar, the opening of a
+    // container otherwise; `text` is null unless it is a string.
+    void value(std::string* text) {
+        if (depth_ == 1 && top_key_ == "tool_name") request.tool_name = text ? *text : "";
+        if (depth_ == 1 && top_key_ == "tool_input") request.input = {};
+        if (depth_ != 2 || !in_input_) return;
+        GuardInput::Member* m = input_member();
+        if (!m) return;
+        m->emplace();
+        if (text) **m = std::move(*text);
+    }
+    bool scalar(std::string* text) {
+        value(text);
+        return true;
+    }
+    bool open(bool object) {
+        value(nullptr);
+        ++depth_;
+        if (depth_ == 2 && top_key_ == "tool_input") in_input_ = object;
+        return true;
+    }
+    bool close() {
+        if (depth_ == 2) in_input_ = false;
+        --depth_;
+        return true;
+    }
+};
 
 }  // namespace
 
-std::optional<std::string> guard_check(std::string_view tool_name,
-                                       const nlohmann::ordered_json& tool_input) {
+GuardRequest read_guard_request(std::string_view text) {
+    // Text that is not JSON is let through; a byte-order mark is not JSON,
+    // though the parser would skip it silently.
+    if (!utf8::is_valid(text.begin(), text.end()) ||
+        utf8::starts_with_bom(text.begin(), text.end()))
+        return {};
+    std::string storage;
+    text = replace_lone_surrogates(text, storage);
+    RequestReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::ordered_json::sax_parse(text, &reader,
+                                               nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    return ok ? std::move(reader.request) : GuardRequest{};
+}
+
+std::optional<std::string> guard_check(std::string_view tool_name, const GuardInput& tool_input) {
     if (is_edit_tool(tool_name)) return check_edit(tool_input);
     if (tool_name == "Bash") return check_shell(tool_input);
     return std::nullopt;
 }
 
 GuardAnswer guard_answer(std::string_view request) {
-    nlohmann::ordered_json value = parse_request(request);
-    std::string tool_name = string_member(value, "tool_name");
-    const auto* input = member(value, "tool_input");
-    const nlohmann::ordered_json no_input;
-    auto refusal = guard_check(tool_name, input ? *input : no_input);
+    GuardRequest parsed = read_guard_request(request);
+    auto refusal = guard_check(parsed.tool_name, parsed.input);
     if (!refusal) return {0, {}};
     return {2, *refusal + "\n"};
 }

@@ -15,10 +15,27 @@ int guard_main();
 // The same with the standard streams handed in.
 int guard_main(int in_fd, int err_fd);
 
+// The members of a tool call's input that the decision looks at. A member
+// given with a value that is not a string is present but holds nothing.
+struct GuardInput {
+    using Member = std::optional<std::optional<std::string>>;
+    Member file_path;
+    Member notebook_path;
+    Member command;
+};
+
+struct GuardRequest {
+    std::string tool_name;  // empty when absent or not a string
+    GuardInput input;
+};
+
+// The parts of a hook request the decision needs; empty parts when the text
+// is not JSON at all.
+GuardRequest read_guard_request(std::string_view text);
+
 // Whether the agent may make this tool call: none allows it; otherwise the
 // refusal text handed back to the model.
-std::optional<std::string> guard_check(std::string_view tool_name,
-                                       const nlohmann::ordered_json& tool_input);
+std::optional<std::string> guard_check(std::string_view tool_name, const GuardInput& tool_input);
 
 struct GuardAnswer {
     int exit_code;

@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include <utf8cpp/utf8.h>
 
-#include "platform/process.h"
-#include "platform/strict_json.h"
+#include "platform/fs.h"
+#include "platform/json_record.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 
@@ -23,19 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
-// Whole-file lists count an unreadable or non-UTF-8 file as empty.
+// Whole-file lists count an unreadable file as empty.
 std::string read_list_file(const fs::path& path) {
-    auto text = read_whole_file(path);
-    if (!text || !utf8::is_valid(text->begin(), text->end())) return {};
-    return std::move(*text);
+    std::string text;
+    if (read_file(path, text)) return {};
+    return text;
 }
 
 Error wrong_type(std::string_view key, std::string_view expected) {
@@ -61,10 +53,29 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-// Opens the journal for reading from its end.
-UniqueFd open_journal(const fs::path& path) {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
+// The journal's descriptor, closed when it goes.
+class JournalFd {
+  public:
+    // A regular file only, opened without blocking, as every workspace file
+    // is read.
+    JournalFd(const fs::path& path, struct stat& st)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    JournalFd(const JournalFd&) = delete;
+    JournalFd& operator=(const JournalFd&) = delete;
+    ~JournalFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
 
 // Reads exactly data.size() bytes at `offset`; false on an error or a file
 // that shrank meanwhile.
@@ -85,7 +96,7 @@ bool read_at(int fd, std::string& data, off_t offset) {
 // line costs only itself.
 std::optional<Run> run_of_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!utf8::is_valid(line.begin(), line.end())) return std::nullopt;
+    if (!is_valid_utf8(line)) return std::nullopt;
     auto run = parse_run_line(line);
     if (!run) return std::nullopt;
     return std::move(*run);
@@ -181,7 +192,8 @@ fs::path journal_path(const fs::path& root) {
 }
 
 void append_run(const fs::path& root, const Run& run) {
-    int fd = ::open(journal_path(root).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A link or a FIFO planted in the journal's place is refused, not followed.
+    int fd = open_append_regular(journal_path(root), 0644);
     if (fd < 0) return;
     // A torn last line (a crash mid-append, a hand edit) would swallow this
     // record into it; start on a fresh line instead.
@@ -214,9 +226,9 @@ std::vector<Run> load_runs(const fs::path& root) {
     // until the newest runs are in hand: start-up costs the same whatever the
     // length of the history before them.
     constexpr size_t kBlock = 64 * 1024;
-    UniqueFd fd = open_journal(journal_path(root));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
+    JournalFd fd(journal_path(root), st);
+    if (!fd.valid()) return {};
     std::vector<Run> newest_first;
     std::string pending;  // the end of the file not yet cut into lines
     off_t pos = st.st_size;
@@ -259,7 +271,21 @@ void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current) {
 }
 
 std::vector<Step> read_log_steps(const fs::path& log) {
-    std::string text = read_list_file(log);
+    return log_steps_of(read_list_file(log));
+}
+
+std::vector<Step> read_run_log_steps(const fs::path& root, const fs::path& log) {
+    // The journal is a file in the workspace and anyone may edit it: its log
+    // is read only when it names a file right inside the log folder.
+    fs::path folder = (root / kLogsDir).lexically_normal();
+    if (log.lexically_normal().parent_path() != folder) return {};
+    std::string text;
+    if (read_file_in(folder, log.filename().native(), text)) return {};
+    return log_steps_of(text);
+}
+
+std::vector<Step> log_steps_of(std::string_view text) {
+    if (!is_valid_utf8(text)) return {};
     std::vector<Step> steps;
     for (std::string_view line : split_lines(text)) {
         if (line.substr(0, kStepMarker.size()) != kStepMarker) continue;

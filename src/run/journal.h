@@ -73,6 +73,14 @@ inline constexpr std::string_view kStepMarker = "#vantry ";
 // The steps recorded in a run log, in file order.
 std::vector<Step> read_log_steps(const std::filesystem::path& log);
 
+// The same for a log named by a journal line: read only when it is a regular
+// file right inside the workspace's log folder, never through a link.
+std::vector<Step> read_run_log_steps(const std::filesystem::path& root,
+                                     const std::filesystem::path& log);
+
+// The steps in the text of a run log (nothing when it is not valid UTF-8).
+std::vector<Step> log_steps_of(std::string_view text);
+
 // Splits a whole-file text into lines: LF ends a line, a CR before it goes
 // with it, a last line without LF counts, a final LF starts no empty line.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -128,6 +128,10 @@ fs::path prepare_scratch(const fs::path& root) {
     fs::path dir = root / ".vantry" / "tmp";
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
+    // A link planted in the folder's place would send key files and their
+    // removal elsewhere: the link itself goes, a real folder takes its place.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dir.c_str());
     ::mkdir(dir.c_str(), 0700);
     return dir;
 }

@@ -6,8 +6,8 @@
 
 #include "i18n/lang.h"
 #include "platform/atomic_file.h"
+#include "platform/json_record.h"
 #include "platform/known_folders.h"
-#include "platform/strict_json.h"
 
 namespace hollin {
 

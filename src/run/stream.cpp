@@ -347,13 +347,21 @@ class Reader {
                 case 'u': {
                     std::uint32_t cp = 0;
                     if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // lone trailing half
+                    // Half of a surrogate pair alone, as a JavaScript writer
+                    // leaves it when it cuts a character, is valid JSON: it
+                    // reads as U+FFFD, and the next escape stands on its own.
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::size_t after_high = i_;
                         std::uint32_t low = 0;
-                        if (s_.compare(i_, 2, "\\u") != 0) return false;
-                        i_ += 2;
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        bool paired = s_.compare(i_, 2, "\\u") == 0 && (i_ += 2, hex4(low)) &&
+                                      low >= 0xDC00 && low <= 0xDFFF;
+                        if (paired) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        } else {
+                            i_ = after_high;
+                            cp = 0xFFFD;
+                        }
                     }
                     if (buf) utf8::append(static_cast<char32_t>(cp), std::back_inserter(*buf));
                     continue;

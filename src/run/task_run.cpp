@@ -12,6 +12,7 @@
 #include "acct/account_env.h"
 #include "acct/credential_store.h"
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -244,13 +245,15 @@ void record_step(const App& app, std::uint64_t run_id, const Step& step, int log
 }
 
 void empty_scratch(const fs::path& scratch) {
+    // The agent can replace the folder or its entries with links; neither
+    // may lead the removal outside the workspace.
+    (void)empty_folder_files(scratch);
     std::error_code ec;
+    if (fs::symlink_status(scratch, ec).type() != fs::file_type::directory) return;
     for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (!it->is_directory(ignored)) {
-            fs::remove(it->path(), ignored);
-        } else if (is_run_folder_name(it->path().filename().string()) &&
-                   !is_live_run_folder(it->path())) {
+        if (it->symlink_status(ignored).type() == fs::file_type::directory &&
+            is_run_folder_name(it->path().filename().string()) && !is_live_run_folder(it->path())) {
             // Left by a run that never cleaned up (the program was killed).
             fs::remove_all(it->path(), ignored);
         }
@@ -278,9 +281,10 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     std::string prompt = build_prompt(root, task) + env.prompt;
 
     // Logs hold whatever the agent printed: for the owner's eyes only, also
-    // in a workspace made before they were closed.
+    // in a workspace made before they were closed. A fresh file: a link the
+    // agent planted at the log's name is replaced, never written through.
     close_logs_folder(root);
-    UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd log_fd(create_file_in(log.parent_path(), log.filename().native(), 0600));
     if (!log_fd.valid()) {
         return {"failed", tr_args("写日志失败：{e}", {{"e", errno_text(errno)}})};
     }

@@ -129,6 +129,11 @@ Status check_name(std::string_view name) {
     return ok_status();
 }
 
+bool usable_id(std::string_view id) {
+    return !id.empty() && id.front() != '.' &&
+           id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::string new_id(std::string_view prefix) {
     using namespace std::chrono;
     std::uint64_t t = 0;

@@ -45,4 +45,9 @@ Status check_name(std::string_view name);
 // workspace.
 std::string new_id(std::string_view prefix);
 
+// Whether an id read from a document may stand: it becomes part of file
+// names (a run's log), so one that is empty, holds '/', '\\' or NUL, or
+// starts with '.' is replaced like a missing one.
+bool usable_id(std::string_view id);
+
 }  // namespace hollin

@@ -47,7 +47,7 @@ std::vector<Project> load_projects(const fs::path& root) {
         // A copied file carries its original's id; giving it a new one keeps
         // a later rename or delete of either from reaching the other. The
         // rewrite needs the whole text, read again for this rare case.
-        if (id.empty() || seen.count(id)) {
+        if (!usable_id(id) || seen.count(id)) {
             auto text = read_text_file(path);
             if (!text) continue;
             Doc doc = parse_doc(*text);

@@ -68,7 +68,7 @@ std::vector<Task> load_tasks(const fs::path& root) {
         bool new_id_given = false;
         // A copied document carries its original's id; a new one keeps a
         // rename or delete of either from reaching the other.
-        if (task.id.empty() || seen.count(task.id)) {
+        if (!usable_id(task.id) || seen.count(task.id)) {
             task.id = new_id("t-");
             new_id_given = true;
         }

@@ -22,6 +22,9 @@ constexpr const char* kSampleProjectText =
     "各项目怎么测试、发版看仓库里的 README 和脚本。\n"
     "不要改 .github/ 和签名相关的文件。\n";
 
+constexpr const char* kDocumentFolders[] = {kProjectsDir,  kTasksDir,     "确认/待确认",
+                                            "确认/已确认", "验收/待验收", "验收/已验收"};
+
 }  // namespace
 
 void close_logs_folder(const fs::path& root) {
@@ -38,8 +41,8 @@ void close_logs_folder(const fs::path& root) {
 Status init_workspace(const fs::path& root) {
     if (has_nul(root.native()))
         return fail(io_error_text(std::make_error_code(std::errc::invalid_argument)));
-    const char* folders[] = {kProjectsDir,  kTasksDir,     kLogsDir,     "确认/待确认",
-                             "确认/已确认", "验收/待验收", "验收/已验收"};
+    std::vector<const char*> folders(std::begin(kDocumentFolders), std::end(kDocumentFolders));
+    folders.insert(folders.begin() + 2, kLogsDir);
     for (const char* folder : folders) {
         std::error_code ec;
         fs::create_directories(root / folder, ec);
@@ -51,6 +54,15 @@ Status init_workspace(const fs::path& root) {
     if (!entries.empty()) return ok_status();
     fs::path sample = root / kProjectsDir / (tr("示例项目") + ".md");
     return write_file(sample, tr(kSampleProjectText));
+}
+
+void remove_leftover_temp_files(const fs::path& root) {
+    for (const char* folder : kDocumentFolders) remove_stale_temp_files(root / folder);
+    remove_stale_temp_files(root / kAppDir);
+    remove_stale_temp_files(root / kTrashDir);
+    std::vector<std::string> trash_folders;
+    list_dir(root / kTrashDir, trash_folders);
+    for (const std::string& name : trash_folders) remove_stale_temp_files(root / kTrashDir / name);
 }
 
 }  // namespace hollin

@@ -27,4 +27,8 @@ Status init_workspace(const std::filesystem::path& root);
 // followed; errors are ignored.
 void close_logs_folder(const std::filesystem::path& root);
 
+// Removes the temporary files that whole-file writes of a crashed process
+// left in the workspace folders, `.vantry` and the trash.
+void remove_leftover_temp_files(const std::filesystem::path& root);
+
 }  // namespace hollin

@@ -1,14 +1,17 @@
 #include "acct/account.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "acct_fixture.h"
 
 namespace hollin {
 namespace {
 
+using testing::finishes_within;
 using testing::get_file;
 using testing::put_file;
+namespace fs = std::filesystem;
 
 class AccountFile : public testing::TempHome {};
 
@@ -67,6 +70,9 @@ TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
         "[{\"name\":\"\xff\",\"kind\":\"git\",\"purpose\":\"\"}]",  // not UTF-8
         "",
         std::string(200, '[') + std::string(200, ']'),  // too deep
+        // Deep, then another record: the shape that crashed every start.
+        R"([{"name":"a","kind":"git","purpose":"","x":)" + std::string(50000, '[') +
+            std::string(50000, ']') + R"(},{"name":"b","kind":"git","purpose":""}])",
     };
     for (const std::string& text : bad) {
         put_file(list_file(), text);
@@ -75,6 +81,16 @@ TEST_F(AccountFile, UnreadableFilesReadAsEmpty) {
         ASSERT_FALSE(checked.ok()) << text;
         EXPECT_NE(checked.error().find(list_file().string()), std::string::npos);
     }
+}
+
+TEST_F(AccountFile, FifoInTheFilesPlaceDoesNotBlock) {
+    fs::create_directories(list_file().parent_path());
+    ASSERT_EQ(::mkfifo(list_file().c_str(), 0600), 0);
+    Result<std::vector<Account>> list = fail("");
+    EXPECT_TRUE(finishes_within([&] { list = read_account_list(); }, std::chrono::seconds(5),
+                                {list_file()}));
+    ASSERT_FALSE(list.ok());
+    EXPECT_NE(list.error().find("not a regular file"), std::string::npos) << list.error();
 }
 
 TEST_F(AccountFile, RecordWithOnlyRequiredKeysTakesDefaults) {

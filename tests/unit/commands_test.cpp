@@ -10,9 +10,11 @@
 #include "acct/credential_store.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/json_record.h"
 #include "run/settings.h"
 #include "sched/schedule.h"
 #include "shell_fixture.h"
+#include "ws/doc.h"
 #include "ws/sheets.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -49,9 +51,10 @@ class CommandsTest : public ::testing::Test {
     Result<Json> call(const std::string& name, const Json& args = Json::object()) {
         auto it = table.find(name);
         EXPECT_NE(it, table.end()) << name;
-        // Through text, as the page's payload arrives: non-negative numbers
-        // are then unsigned, as the JSON reader makes them.
-        return run_command(it->second, name, Json::parse(args.dump()));
+        // Through text and the window's reader, as the page's payload
+        // arrives: non-negative numbers are then unsigned, and a key given
+        // twice stays twice.
+        return run_command(it->second, name, *parse_json_strict(args.dump()));
     }
     Json ok(const std::string& name, const Json& args = Json::object()) {
         Result<Json> r = call(name, args);
@@ -330,6 +333,32 @@ TEST_F(CommandsTest, OpenPathWithoutOpener) {
         e = err("open_path", {{"path", "/tmp"}});
     }
     EXPECT_EQ(e, tr_args("打不开：{e}", {{"e", "No such file or directory"}}));
+}
+
+TEST_F(CommandsTest, OpenPathRefusesNul) {
+    ScopedEnv path("PATH", env.dir.string());
+    EXPECT_EQ(err("open_path", {{"path", std::string("/tmp\0/etc", 9)}}),
+              tr_args("打不开：{e}", {{"e", "Invalid argument"}}));
+}
+
+TEST_F(CommandsTest, ArgumentRecordWithAKeyTwiceIsRefused) {
+    // The window reads each call's arguments with the stored-record reader,
+    // which keeps both keys for the record's own reader to refuse.
+    const char* calls[][2] = {
+        {"save_task", R"({"task":{"id":"","name":"a","schedule":"","enabled":true,"projects":[],)"
+                      R"("timeout_min":5,"mode":"auto","body":"","name":"b"}})"},
+        {"save_account",
+         R"({"account":{"name":"a","kind":"git","purpose":"","kind":"ssh"},"oldName":null})"},
+    };
+    for (const auto& call : calls) {
+        auto args = parse_json_strict(call[1]);
+        ASSERT_TRUE(args) << call[1];
+        Result<Json> r = run_command(table.at(call[0]), call[0], *args);
+        ASSERT_FALSE(r.ok()) << call[0];
+        const std::string& e = r.error();
+        EXPECT_NE(e.find("duplicate field"), std::string::npos) << call[0] << ": " << e;
+    }
+    EXPECT_TRUE(list_md_files(env.root / "任务").empty());
 }
 
 TEST_F(CommandsTest, ListingsAndTheirArguments) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ws_test_util.h"
@@ -122,6 +123,157 @@ TEST(FsTest, TextReadChecksUtf8) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_FALSE(read_text_file(dir.path()));  // a folder
+}
+
+TEST(FsTest, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    auto fifos = plant_hostile_entries(dir.path());
+    for (const char* name : {"x.md", "z.md", "n.md", "loop.md", "dir.md"}) {
+        std::error_code ec;
+        std::string out = "old";
+        bool in_time = finishes_within([&] { ec = read_file(dir / name, out); },
+                                       std::chrono::seconds(5), fifos);
+        EXPECT_TRUE(in_time) << name;
+        EXPECT_TRUE(ec) << name;
+        EXPECT_EQ(out, "") << name;
+        EXPECT_FALSE(read_text_file(dir / name)) << name;
+    }
+    std::string out;
+    EXPECT_EQ(read_file(dir / "z.md", out), not_regular_file_error());
+    EXPECT_EQ(not_regular_file_error().message(), "not a regular file");
+    // A link to a regular file is still read.
+    put_file(dir / "real", "text");
+    fs::create_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(*read_text_file(dir / "link"), "text");
+}
+
+TEST(FsTest, ReadInFolderFollowsNoLink) {
+    TempDir dir;
+    TempDir outside;
+    put_file(outside / "secret", "outside");
+    put_file(dir / "logs/own", "inside");
+    fs::create_symlink(outside / "secret", dir / "logs/planted");
+    fs::create_symlink(outside.path(), dir / "linked-logs");
+    ::mkfifo((dir / "logs/fifo").c_str(), 0600);
+    struct Case {
+        fs::path folder;
+        std::string name;
+        std::string want;  // empty: refused
+    };
+    const Case cases[] = {
+        {dir / "logs", "own", "inside"},
+        {dir / "logs", "planted", ""},
+        {dir / "linked-logs", "secret", ""},
+        {dir / "logs", "fifo", ""},
+        {dir / "logs", "../logs/own", ""},
+        {dir / "logs", "..", ""},
+        {dir / "logs", std::string("own\0", 4), ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::error_code ec;
+        ASSERT_TRUE(finishes_within([&] { ec = read_file_in(c.folder, c.name, out); },
+                                    std::chrono::seconds(5), {dir / "logs/fifo"}))
+            << c.name;
+        EXPECT_EQ(!ec, !c.want.empty()) << c.folder << " " << c.name;
+        EXPECT_EQ(out, c.want) << c.name;
+    }
+}
+
+TEST(FsTest, CreateInFolderReplacesLinksWithoutTouchingTheirTargets) {
+    TempDir dir;
+    TempDir outside;
+    put_file(outside / "victim", "keep me");
+    put_file(outside / "hard", "keep me too");
+    fs::create_directories(dir / "logs");
+    fs::create_symlink(outside / "victim", dir / "logs/soft.jsonl");
+    fs::create_hard_link(outside / "hard", dir / "logs/hard.jsonl");
+    ::mkfifo((dir / "logs/fifo.jsonl").c_str(), 0600);
+    for (const char* name : {"soft.jsonl", "hard.jsonl", "fifo.jsonl", "new.jsonl"}) {
+        int fd = create_file_in(dir / "logs", name, 0644);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(::write(fd, "log", 3), 3);
+        ::close(fd);
+        EXPECT_FALSE(fs::is_symlink(dir / "logs" / name)) << name;
+        EXPECT_EQ(get_file(dir / "logs" / name), "log") << name;
+    }
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
+    EXPECT_EQ(get_file(outside / "hard"), "keep me too");
+    // A log folder that is itself a link is refused.
+    fs::create_symlink(outside.path(), dir / "linked");
+    EXPECT_LT(create_file_in(dir / "linked", "x.jsonl", 0644), 0);
+    EXPECT_FALSE(fs::exists(outside / "x.jsonl"));
+}
+
+TEST(FsTest, AppendRefusesLinksAndSpecialFiles) {
+    TempDir dir;
+    TempDir outside;
+    put_file(outside / "victim", "keep me");
+    fs::create_symlink(outside / "victim", dir / "soft");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_symlink("/dev/null", dir / "device");
+    for (const char* name : {"soft", "fifo", "device"}) {
+        EXPECT_LT(open_append_regular(dir / name, 0644), 0) << name;
+    }
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
+    put_file(dir / "own", "a\n");
+    int fd = open_append_regular(dir / "own", 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "b\n", 2), 2);
+    ::close(fd);
+    EXPECT_EQ(get_file(dir / "own"), "a\nb\n");
+}
+
+TEST(FsTest, EmptyingAFolderNeverFollowsLinks) {
+    TempDir dir;
+    TempDir outside;
+    put_file(outside / "victim", "keep me");
+    put_file(dir / "tmp/key", "k");
+    put_file(dir / "tmp/live/key", "k");  // folders stay
+    fs::create_symlink(outside / "victim", dir / "tmp/link");
+    fs::create_symlink(outside.path(), dir / "tmp/link-dir");
+    EXPECT_FALSE(empty_folder_files(dir / "tmp"));
+    EXPECT_EQ(entry_count(dir / "tmp"), 1u);
+    EXPECT_TRUE(fs::exists(dir / "tmp/live/key"));
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
+    // The folder itself replaced by a link: refused, the target untouched.
+    fs::create_symlink(outside.path(), dir / "planted");
+    EXPECT_TRUE(empty_folder_files(dir / "planted"));
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
+}
+
+TEST(FsTest, StaleTempFilesAreRecognisedAndRemoved) {
+    struct Case {
+        const char* name;
+        long pid;
+    };
+    const Case names[] = {
+        {".a.md.tmp-123-0", 123},    {".new.tmp-7-42", 7},    {".runs.jsonl.tmp-1-2", 1},
+        {"a.md.tmp-1-2", 0},         {".a.md.tmp-1-", 0},     {".a.md.tmp--2", 0},
+        {".a.md.tmp-x-2", 0},        {".a.md.tmp-1-2.md", 0}, {".tmp-1-2", 0},
+        {".a.tmp-12345678901-1", 0},
+    };
+    for (const Case& c : names) EXPECT_EQ(temp_file_pid(c.name), c.pid) << c.name;
+
+    TempDir dir;
+    TempDir outside;
+    // A process that has ended: its pid is free (until reused, which the
+    // test cannot rule out, so the name of a live process is made too).
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child);
+    std::string live = std::to_string(::getppid());
+    put_file(dir / (".a.md.tmp-" + dead + "-0"), "left by a crash");
+    put_file(dir / (".a.md.tmp-" + live + "-0"), "still being written");
+    put_file(dir / "a.md", "document");
+    put_file(outside / "victim", "keep me");
+    fs::create_symlink(outside / "victim", dir / (".b.md.tmp-" + dead + "-1"));
+    remove_stale_temp_files(dir.path());
+    EXPECT_FALSE(fs::exists(dir / (".a.md.tmp-" + dead + "-0")));
+    EXPECT_TRUE(fs::exists(dir / (".a.md.tmp-" + live + "-0")));
+    EXPECT_TRUE(fs::exists(dir / "a.md"));
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
 }
 
 }  // namespace

@@ -127,10 +127,75 @@ TEST(GuardAnswer, Cases) {
 }
 
 TEST(GuardCheck, TakesToolNameAndInput) {
-    EXPECT_EQ(guard_check("Write", {{"file_path", "a/.env"}}), edit_block("a/.env", ".env"));
-    EXPECT_EQ(guard_check("Write", nullptr), std::nullopt);
-    EXPECT_EQ(guard_check("Bash", {{"command", "mv a b.pem"}}), shell_block(".pem"));
-    EXPECT_EQ(guard_check("Task", {{"command", "mv a b.pem"}}), std::nullopt);
+    GuardInput env_file;
+    env_file.file_path.emplace("a/.env");
+    EXPECT_EQ(guard_check("Write", env_file), edit_block("a/.env", ".env"));
+    EXPECT_EQ(guard_check("Write", GuardInput{}), std::nullopt);
+    GuardInput move_pem;
+    move_pem.command.emplace("mv a b.pem");
+    EXPECT_EQ(guard_check("Bash", move_pem), shell_block(".pem"));
+    EXPECT_EQ(guard_check("Task", move_pem), std::nullopt);
+}
+
+std::string nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Valid requests a JavaScript writer or a hostile agent can produce: each is
+// decided on its protected path as an ordinary request would be.
+std::vector<Case> hostile_cases() {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string deep = nested(50000);
+    const std::string workflow = R"(echo x > .github/workflows/x.yml)";
+    return {
+        {"lone high surrogate in another field",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env","content":"cut \ud83d"}})",
+         edit_block(".env", ".env")},
+        {"lone low surrogate in another field",
+         R"({"tool_name":"Bash","tool_input":{"command":")" + workflow +
+             R"(","description":"\udc00"}})",
+         shell_block(".github/")},
+        {"lone surrogate at the top level",
+         R"({"session_id":"\uD800","tool_name":"Write","tool_input":{"file_path":".env"}})",
+         edit_block(".env", ".env")},
+        {"lone surrogate inside the path, shown replaced",
+         R"({"tool_name":"Write","tool_input":{"file_path":"a/.env\ud800"}})",
+         edit_block("a/.env\xEF\xBF\xBD", ".env")},
+        {"high half before a whole pair",
+         R"({"tool_name":"Write","tool_input":{"file_path":"\ud800\ud83d\ude00.pem"}})",
+         edit_block(fffd + "\xF0\x9F\x98\x80.pem", ".pem")},
+        {"escaped backslash before u is no escape",
+         R"({"tool_name":"Write","tool_input":{"file_path":"\\ud800/.env"}})",
+         edit_block("\\ud800/.env", ".env")},
+        {"deep value before the path",
+         R"({"tool_name":"Write","tool_input":{"x":)" + deep + R"(,"file_path":".env"}})",
+         edit_block(".env", ".env")},
+        {"deep value before the tool name",
+         R"({"x":)" + deep + R"(,"tool_name":"Bash","tool_input":{"command":")" + workflow +
+             R"("}})",
+         shell_block(".github/")},
+        {"deep object in the path's place",
+         R"({"tool_name":"Write","tool_input":{"file_path":)" + std::string(50000, '{') + "}}", ""},
+        {"tool name given twice, last counts",
+         R"({"tool_name":"Read","tool_input":{"file_path":".env"},"tool_name":"Write"})",
+         edit_block(".env", ".env")},
+        {"input given twice, last counts",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env"},"tool_input":{"file_path":"a"}})",
+         ""},
+        {"path given twice, last counts",
+         R"({"tool_name":"Write","tool_input":{"file_path":"a","file_path":".pem"}})",
+         edit_block(".pem", ".pem")},
+        {"lone surrogate in a request that is not JSON",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env\ud800}})", ""},
+    };
+}
+
+TEST(GuardAnswer, HostileRequests) {
+    for (const auto& c : hostile_cases()) {
+        GuardAnswer answer = guard_answer(c.request);
+        EXPECT_EQ(answer.exit_code, c.block.empty() ? 0 : 2) << c.what;
+        EXPECT_EQ(answer.err, c.block.empty() ? "" : c.block + "\n") << c.what;
+    }
 }
 
 TEST(GuardAnswer, DeeplyNestedInputDoesNotCrash) {
@@ -209,6 +274,14 @@ TEST(GuardBinary, RealHookRequestsEndToEnd) {
         EXPECT_EQ(r.exit_code, f.code) << f.file;
         EXPECT_EQ(r.err, f.err) << f.file;
         EXPECT_EQ(r.out, "") << f.file;
+    }
+}
+
+TEST(GuardBinary, HostileRequestsEndToEnd) {
+    for (const auto& c : hostile_cases()) {
+        auto r = test::run_child({HOLLIN, "--guard"}, ENV, c.request);
+        EXPECT_EQ(r.exit_code, c.block.empty() ? 0 : 2) << c.what;
+        EXPECT_EQ(r.err, c.block.empty() ? "" : c.block + "\n") << c.what;
     }
 }
 

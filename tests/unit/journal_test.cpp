@@ -197,12 +197,13 @@ TEST(Journal, LineEndsBomAndUnreadableFiles) {
     EXPECT_TRUE(load_runs(root.path()).empty());
     put_file(j, "\xFF");
     EXPECT_TRUE(load_runs(root.path()).empty());
-    // Each line is checked on its own: a bad byte costs only its line.
-    put_file(j, good_line(1) + "\n" + good_line(2).replace(20, 1, "\xC3") + "\n" + good_line(3));
+    // A torn character costs its own line only, also for runs appended later.
+    put_file(j, good_line(1) + "\n" + "{\"task\":\"\xE4\xBB\"}\n" + good_line(2) + "\n");
+    append_run(root.path(), sample_run(3));
     runs = load_runs(root.path());
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].id, 1u);
-    EXPECT_EQ(runs[1].id, 3u);
+    EXPECT_EQ(runs[2].id, 3u);
     fs::remove(j);
     EXPECT_TRUE(load_runs(root.path()).empty());
 }
@@ -260,6 +261,80 @@ TEST(Journal, TrimKeepsTheNewestAndTheCurrentRun) {
         EXPECT_EQ(runs[0].id, c.first) << c.size;
         EXPECT_EQ(runs[1].id, c.second) << c.size;
         EXPECT_EQ(runs.back().id, c.size) << c.size;
+    }
+}
+
+TEST(Journal, HostileLinesAreSkippedAndTheRestRead) {
+    TempRoot root;
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    const std::string near = std::string(127, '[') + std::string(127, ']');
+    const std::string lines[] = {
+        R"({"id":1,"task":"a","start":"s","end":null,"status":"ok","summary":"","log":"","x":)" +
+            deep + "}",
+        R"({"id":2,"task":"a","start":"s","end":null,"status":"ok","summary":"","log":"","x":)" +
+            deep + R"(,"more":1})",
+        R"({"id":3,"task":"\ud83d","start":"s","end":null,"status":"ok","summary":"","log":""})",
+        R"({"id":4,"task":"a","start":"s","end":null,"status":"ok","summary":"","log":"","x":)" +
+            near + "}",
+    };
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    put_file(journal_path(root.path()), text);
+    auto runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, 3u);
+    EXPECT_EQ(runs[0].task, "\xEF\xBF\xBD");
+    EXPECT_EQ(runs[1].id, 4u);
+}
+
+TEST(Journal, AppendFollowsNoLink) {
+    TempRoot root;
+    hollin::testing::TempDir outside;
+    put_file(outside / "victim", "keep me");
+    fs::create_symlink(outside / "victim", journal_path(root.path()));
+    append_run(root.path(), sample_run(1));
+    EXPECT_EQ(get_file(outside / "victim"), "keep me");
+    fs::remove(journal_path(root.path()));
+    ASSERT_EQ(::mkfifo(journal_path(root.path()).c_str(), 0600), 0);
+    EXPECT_TRUE(hollin::testing::finishes_within([&] { append_run(root.path(), sample_run(1)); },
+                                                 std::chrono::seconds(5)));
+    EXPECT_TRUE(hollin::testing::finishes_within(
+        [&] { load_runs(root.path()); }, std::chrono::seconds(5), {journal_path(root.path())}));
+}
+
+TEST(LogSteps, JournalLogIsReadOnlyInsideTheLogFolder) {
+    TempRoot root;
+    hollin::testing::TempDir outside;
+    const std::string step = "#vantry {\"t\":\"1\",\"kind\":\"say\",\"text\":\"x\"}\n";
+    const fs::path logs = root.path() / ".vantry/logs";
+    put_file(logs / "own.jsonl", step);
+    put_file(outside / "secret.jsonl", step);
+    fs::create_symlink(outside / "secret.jsonl", logs / "link.jsonl");
+    ::mkfifo((logs / "fifo.jsonl").c_str(), 0600);
+    fs::create_symlink("/dev/zero", logs / "zero.jsonl");
+    struct Case {
+        fs::path log;
+        std::size_t steps;
+    };
+    const Case cases[] = {
+        {logs / "own.jsonl", 1},
+        {root.path() / ".vantry/logs/../logs/own.jsonl", 1},
+        {outside / "secret.jsonl", 0},
+        {logs / "../../.." / outside.path().filename() / "secret.jsonl", 0},
+        {logs / "link.jsonl", 0},
+        {logs / "fifo.jsonl", 0},
+        {logs / "zero.jsonl", 0},
+        {"/dev/zero", 0},
+        {"own.jsonl", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t got = 99;
+        EXPECT_TRUE(hollin::testing::finishes_within(
+            [&] { got = read_run_log_steps(root.path(), c.log).size(); }, std::chrono::seconds(5),
+            {logs / "fifo.jsonl"}))
+            << c.log;
+        EXPECT_EQ(got, c.steps) << c.log;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_text.h"
+
 namespace hollin {
 namespace {
 
@@ -72,6 +74,105 @@ TEST(JsonRecordTest, TypedFields) {
     EXPECT_EQ(*field_string_list(&v["l"], "l"), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(field_string_list(&v["bad"], "bad"));
     EXPECT_EQ(field_string(nullptr, "name").error(), "missing field `name`");
+}
+
+std::string nest(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonRecordTest, NestingIsBoundedNeverFollowedIntoACrash) {
+    struct Case {
+        std::string json;
+        bool ok;
+    };
+    const Case cases[] = {
+        {nest(kMaxJsonDepth), true},
+        {nest(kMaxJsonDepth + 1), false},
+        {"{\"a\":" + nest(kMaxJsonDepth - 1) + "}", true},
+        {"{\"a\":" + nest(kMaxJsonDepth) + "}", false},
+        // The shape that crashed a copying reader: a deep value, then a key.
+        {"{\"a\":" + nest(50000) + ",\"b\":1}", false},
+        {"{\"a\":" + std::string(50000, '{') + "}", false},
+        {"[" + nest(50000) + "," + nest(50000) + "]", false},
+    };
+    for (const Case& c : cases) {
+        auto v = parse_json_strict(c.json);
+        EXPECT_EQ(bool(v), c.ok) << c.json.substr(0, 40);
+        auto rec = read_record(c.json, {"a", "b"}, 0);
+        if (!c.ok) {
+            EXPECT_FALSE(rec) << c.json.substr(0, 40);
+        }
+    }
+    EXPECT_EQ(parse_json_strict(nest(kMaxJsonDepth + 1)).error(), "nesting deeper than 128 levels");
+}
+
+TEST(JsonRecordTest, LoneSurrogatesReadAsReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* json;
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"("\ud800")", r},
+        {R"("\uDC00")", r},
+        {R"("a\ud83d")", "a" + r},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ud800\ud83d\ude00")", r + "\xF0\x9F\x98\x80"},
+        {R"("\ud800\ud800")", r + r},
+        {R"("\ude00\ud83d")", r + r},
+        {R"("\ud800\n")", r + "\n"},
+        {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+        {R"("\\\ud800")", "\\" + r},
+    };
+    for (const Case& c : cases) {
+        auto v = parse_json_strict(c.json);
+        ASSERT_TRUE(v) << c.json << ": " << v.error();
+        EXPECT_EQ(v->get<std::string>(), c.want) << c.json;
+    }
+    auto key = parse_json_strict(R"({"\ud800":"\udc00x"})");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->dump(), "{\"" + r + "\":\"" + r + "x\"}");
+    auto rec = read_record(R"({"a":"\ud800","b":1})", {"a", "b"}, 2);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ((*rec)[0]->get<std::string>(), r);
+}
+
+TEST(JsonRecordTest, SurrogateRewriteKeepsInvalidTextInvalid) {
+    for (const char* text : {R"("\ud800)", R"(\ud800)", R"(["\ud800",])", R"("\ud80")",
+                             R"("\ud800\u00")", R"({"a":"\ud800"} x)"}) {
+        EXPECT_FALSE(parse_json_strict(text)) << text;
+    }
+    std::string storage;
+    const std::string plain = R"({"a":"\u00e9 \ud83d\ude00"})";
+    EXPECT_EQ(replace_lone_surrogates(plain, storage).data(), plain.data());  // not copied
+    const std::string lone = R"({"\ud800":1})";
+    std::string_view fixed = replace_lone_surrogates(lone, storage);
+    EXPECT_EQ(fixed, R"({"\ufffd":1})");
+    EXPECT_EQ(fixed.size(), lone.size());
+}
+
+TEST(JsonRecordTest, TopStringReadsAnyValidText) {
+    const std::string deep = nest(100000);
+    struct Case {
+        std::string json;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {R"({"result":"ok"})", "ok"},
+        {R"({"x":)" + deep + R"(,"result":"after deep"})", "after deep"},
+        {R"({"result":"first","result":"last"})", "last"},
+        {R"({"result":"first","result":7})", std::nullopt},
+        {R"({"result":"cut \ud83d"})", "cut \xEF\xBF\xBD"},
+        {R"({"inner":{"result":"no"}})", std::nullopt},
+        {R"([{"result":"no"}])", std::nullopt},
+        {R"({"result":"ok"} x)", std::nullopt},
+        {"\xEF\xBB\xBF{\"result\":\"bom\"}", std::nullopt},
+        {R"({"result":)" + deep, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_top_string(c.json, "result"), c.want) << c.json.substr(0, 60);
+    }
 }
 
 }  // namespace

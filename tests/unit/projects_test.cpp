@@ -34,6 +34,18 @@ TEST_F(ProjectsTest, SampleGetsIdOnFirstLoadAndKeepsIt) {
     EXPECT_EQ(second[0].body, sample);
 }
 
+TEST_F(ProjectsTest, IdsThatCannotNameAFileAreRepaired) {
+    put_file(dir / "项目/a.md", "---\nID: ../x\n---\nbody\n");
+    put_file(dir / "项目/b.md", "---\nID: p/1\n---\nbody\n");
+    auto projects = load_projects(dir.path());
+    ASSERT_EQ(projects.size(), 2u);
+    for (const Project& p : projects) {
+        EXPECT_TRUE(std::regex_match(p.id, std::regex("p-[0-9a-f]{8}"))) << p.id;
+        EXPECT_EQ(p.body, "body\n");
+    }
+    EXPECT_EQ(load_projects(dir.path())[0].id, projects[0].id);
+}
+
 TEST_F(ProjectsTest, HeaderBlockWithoutIdMovesIntoBody) {
     const std::string old = "---\n负责人: x\n---\n说明";
     put_file(dir / "项目/a.md", old);

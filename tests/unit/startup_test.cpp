@@ -58,16 +58,44 @@ TEST(StartUp, BrokenSettingsFileGivesDefaultsAndIsReplaced) {
     EXPECT_EQ(get_file(env.settings), render_settings(env.home / ".hollin", false, false, ""));
 }
 
-TEST(StartUp, EmptyRootIsKeptAsTheCurrentFolder) {
+TEST(StartUp, RelativeRootIsTakenFromHomeAndStoredAbsolute) {
+    struct Case {
+        const char* stored;
+        const char* under_home;  // the root, relative to the home folder
+    };
+    const Case cases[] = {{"", ""}, {"ws", "ws"}, {"./a/../ws/b", "ws/b"}};
+    for (const Case& c : cases) {
+        ShellEnv env;
+        fs::path old = fs::current_path();
+        fs::current_path(env.dir);  // never the current folder
+        put_file(env.settings, std::string("{\"root\": \"") + c.stored + "\", \"paused\": false}");
+        App app = start_up();
+        fs::current_path(old);
+        fs::path want = std::string(c.under_home).empty() ? env.home : env.home / c.under_home;
+        EXPECT_EQ(app.lock()->root, want) << c.stored;
+        EXPECT_TRUE(fs::is_directory(want / "任务")) << c.stored;
+        EXPECT_FALSE(fs::exists(env.dir / "任务")) << c.stored;
+        EXPECT_EQ(get_file(env.settings), render_settings(want, false, false, "")) << c.stored;
+    }
+}
+
+TEST(StartUp, DeeplyNestedStoredRecordsAreSkipped) {
     ShellEnv env;
-    fs::path old = fs::current_path();
-    fs::current_path(env.dir);
-    put_file(env.settings, "{\"root\": \"\", \"paused\": false}");
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    put_file(env.settings,
+             "{\"root\": \"" + env.root.string() + "\", \"x\": " + deep + ", \"paused\": true}");
+    put_file(
+        env.home / ".hollin/.vantry/runs.jsonl",
+        R"({"id":1,"task":"a","start":"s","end":null,"status":"ok","summary":"","log":"","x":)" +
+            deep + R"(,"y":1})" + "\n" +
+            R"({"id":2,"task":"b","start":"s","end":null,"status":"ok","summary":"","log":""})" +
+            "\n");
+    put_file(env.home / ".hollin/.vantry/order.json", "[" + deep + ",\"a\"]");
     App app = start_up();
-    EXPECT_EQ(app.lock()->root, fs::path(""));
-    EXPECT_TRUE(fs::is_directory(env.dir / "任务"));
-    EXPECT_EQ(get_file(env.settings), render_settings("", false, false, ""));
-    fs::current_path(old);
+    EXPECT_EQ(app.lock()->root, env.home / ".hollin");  // the settings counted as absent
+    EXPECT_FALSE(app.lock()->paused);
+    ASSERT_EQ(app.lock()->runs.size(), 1u);
+    EXPECT_EQ(app.lock()->runs[0].id, 2u);
 }
 
 TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {

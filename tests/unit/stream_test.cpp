@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.h"
+
 using namespace hollin;
 
 namespace {
@@ -164,6 +166,14 @@ TEST(StreamLine, ResultLines) {
         {R"({"type":"result","result":"x","is_error":"true"})", {"x", false}},
         {R"({"type":"result","is_error":true})", {"", true}},
         {R"({"type":"result","result":42})", {"", false}},
+        // Lone halves of a surrogate pair read as U+FFFD; the line is kept.
+        {R"({"type":"result","result":"cut \ud83d"})", {"cut \xEF\xBF\xBD", false}},
+        {R"({"type":"result","result":"\udc00\ud800\ud83d\ude00\ud800\n"})",
+         {"\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD", false}},
+        {R"({"type":"result","result":"\ud800\u0041","session_id":"\uDFFF"})",
+         {"\xEF\xBF\xBD"
+          "A",
+          false}},
     };
     for (const Case& c : cases) {
         StreamEvent e = parse_stream_line(c.line);
@@ -181,6 +191,8 @@ StreamEvent reference_parse(std::string_view line) {
     using nlohmann::json;
     StreamEvent event;
     if (line.substr(0, 3) == "\xEF\xBB\xBF") return event;
+    std::string storage;
+    line = replace_lone_surrogates(line, storage);
     json v = json::parse(line.begin(), line.end(), nullptr, false);
     if (v.is_discarded() || !v.is_object()) return event;
     auto member = [](const json& o, const char* k) -> const json* {

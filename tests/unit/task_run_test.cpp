@@ -302,6 +302,50 @@ TEST_F(RunFixture, ScratchFolderIsEmptiedButSubfoldersStay) {
     EXPECT_TRUE(fs::exists(root_ / ".vantry/tmp/sub/kept"));
 }
 
+TEST_F(RunFixture, PlantedLinksLeadNothingOutsideTheWorkspace) {
+    TempDir outside;
+    put_file(outside / "victim.key", "keep me");
+    put_file(outside / "victim.log", "keep me too");
+    fs::create_symlink(outside.path(), root_ / ".vantry/tmp");
+    fs::create_symlink(outside / "victim.log", log_path());
+    scenario("result 0 ok\nexit 0\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "ok");
+    EXPECT_EQ(get_file(outside / "victim.key"), "keep me");
+    EXPECT_EQ(get_file(outside / "victim.log"), "keep me too");
+    EXPECT_FALSE(fs::is_symlink(root_ / ".vantry/tmp"));
+    EXPECT_TRUE(fs::is_directory(root_ / ".vantry/tmp"));
+    EXPECT_FALSE(fs::is_symlink(log_path()));
+    EXPECT_EQ(read_log_steps(log_path()).back().text, "ok");
+}
+
+TEST_F(RunFixture, ResultWithALoneSurrogateIsKept) {
+    // What a JavaScript writer leaves when it cuts an emoji in half.
+    scenario(R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done \ud83d"})"
+             "\nexit 0\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out, (RunOutcome{"ok", "Done \xEF\xBF\xBD"}));
+}
+
+TEST_F(RunFixture, HookRefusesHostileButValidRequests) {
+    // Deep enough for any bounded reader, not so deep that the fake agent's
+    // own copy of the request overflows its stack.
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string requests[] = {
+        R"({"tool_name":"Write","tool_input":{"file_path":".env","content":"\ud800"}})",
+        R"({"tool_name":"Bash","tool_input":{"command":"echo x > .github/workflows/x.yml","d":"\udc00"}})",
+        R"({"tool_name":"Write","tool_input":{"x":)" + deep + R"(,"file_path":".env"}})",
+    };
+    for (const std::string& request : requests) {
+        put_file(root_ / "request.json", request);
+        fs::remove(dump() / "hook");
+        scenario("hook " + (root_ / "request.json").string() + "\nresult 0 finished\n");
+        run(task());
+        std::string hook = get_file(dump() / "hook");
+        EXPECT_EQ(hook.substr(0, 2), "2\t") << request.substr(0, 80);
+    }
+}
+
 TEST_F(RunFixture, HookRefusesWriteToDotEnv) {
     // The real executable's guard, called by the agent through the hook
     // command of the settings file the run wrote.

@@ -87,6 +87,38 @@ TEST(TasksTest, DuplicatedIdIsRepairedInTheLaterFile) {
     EXPECT_EQ(parse_task("a", get_file(dir / "任务/a.md")).body, "first\n");
 }
 
+TEST(TasksTest, IdsThatCannotNameAFileAreRepaired) {
+    const std::string bad_ids[] = {"a/b", "..", ".hidden", "a\\b", std::string("a\0b", 3), "/"};
+    for (const std::string& id : bad_ids) {
+        TempDir dir;
+        put_task(dir, "t", "ID: " + id + "\n");
+        auto tasks = load_tasks(dir.path());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_TRUE(std::regex_match(tasks[0].id, std::regex("t-[0-9a-f]{8}"))) << id;
+        EXPECT_EQ(load_tasks(dir.path())[0].id, tasks[0].id) << "written back: " << id;
+    }
+    for (const std::string id : {"t-1", "a.b", "任务-1"}) {
+        TempDir dir;
+        put_task(dir, "t", "ID: " + id + "\n");
+        EXPECT_EQ(load_tasks(dir.path())[0].id, id);
+    }
+}
+
+TEST(TasksTest, DeeplyNestedOrderFileCountsAsNoOrder) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-a\n");
+    put_task(dir, "b", "ID: t-b\n");
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    for (const std::string& order :
+         {"[\"t-b\"," + deep + ",\"t-a\"]", "[\"t-b\",\"t-a\"," + deep + "]"}) {
+        put_file(dir / ".vantry/order.json", order);
+        EXPECT_TRUE(load_order(dir.path()).empty());
+        EXPECT_EQ(names_of(load_tasks(dir.path())), (std::vector<std::string>{"a", "b"}));
+    }
+    put_file(dir / ".vantry/order.json", "[\"t-b\",\"\\ud800\",\"t-a\"]");
+    EXPECT_EQ(load_order(dir.path()), (std::vector<std::string>{"t-b", "\xEF\xBF\xBD", "t-a"}));
+}
+
 TEST(TasksTest, IdThatCannotBeStoredIsMarked) {
     TempDir dir;
     put_task(dir, "a", "定时: 每天 09:00\n");

@@ -1,14 +1,21 @@
 #pragma once
 // Small helpers shared by the unit tests: private temporary folders, whole-file
 // reads and writes, and environment variables set for one test only.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -95,6 +102,44 @@ inline EnvLookup fake_env(const std::map<std::string, std::string>& vars) {
         auto it = vars.find(name);
         return it == vars.end() ? nullptr : it->second.c_str();
     };
+}
+
+// Entries that a hostile agent or a careless hand can put among documents,
+// none of them a regular file: a FIFO (a plain read blocks on it for good),
+// links to a device that never ends and to one that is empty, a link to
+// itself and a folder, all named `<stem>.md`. Returns the FIFOs.
+inline std::vector<std::filesystem::path> plant_hostile_entries(
+    const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path fifo = folder / "x.md";
+    ::mkfifo(fifo.c_str(), 0600);
+    fs::create_symlink("/dev/zero", folder / "z.md", ec);
+    fs::create_symlink("/dev/null", folder / "n.md", ec);
+    fs::create_symlink(folder / "loop.md", folder / "loop.md", ec);
+    fs::create_directories(folder / "dir.md", ec);
+    return {fifo};
+}
+
+// Runs `body` on its own thread and waits for it at most `limit`. When it
+// does not finish, readers blocked on `fifos` are released (a writer opens
+// and closes each) so that the thread can be joined; the result is false.
+template <typename Body>
+bool finishes_within(Body body, std::chrono::milliseconds limit,
+                     const std::vector<std::filesystem::path>& fifos = {}) {
+    std::packaged_task<void()> task(std::move(body));
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    bool in_time = done.wait_for(limit) == std::future_status::ready;
+    while (!in_time && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const auto& fifo : fifos) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    worker.join();
+    return in_time;
 }
 
 }  // namespace hollin::testing

@@ -1,8 +1,13 @@
 #include "ws/workspace.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ws/doc.h"
+#include "ws/projects.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -81,6 +86,57 @@ TEST(WorkspaceTest, StopsAtFirstFolderThatFails) {
     EXPECT_TRUE(fs::is_directory(dir / "任务"));
     EXPECT_FALSE(fs::exists(dir / "确认"));
     EXPECT_FALSE(fs::exists(dir / "项目/示例项目.md"));
+}
+
+TEST(WorkspaceTest, EntriesThatAreNotRegularFilesAreSkippedWithoutBlocking) {
+    testing::use_chinese();
+    TempDir dir;
+    ASSERT_TRUE(init_workspace(dir.path()));
+    std::vector<fs::path> fifos;
+    for (const char* folder : {"任务", "项目", "确认/待确认"}) {
+        auto planted = plant_hostile_entries(dir / folder);
+        fifos.insert(fifos.end(), planted.begin(), planted.end());
+        put_file(dir / folder / "ok.md", "---\nID: x-1\n---\nbody\n");
+    }
+    std::vector<Task> tasks;
+    std::vector<Project> projects;
+    std::vector<Sheet> sheets;
+    ASSERT_TRUE(finishes_within(
+        [&] {
+            tasks = load_tasks(dir.path());
+            projects = load_projects(dir.path());
+            sheets = load_sheets(dir.path(), "confirm");
+        },
+        std::chrono::seconds(10), fifos));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].name, "ok");
+    std::vector<std::string> project_names;
+    for (const Project& p : projects) project_names.push_back(p.name);
+    EXPECT_EQ(project_names, (std::vector<std::string>{"ok", "示例项目"}));
+    ASSERT_EQ(sheets.size(), 1u);
+    // Nothing planted was replaced by a written document.
+    EXPECT_TRUE(fs::is_symlink(dir / "任务/z.md"));
+    EXPECT_TRUE(fs::is_fifo(dir / "任务/x.md"));
+}
+
+TEST(WorkspaceTest, LeftoverTempFilesOfWholeFileWritesAreRemoved) {
+    TempDir dir;
+    ASSERT_TRUE(init_workspace(dir.path()));
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string stale = ".a.md.tmp-" + std::to_string(child) + "-3";
+    const char* folders[] = {"任务",        "项目",    "确认/待确认",
+                             "验收/已验收", ".vantry", ".vantry/trash/任务"};
+    for (const char* folder : folders) {
+        put_file(dir / folder / stale, std::string(1000, 'x'));
+        put_file(dir / folder / "keep.md", "doc");
+    }
+    remove_leftover_temp_files(dir.path());
+    for (const char* folder : folders) {
+        EXPECT_FALSE(fs::exists(dir / folder / stale)) << folder;
+        EXPECT_TRUE(fs::exists(dir / folder / "keep.md")) << folder;
+    }
 }
 
 }  // namespace

@@ -18,5 +18,19 @@ TEST(PageApi, VersionTextCannotBreakOutOfTheScript) {
     EXPECT_NE(s.find(R"(const VERSION = "1\"; alert(1); \"\n</script>";)"), std::string::npos) << s;
 }
 
+TEST(PageApi, PickedNamesMustBeUtf8) {
+    EXPECT_EQ(*picked_names_reply({}, false), Json(nullptr));
+    EXPECT_EQ(*picked_names_reply({"/home/u/文件夹"}, false), Json("/home/u/文件夹"));
+    EXPECT_EQ(*picked_names_reply({"/a", "/b"}, true), Json::array({"/a", "/b"}));
+    EXPECT_EQ(*picked_names_reply({}, true), Json::array());
+    for (bool multiple : {false, true}) {
+        auto bad = picked_names_reply({"/a", "/home/u/caf\xE9"}, multiple);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(
+            bad.error(),
+            "Hollin: the name \"/home/u/caf\xEF\xBF\xBD\" is not valid UTF-8 and cannot be used");
+    }
+}
+
 }  // namespace
 }  // namespace hollin

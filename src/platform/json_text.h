@@ -1,0 +1,94 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Header-only: the guard, which links none of the core, needs it too.
+
+namespace hollin {
+
+namespace json_text_detail {
+
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+inline long escape_unit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    long v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int d = hex_digit(text[k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+inline bool is_high(long u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool is_low(long u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// True when the text may hold a surrogate escape at all ("\ud" / "\uD").
+inline bool may_hold_surrogate(std::string_view text) {
+    for (std::size_t i = text.find("\\u"); i != std::string_view::npos;
+         i = text.find("\\u", i + 2)) {
+        if (i + 2 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
+    }
+    return false;
+}
+
+}  // namespace json_text_detail
+
+// JSON text in which every escape of a lone UTF-16 surrogate ("\ud800" not
+// followed by a low half, or a low half alone) is replaced by "\ufffd". A
+// JavaScript writer produces such escapes when it cuts a character in half;
+// the text is valid JSON, but a strict reader would refuse it. The rewrite
+// keeps every byte offset, touches only escapes inside strings, and leaves
+// text that is not JSON as invalid as it was. Returns `text` itself when
+// nothing needs replacing, else a view of `storage`.
+inline std::string_view replace_lone_surrogates(std::string_view text, std::string& storage) {
+    using namespace json_text_detail;
+    if (!may_hold_surrogate(text)) return text;
+    bool copied = false;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        long unit = escape_unit(text, i);
+        if (unit < 0) {
+            ++i;  // a one-character escape, or a malformed one the reader refuses
+            continue;
+        }
+        bool lone = is_low(unit) || (is_high(unit) && !is_low(escape_unit(text, i + 6)));
+        if (is_high(unit) && !lone) {
+            i += 11;  // the whole pair
+            continue;
+        }
+        if (lone) {
+            if (!copied) {
+                storage.assign(text);
+                copied = true;
+            }
+            storage.replace(i, 6, "\\ufffd");
+        }
+        i += 5;
+    }
+    return copied ? std::string_view(storage) : text;
+}
+
+}  // namespace hollin
