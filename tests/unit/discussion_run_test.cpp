@@ -106,6 +106,25 @@ TEST_F(Discussion, NoReplyKeepsTheMessageAndShowsTheOutput) {
     EXPECT_EQ(text.find("**AI**"), std::string::npos);
 }
 
+TEST_F(Discussion, HostileButValidRepliesAreRead) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    struct Case {
+        std::string out;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"type":"result","result":"Approve it \ud83d"})", "Approve it \xEF\xBF\xBD"},
+        {R"({"type":"result","x":)" + deep + R"(,"result":"After a deep field."})",
+         "After a deep field."},
+    };
+    for (const Case& c : cases) {
+        scenario("out " + c.out + "\n");
+        auto r = discuss("Hello?");
+        ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+        EXPECT_EQ(*r, c.reply);
+    }
+}
+
 TEST_F(Discussion, BlankResultIsNoReply) {
     scenario("reply    \n");
     auto r = discuss("Hello?");

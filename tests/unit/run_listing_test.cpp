@@ -59,7 +59,7 @@ TEST(ListRuns, NewestFirstFilteredAndLimited) {
 
 TEST(RunSteps, LiveStepsFromLogAndFrom) {
     ShellEnv env;
-    fs::path log = env.dir / "run.jsonl";
+    fs::path log = env.root / ".vantry/logs/run.jsonl";
     put_file(log,
              "{\"type\":\"system\"}\n"
              "#vantry {\"t\":\"08:00:01\",\"kind\":\"say\",\"text\":\"a\"}\n"
@@ -70,7 +70,7 @@ TEST(RunSteps, LiveStepsFromLogAndFrom) {
                make_run(12, "t-a", "A")};
     st.runs[0].log = log.string();
     st.runs[1].steps = {{"09:00:00", "say", "x"}, {"09:00:01", "tool", "y"}};
-    st.runs[2].log = (env.dir / "deleted.jsonl").string();
+    st.runs[2].log = (env.root / ".vantry/logs/deleted.jsonl").string();
     App app = env.make_app(std::move(st));
 
     std::vector<Step> from_log = run_steps(app, 10, 0);

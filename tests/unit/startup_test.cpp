@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "i18n/lang.h"
@@ -96,6 +97,20 @@ TEST(StartUp, DeeplyNestedStoredRecordsAreSkipped) {
     EXPECT_FALSE(app.lock()->paused);
     ASSERT_EQ(app.lock()->runs.size(), 1u);
     EXPECT_EQ(app.lock()->runs[0].id, 2u);
+}
+
+TEST(StartUp, RemovesTempFilesLeftByACrash) {
+    ShellEnv env;
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path root = env.home / ".hollin";
+    const fs::path stale = root / "任务" / (".a.md.tmp-" + std::to_string(child) + "-0");
+    put_file(stale, "half a document");
+    put_file(root / "任务/a.md", "---\nID: t-1\n---\nbody\n");
+    App app = start_up();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(root / "任务/a.md"));
 }
 
 TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
