@@ -180,6 +180,24 @@ function render() {
   if (!detailProtected()) renderDetail();
 }
 
+// Each pane's markup as last written, and the pane's content as read back right after.
+const written = new WeakMap();
+
+// Writes the markup into the pane unless the pane still holds exactly what this same
+// markup gave last time: a redraw where nothing changed costs no parse, style or layout
+// work. True when it wrote.
+function setMarkup(el, html) {
+  const last = written.get(el);
+  if (last && last.html === html && el.innerHTML === last.held) return false;
+  el.innerHTML = html;
+  written.set(el, { html, held: el.innerHTML });
+  return true;
+}
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
 // The detail pane is left alone while the person is editing, typing, selecting or has
 // half-written a note or message there.
 function detailProtected() {
@@ -217,8 +235,10 @@ function renderDetail() {
   // The key is taken after building: the builders pick the default selection, which
   // must not count as another detail at the next redraw.
   const key = detailKey();
-  actions.innerHTML = bar;
-  body.innerHTML = html;
+  setMarkup(actions, bar);
+  const changed = setMarkup(body, html);
+  // The same detail drawn again as it stands: its scroll offsets are where they were.
+  if (!changed && before === key) return;
   body.dataset.key = key;
   const follow = isTaskView(S.view) && S.tab === "runs" && S.follow;
   if (before === key) {

@@ -77,11 +77,11 @@ function renderNav() {
   h += navItem("project", "▤", t("项目"), 0, false);
   h += navItem("trash", "⌫", t("回收站"), 0, false);
   h += "</div>";
-  nav.innerHTML = h;
+  setMarkup(nav, h);
   const auto = $("#auto");
   if (auto) auto.checked = ov.paused !== true;
   const sub = $("#autoSub");
-  if (sub) sub.textContent = t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行");
+  if (sub) setText(sub, t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行"));
   const brand = $("#brand");
   if (brand) brand.classList.toggle("on", S.view === "settings");
 }
@@ -228,6 +228,6 @@ function renderList() {
     head = t("回收站");
     h = listTrash();
   }
-  title.textContent = head;
-  body.innerHTML = h;
+  setText(title, head);
+  setMarkup(body, h);
 }

@@ -31,9 +31,7 @@ std::filesystem::path workspace_root(const App& app) {
 Json list_tasks(const App& app) {
     fs::path root = workspace_root(app);
     TimePoint now = std::chrono::system_clock::now();
-    Json rows = Json::array();
-    for (Task& t : load_tasks(root)) rows.push_back(task_row(app, std::move(t), now));
-    return rows;
+    return task_rows(app, load_tasks(root), now);
 }
 
 void stop(const App& app) {

@@ -1,6 +1,7 @@
 #include "app/overview.h"
 
 #include <ctime>
+#include <unordered_map>
 
 #include "i18n/lang.h"
 #include "platform/fs.h"
@@ -33,19 +34,6 @@ const Run* run_by_id(const std::vector<Run>& runs, std::uint64_t id) {
         if (r.id == id) return &r;
     }
     return nullptr;
-}
-
-// The number of sheets the pending folder lists: every Markdown file that
-// reads as UTF-8 text. Counting this way spares loading the tasks again for
-// each kind; overview has just loaded them.
-std::uint64_t pending_count(const fs::path& root, std::string_view kind) {
-    const SheetKind* k = find_sheet_kind(kind);
-    if (!k) return 0;
-    std::uint64_t n = 0;
-    for (const fs::path& p : list_md_files(root / fs::path(std::string(k->pending_dir)))) {
-        if (read_text_file(p)) ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -102,8 +90,8 @@ Json overview(const App& app) {
     std::vector<Task> tasks;
     if (!st->queue.empty()) tasks = load_tasks(st->root);
     o["queue"] = queue_names(st->queue, tasks);
-    o["confirm"] = pending_count(st->root, "confirm");
-    o["accept"] = pending_count(st->root, "accept");
+    o["confirm"] = count_sheets(st->root, "confirm");
+    o["accept"] = count_sheets(st->root, "accept");
     std::uint64_t ok = 0, failed = 0;
     for (const Run* r : todays) {
         if (r->status == "ok") ++ok;
@@ -114,31 +102,25 @@ Json overview(const App& app) {
     return o;
 }
 
-Json task_row(const App& app, Task task, TimePoint now) {
-    std::optional<Run> last;
-    bool running = false, queued = false, paused = false;
-    {
-        auto st = app.lock();
-        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
-            if (it->task_id == task.id && it->status != "running") {
-                last = *it;
-                last->steps.clear();
-                break;
-            }
-        }
-        if (st->current) {
-            const Run* cur = run_by_id(st->runs, *st->current);
-            running = cur && cur->task_id == task.id;
-        }
-        for (const std::string& id : st->queue) queued = queued || id == task.id;
-        paused = st->paused;
-    }
+namespace {
+
+// What a task's row takes from the shared state, copied under the lock.
+struct RowFacts {
+    std::optional<Run> last;  // the last finished run, without steps
+    bool seen = false;        // a run of the task was met
+    std::optional<TimePoint> newest_start;
+    bool running = false;
+    bool queued = false;
+};
+
+Json build_row(Task task, const RowFacts& facts, bool paused, TimePoint now) {
     Result<Schedule> schedule = parse_schedule(task.schedule);
+    const std::optional<Run>& last = facts.last;
 
     std::string state;
-    if (running)
+    if (facts.running)
         state = "run";
-    else if (queued)
+    else if (facts.queued)
         state = "queued";
     else if (!task.enabled)
         state = "off";
@@ -151,8 +133,7 @@ Json task_row(const App& app, Task task, TimePoint now) {
 
     Json next = nullptr;
     if (task.enabled && !paused && schedule) {
-        std::optional<TimePoint> start = last_run_start(app, task.id);
-        next = local_month_minute(next_fire_time(*schedule, start, now));
+        next = local_month_minute(next_fire_time(*schedule, facts.newest_start, now));
     }
 
     Json row = Json::object();
@@ -163,6 +144,68 @@ Json task_row(const App& app, Task task, TimePoint now) {
     row["next"] = std::move(next);
     row["schedule_error"] = schedule ? Json(nullptr) : Json(schedule.error());
     return row;
+}
+
+const std::string* current_task_id(const AppState& st) {
+    if (!st.current) return nullptr;
+    const Run* cur = run_by_id(st.runs, *st.current);
+    return cur ? &cur->task_id : nullptr;
+}
+
+}  // namespace
+
+Json task_row(const App& app, Task task, TimePoint now) {
+    RowFacts facts;
+    bool paused = false;
+    {
+        auto st = app.lock();
+        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
+            if (it->task_id == task.id && it->status != "running") {
+                facts.last = without_steps(*it);
+                break;
+            }
+        }
+        const std::string* running = current_task_id(*st);
+        facts.running = running && *running == task.id;
+        for (const std::string& id : st->queue) facts.queued = facts.queued || id == task.id;
+        paused = st->paused;
+    }
+    if (task.enabled && !paused) facts.newest_start = last_run_start(app, task.id);
+    return build_row(std::move(task), facts, paused, now);
+}
+
+Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {
+    // One pass over the runs, newest first, for every task at once: each
+    // task's rows come out as task_row would make them, without a walk of
+    // every run for every task.
+    std::unordered_map<std::string, RowFacts> facts;
+    for (const Task& t : tasks) facts.try_emplace(t.id);
+    bool paused = false;
+    {
+        auto st = app.lock();
+        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
+            auto f = facts.find(it->task_id);
+            if (f == facts.end()) continue;
+            if (!f->second.seen) {
+                f->second.seen = true;
+                f->second.newest_start = parse_rfc3339(it->start);
+            }
+            if (!f->second.last && it->status != "running") f->second.last = without_steps(*it);
+        }
+        if (const std::string* running = current_task_id(*st)) {
+            if (auto f = facts.find(*running); f != facts.end()) f->second.running = true;
+        }
+        for (const std::string& id : st->queue) {
+            if (auto f = facts.find(id); f != facts.end()) f->second.queued = true;
+        }
+        paused = st->paused;
+    }
+    Json rows = Json::array();
+    for (Task& t : tasks) {
+        const RowFacts& f = facts.at(t.id);
+        rows.push_back(build_row(std::move(t), f, paused, now));
+    }
+    return rows;
 }
 
 }  // namespace hollin

@@ -19,6 +19,9 @@ Json overview(const App& app);
 // next run and schedule error. `now` is taken once per list.
 Json task_row(const App& app, Task task, TimePoint now);
 
+// The rows of all the tasks, in their order; each row as task_row gives it.
+Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now);
+
 // The queued tasks by name (the id itself when no task has it).
 std::vector<std::string> queue_names(const std::deque<std::string>& queue,
                                      const std::vector<Task>& tasks);

@@ -41,9 +41,18 @@ std::vector<Step> run_steps(const App& app, std::uint64_t id, std::uint64_t from
             }
         }
         if (!run) return steps;
+        if (!run->steps.empty()) {
+            // A poll asks for the few steps it has not seen: only those are
+            // copied, however long the run has gone on.
+            if (from < run->steps.size()) {
+                steps.assign(run->steps.begin() + static_cast<std::ptrdiff_t>(from),
+                             run->steps.end());
+            }
+            return steps;
+        }
         // The log is read under the lock, so a run that the worker is
         // finishing cannot change its steps or its log meanwhile.
-        steps = run->steps.empty() ? read_run_log_steps(st->root, run->log) : run->steps;
+        steps = read_run_log_steps(st->root, run->log);
     }
     if (from >= steps.size()) return {};
     steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(from));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -22,21 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxRuns = 1000;
-
 // Whole-file lists count an unreadable file as empty.
 std::string read_list_file(const fs::path& path) {
     std::string text;
     if (read_file(path, text)) return {};
     return text;
-}
-
-// The lines that are valid UTF-8; a torn character costs only its own line.
-std::vector<std::string_view> valid_lines(std::string_view text) {
-    std::vector<std::string_view> lines = split_lines(text);
-    if (is_valid_utf8(text)) return lines;
-    std::erase_if(lines, [](std::string_view line) { return !is_valid_utf8(line); });
-    return lines;
 }
 
 Error wrong_type(std::string_view key, std::string_view expected) {
@@ -62,7 +53,69 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
+// The journal's descriptor, closed when it goes.
+class JournalFd {
+  public:
+    // A regular file only, opened without blocking, as every workspace file
+    // is read.
+    JournalFd(const fs::path& path, struct stat& st)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    JournalFd(const JournalFd&) = delete;
+    JournalFd& operator=(const JournalFd&) = delete;
+    ~JournalFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Reads exactly data.size() bytes at `offset`; false on an error or a file
+// that shrank meanwhile.
+bool read_at(int fd, std::string& data, off_t offset) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            ::pread(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One journal line (CR LF or LF already cut off): a run when it is valid
+// UTF-8 and reads as one. Each line is checked on its own, so one damaged
+// line costs only itself.
+std::optional<Run> run_of_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8(line)) return std::nullopt;
+    auto run = parse_run_line(line);
+    if (!run) return std::nullopt;
+    return std::move(*run);
+}
+
 }  // namespace
+
+Run without_steps(const Run& run) {
+    Run copy;
+    copy.id = run.id;
+    copy.task_id = run.task_id;
+    copy.task = run.task;
+    copy.start = run.start;
+    copy.end = run.end;
+    copy.status = run.status;
+    copy.summary = run.summary;
+    copy.log = run.log;
+    return copy;
+}
 
 std::string run_to_json(const Run& run) {
     Json j = Json::object();
@@ -169,16 +222,52 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::vector<Run> load_runs(const fs::path& root) {
-    std::string text = read_list_file(journal_path(root));
-    std::vector<Run> runs;
-    for (std::string_view line : valid_lines(text)) {
-        auto run = parse_run_line(line);
-        if (run) runs.push_back(std::move(*run));
+    // Read backwards in blocks from the end of the file, one line at a time,
+    // until the newest runs are in hand: start-up costs the same whatever the
+    // length of the history before them.
+    constexpr size_t kBlock = 64 * 1024;
+    struct stat st {};
+    JournalFd fd(journal_path(root), st);
+    if (!fd.valid()) return {};
+    std::vector<Run> newest_first;
+    std::string pending;  // the end of the file not yet cut into lines
+    off_t pos = st.st_size;
+    while (newest_first.size() < kMaxRuns) {
+        size_t nl = pending.rfind('\n');
+        if (nl == std::string::npos && pos > 0) {
+            size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
+            pos -= static_cast<off_t>(n);
+            std::string block(n, '\0');
+            if (!read_at(fd.get(), block, pos)) return {};
+            pending.insert(0, block);
+            continue;
+        }
+        // The text after the last line feed is a whole line: either the file
+        // begins there or a line feed ends the line before it.
+        size_t begin = nl == std::string::npos ? 0 : nl + 1;
+        if (auto run = run_of_line(std::string_view(pending).substr(begin))) {
+            newest_first.push_back(std::move(*run));
+        }
+        if (nl == std::string::npos) break;
+        pending.resize(nl);
     }
-    if (runs.size() > kMaxRuns) {
-        runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(kMaxRuns));
+    return std::vector<Run>(std::make_move_iterator(newest_first.rbegin()),
+                            std::make_move_iterator(newest_first.rend()));
+}
+
+void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current) {
+    if (runs.size() <= kMaxRuns) return;
+    auto cut = runs.end() - static_cast<std::ptrdiff_t>(kMaxRuns);
+    auto kept =
+        current ? std::find_if(runs.begin(), cut, [&](const Run& r) { return r.id == *current; })
+                : cut;
+    if (kept == cut) {
+        runs.erase(runs.begin(), cut);
+        return;
     }
-    return runs;
+    Run held = std::move(*kept);
+    runs.erase(runs.begin(), cut);
+    runs.insert(runs.begin(), std::move(held));
 }
 
 std::vector<Step> read_log_steps(const fs::path& log) {

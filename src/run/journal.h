@@ -39,6 +39,9 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// A copy of the run without its steps.
+Run without_steps(const Run& run);
+
 // Compact JSON forms (journal lines, log step lines and command replies).
 std::string run_to_json(const Run& run);
 std::string step_to_json(const Step& step);
@@ -53,8 +56,16 @@ std::filesystem::path journal_path(const std::filesystem::path& root);
 // Appends the run as one line; failures are silent.
 void append_run(const std::filesystem::path& root, const Run& run);
 
-// The journal's runs, oldest first, the last 1000 that could be read.
+// How many runs the list in memory holds, as loaded at start; a run in
+// progress is held beyond them.
+inline constexpr std::size_t kMaxRuns = 1000;
+
+// The journal's runs, oldest first, the last kMaxRuns that could be read.
 std::vector<Run> load_runs(const std::filesystem::path& root);
+
+// Drops the oldest runs past kMaxRuns; the run with the id `current`, if
+// any, stays wherever it stands.
+void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current);
 
 // Marker that opens a step line in a run log.
 inline constexpr std::string_view kStepMarker = "#vantry ";

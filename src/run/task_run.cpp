@@ -235,9 +235,10 @@ struct KeyFilesGuard {
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
     write_all(log_fd, std::string(kStepMarker) + step_to_json(step), "\n");
     auto state = app.lock();
-    for (Run& run : state->runs) {
-        if (run.id == run_id) {
-            run.steps.push_back(step);
+    // The run in progress is the newest one: found at once from the end.
+    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
+        if (it->id == run_id) {
+            it->steps.push_back(step);
             return;
         }
     }
@@ -248,6 +249,7 @@ void empty_scratch(const fs::path& scratch) {
     // may lead the removal outside the workspace.
     (void)empty_folder_files(scratch);
     std::error_code ec;
+    if (fs::symlink_status(scratch, ec).type() != fs::file_type::directory) return;
     for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
         if (it->symlink_status(ignored).type() == fs::file_type::directory &&

@@ -49,6 +49,8 @@ std::uint64_t begin_run(const App& app, const std::string& task_id, const std::s
     run.start = format_rfc3339(start);
     run.status = "running";
     run.log = log.string();
+    // The list holds what a fresh start would load, plus this run.
+    trim_runs(state->runs, std::nullopt);
     state->runs.push_back(run);
     state->current = run.id;
     return run.id;
@@ -56,12 +58,17 @@ std::uint64_t begin_run(const App& app, const std::string& task_id, const std::s
 
 Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
     auto state = app.lock();
-    for (Run& run : state->runs) {
+    // The run is the newest but for runs added since; the journal line and
+    // the notice need none of its steps, which may be many.
+    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
+        Run& run = *it;
         if (run.id != run_id) continue;
         run.status = outcome.status;
         run.summary = outcome.summary;
         run.end = format_rfc3339(std::chrono::system_clock::now());
-        return run;
+        Run copy = without_steps(run);
+        trim_runs(state->runs, state->current);
+        return copy;
     }
     // Only a change of workspace replaces the list, and it is refused while a
     // run is current; should the run be gone anyway, its line is still kept.

@@ -7,6 +7,7 @@
 #include "i18n/messages.h"
 #include "platform/fs.h"
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -34,15 +35,22 @@ std::string with_new_id(const Doc& doc, std::string_view text, const std::string
 std::vector<Project> load_projects(const fs::path& root) {
     std::vector<Project> out;
     std::unordered_set<std::string> seen;
-    for (const fs::path& path : list_md_files(root / kProjectsDir)) {
-        auto text = read_text_file(path);
-        if (!text) continue;
-        Doc doc = parse_doc(*text);
-        std::string id = header_value(doc.headers, "ID").value_or("");
-        Project project{id, stem_of(path), doc.body};
+    static DocCache<Project> parsed;
+    auto parse = [](const fs::path& path, std::string text, const struct stat&) {
+        Doc doc = parse_doc(text);
+        return Project{header_value(doc.headers, "ID").value_or(""), stem_of(path),
+                       std::move(doc.body)};
+    };
+    for (const auto& [path, value] : parsed.load(root / kProjectsDir, parse)) {
+        Project project = *value;
+        std::string id = project.id;
         // A copied file carries its original's id; giving it a new one keeps
-        // a later rename or delete of either from reaching the other.
+        // a later rename or delete of either from reaching the other. The
+        // rewrite needs the whole text, read again for this rare case.
         if (!usable_id(id) || seen.count(id)) {
+            auto text = read_text_file(path);
+            if (!text) continue;
+            Doc doc = parse_doc(*text);
             project.id = new_id("p-");
             bool had_id = !id.empty();
             write_file(path, with_new_id(doc, *text, project.id, had_id));  // retried next load

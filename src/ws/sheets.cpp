@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/timefmt.h"
+#include "ws/doc_cache.h"
 #include "ws/tasks.h"
 
 namespace hollin {
@@ -55,29 +56,62 @@ const Task* TaskLookup::find(const std::string& ref) const {
     return nullptr;
 }
 
+namespace {
+
+// A sheet as its file gives it: `task` holds the file's task reference, not
+// yet looked up.
+Sheet sheet_of_text(const std::vector<std::string>& default_options, const fs::path& path,
+                    std::string text, const struct stat& st) {
+    Doc doc = parse_doc(text);
+    Sheet sheet;
+    sheet.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    if (auto options = header_value(doc.headers, "选项")) sheet.options = split_list(*options);
+    if (sheet.options.empty()) sheet.options = default_options;
+    sheet.task = header_value(doc.headers, "任务").value_or("");
+    sheet.file = utf8_lossy(path.filename().native());
+    sheet.title = header_value(doc.headers, "标题").value_or(stem_of(path));
+    sheet.link = header_value(doc.headers, "链接").value_or("");
+    sheet.suggestion = header_value(doc.headers, "建议").value_or("");
+    sheet.body = doc.headers.empty() ? std::move(text) : std::move(doc.body);
+    return sheet;
+}
+
+// The task named by the reference: its name and id, or the reference as it
+// stands when no task answers to it.
+void link_task(Sheet& sheet, const TaskLookup& tasks) {
+    if (const Task* task = sheet.task.empty() ? nullptr : tasks.find(sheet.task)) {
+        sheet.task = task->name;
+        sheet.task_id = task->id;
+    }
+}
+
+using SheetCache = DocCache<Sheet>;
+
+// The pending sheets of the kind as their files give them, read again only
+// where a file changed.
+std::vector<SheetCache::Loaded> pending_files(const fs::path& root, const SheetKind& k) {
+    static SheetCache parsed;
+    auto parse = [&k](const fs::path& path, std::string text, const struct stat& st) {
+        return sheet_of_text(k.default_options, path, std::move(text), st);
+    };
+    return parsed.load(root / k.pending_dir, parse);
+}
+
+}  // namespace
+
 std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
                                  const TaskLookup& tasks, const fs::path& path) {
     struct stat st {};
     auto text = read_text_file(path, &st);
     if (!text) return std::nullopt;
-    Doc doc = parse_doc(*text);
-    Sheet sheet;
-    sheet.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    if (auto options = header_value(doc.headers, "选项")) sheet.options = split_list(*options);
-    if (sheet.options.empty()) sheet.options = default_options;
-    std::string ref = header_value(doc.headers, "任务").value_or("");
-    if (const Task* task = ref.empty() ? nullptr : tasks.find(ref)) {
-        sheet.task = task->name;
-        sheet.task_id = task->id;
-    } else {
-        sheet.task = ref;
-    }
-    sheet.file = utf8_lossy(path.filename().native());
-    sheet.title = header_value(doc.headers, "标题").value_or(stem_of(path));
-    sheet.link = header_value(doc.headers, "链接").value_or("");
-    sheet.suggestion = header_value(doc.headers, "建议").value_or("");
-    sheet.body = doc.headers.empty() ? std::move(*text) : std::move(doc.body);
+    Sheet sheet = sheet_of_text(default_options, path, std::move(*text), st);
+    link_task(sheet, tasks);
     return sheet;
+}
+
+std::uint64_t count_sheets(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    return k ? pending_files(root, *k).size() : 0;
 }
 
 std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
@@ -86,10 +120,10 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     std::vector<Task> tasks = load_tasks(root);
     TaskLookup lookup(tasks);
     std::vector<Sheet> sheets;
-    for (const fs::path& path : list_md_files(root / k->pending_dir)) {
-        if (auto sheet = parse_sheet(k->default_options, lookup, path)) {
-            sheets.push_back(std::move(*sheet));
-        }
+    for (const auto& loaded : pending_files(root, *k)) {
+        Sheet sheet = *loaded.value;
+        link_task(sheet, lookup);
+        sheets.push_back(std::move(sheet));
     }
     std::stable_sort(sheets.begin(), sheets.end(),
                      [](const Sheet& a, const Sheet& b) { return a.modified < b.modified; });

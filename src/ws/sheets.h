@@ -59,6 +59,9 @@ class TaskLookup {
 // The pending sheets of a kind, oldest first; never fails.
 std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_view kind);
 
+// How many sheets load_sheets would list, without looking up their tasks.
+std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);
+
 // One sheet file, or none when it cannot be read as UTF-8 text.
 std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
                                  const TaskLookup& tasks, const std::filesystem::path& path);

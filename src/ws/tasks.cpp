@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/json_record.h"
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
 #include "ws/projects.h"
 #include "ws/workspace.h"
 
@@ -58,10 +59,12 @@ std::vector<Task> load_tasks(const fs::path& root) {
     ProjectRefs refs(load_projects(root));
     std::vector<Task> tasks;
     std::unordered_set<std::string> seen;
-    for (const fs::path& path : list_md_files(root / kTasksDir)) {
-        auto text = read_text_file(path);
-        if (!text) continue;
-        Task task = parse_task(stem_of(path), *text);
+    static DocCache<Task> parsed;
+    auto parse = [](const fs::path& path, std::string text, const struct stat&) {
+        return parse_task(stem_of(path), text);
+    };
+    for (const auto& [path, value] : parsed.load(root / kTasksDir, parse)) {
+        Task task = *value;
         bool new_id_given = false;
         // A copied document carries its original's id; a new one keeps a
         // rename or delete of either from reaching the other.

@@ -491,3 +491,54 @@ test("open targets: web addresses to the opener, a path only from the folder but
   }
   assert.equal(p.els.toast.textContent, "打不开：没有文件管理器", "a failed open reaches the toast");
 });
+
+// Counts the markup writes into the panes from here on.
+function countWrites(p, ids) {
+  const writes = {};
+  for (const id of ids) {
+    const el = p.els[id];
+    let held = el.innerHTML;
+    Object.defineProperty(el, "innerHTML", {
+      configurable: true,
+      get: () => held,
+      set: (v) => {
+        writes[id] = (writes[id] || 0) + 1;
+        held = String(v);
+      },
+    });
+  }
+  return writes;
+}
+
+test("a refresh with nothing new writes no pane; new data, or a pane changed from outside, is drawn", async () => {
+  let tasks = [taskRow()];
+  const replies = run({}, {
+    list_tasks: () => tasks,
+    list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md")] : []),
+  });
+  const p = loadPage({ replies });
+  await settle();
+  // The first redraw picks the default sheet, which the list marks from the next one on.
+  await p.run("refresh()");
+  const panes = ["nav", "listBody", "detailActions", "detailBody"];
+  const before = Object.fromEntries(panes.map((id) => [id, p.els[id].innerHTML]));
+  assert.match(before.nav, /任务一/);
+  assert.match(before.listBody, /a\.md/);
+  const writes = countWrites(p, panes);
+
+  await p.run("refresh()");
+  await p.run("refresh()");
+  assert.deepEqual(writes, {}, "the same replies leave every pane as it is");
+  for (const id of panes) assert.equal(p.els[id].innerHTML, before[id]);
+
+  tasks = [taskRow({ name: "任务二" })];
+  await p.run("refresh()");
+  assert.equal(writes.nav, 1, "the task list changed: the navigation is drawn once");
+  assert.match(p.els.nav.innerHTML, /任务二/);
+  assert.equal(writes.listBody, undefined, "the sheet list did not change");
+
+  p.els.listBody.innerHTML = "";
+  await p.run("refresh()");
+  assert.equal(writes.listBody, 2, "a pane emptied from outside is drawn again");
+  assert.equal(p.els.listBody.innerHTML, before.listBody);
+});

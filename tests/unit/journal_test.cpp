@@ -208,6 +208,62 @@ TEST(Journal, LineEndsBomAndUnreadableFiles) {
     EXPECT_TRUE(load_runs(root.path()).empty());
 }
 
+// The journal is read from its end; the result must be what reading it whole
+// and keeping the last 1000 runs gives, whatever lines straddle the blocks.
+TEST(Journal, ReadFromTheEndMatchesAWholeRead) {
+    TempRoot root;
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) {
+        hollin::Run r = sample_run(i);
+        r.summary = std::string(static_cast<size_t>(i * 37 % 400), 'x');
+        if (i == 2500) r.summary = std::string(200000, 'y');  // longer than any block
+        text += run_to_json(r) + (i % 3 ? "\n" : "\r\n");
+        if (i % 97 == 0) text += "{broken\n\n";
+    }
+    text.pop_back();  // the last line without its line feed still counts
+    put_file(journal_path(root.path()), text);
+
+    std::vector<hollin::Run> expected;
+    for (std::string_view line : split_lines(text)) {
+        if (auto run = parse_run_line(line)) expected.push_back(*run);
+    }
+    expected.erase(expected.begin(), expected.end() - 1000);
+    std::vector<hollin::Run> runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 1000u);
+    EXPECT_EQ(runs.front().id, expected.front().id);
+    EXPECT_EQ(runs.back().id, 3000u);
+    EXPECT_TRUE(runs == expected);
+}
+
+TEST(Journal, TrimKeepsTheNewestAndTheCurrentRun) {
+    auto ids = [](std::size_t n) {
+        std::vector<hollin::Run> runs;
+        for (std::size_t i = 1; i <= n; ++i) runs.push_back(sample_run(i));
+        return runs;
+    };
+    struct Case {
+        std::size_t size;
+        std::optional<std::uint64_t> current;
+        std::size_t kept;
+        std::uint64_t first;
+        std::uint64_t second;
+    } cases[] = {
+        {999, std::nullopt, 999, 1, 2},    // short lists stay whole
+        {1000, 5, 1000, 1, 2},             // exactly full
+        {1005, std::nullopt, 1000, 6, 7},  // the oldest go
+        {1005, 1005, 1000, 6, 7},          // the current run is among the newest
+        {1005, 3, 1001, 3, 6},             // an old current run stays, at the front
+    };
+    for (const Case& c : cases) {
+        std::vector<hollin::Run> runs = ids(c.size);
+        trim_runs(runs, c.current);
+        ASSERT_EQ(runs.size(), c.kept) << c.size;
+        EXPECT_EQ(runs[0].id, c.first) << c.size;
+        EXPECT_EQ(runs[1].id, c.second) << c.size;
+        EXPECT_EQ(runs.back().id, c.size) << c.size;
+    }
+}
+
 TEST(Journal, HostileLinesAreSkippedAndTheRestRead) {
     TempRoot root;
     const std::string deep = std::string(50000, '[') + std::string(50000, ']');

@@ -132,11 +132,13 @@ TEST_F(OverviewTest, TaskRowStates) {
     std::string timeout = add_task("timeout");
     std::string other = add_task("other");
     std::string off_queued = add_task("off-queued", "每天 09:00", false);
+    std::string undated = add_task("undated");
     AppState st;
-    st.runs = {run(1, running, "running", d), run(2, stopped, "ok", d),
-               run(3, stopped, "stopped", d), run(4, timeout, "ok", d),
-               run(5, timeout, "timeout", d), run(6, other, "weird", d),
-               run(7, queued, "failed", d)};
+    st.runs = {run(1, running, "running", d),      run(2, stopped, "ok", d),
+               run(3, stopped, "stopped", d),      run(4, timeout, "ok", d),
+               run(5, timeout, "timeout", d),      run(6, other, "weird", d),
+               run(7, queued, "failed", d),        run(8, undated, "ok", d),
+               run(9, undated, "ok", "not a time")};
     st.current = 1;
     st.queue = {queued, off_queued};
     App app = env.make_app(std::move(st));
@@ -149,8 +151,17 @@ TEST_F(OverviewTest, TaskRowStates) {
     const Case cases[] = {
         {running, "run", true}, {queued, "queued", true},      {off, "off", false},
         {fresh, "new", true},   {stopped, "ok", true},         {timeout, "bad", true},
-        {other, "bad", true},   {off_queued, "queued", false},
+        {other, "bad", true},   {off_queued, "queued", false}, {undated, "ok", true},
     };
+    // All the rows at once come out exactly as one at a time, paused or not.
+    for (bool paused : {false, true}) {
+        app.lock()->paused = paused;
+        std::vector<Task> tasks = load_tasks(env.root);
+        Json one_by_one = Json::array();
+        for (const Task& t : tasks) one_by_one.push_back(task_row(app, t, now));
+        EXPECT_EQ(task_rows(app, tasks, now), one_by_one) << paused;
+    }
+    app.lock()->paused = false;
     for (const Case& c : cases) {
         Json row = task_row(app, task(c.id), now);
         EXPECT_EQ(row["state"], c.state) << c.id;

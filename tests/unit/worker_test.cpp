@@ -284,3 +284,52 @@ TEST_F(Worker, SecretsReachNeitherJournalNorAnyReply) {
 
 }  // namespace
 }  // namespace hollin
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+// The list in memory holds what a fresh start would load: the newest 1000
+// runs, and the run in progress beside them while it runs.
+TEST_F(Worker, RunListKeepsTheNewestThousandAndTheCurrentRun) {
+    std::string id = add_task("alpha");
+    {
+        auto st = app_.lock();
+        for (std::uint64_t i = 1; i <= 1000; ++i) {
+            hollin::Run r;
+            r.id = i;
+            r.task_id = id;
+            r.task = "alpha";
+            r.status = "ok";
+            r.steps = {Step{"08:00:00", "say", "old"}};
+            st->runs.push_back(r);
+        }
+    }
+    scenario("touch " + (dump() / "started").string() + "\nwait_file " + (dump() / "go").string() +
+             "\nsay hi\nresult 0 done\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    std::thread worker([&] { run_next_task(app_, notifier_, options_); });
+    for (int i = 0; i < 1000 && !fs::exists(dump() / "started"); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<hollin::Run> during = runs();
+    put_file(dump() / "go", "");
+    worker.join();
+
+    ASSERT_EQ(during.size(), 1001u);
+    EXPECT_EQ(during.front().id, 1u);
+    EXPECT_EQ(during.back().status, "running");
+
+    std::vector<hollin::Run> after = runs();
+    ASSERT_EQ(after.size(), 1000u);
+    EXPECT_EQ(after.front().id, 2u);
+    EXPECT_EQ(after.back().id, during.back().id);
+    EXPECT_EQ(after.back().status, "ok");
+    EXPECT_FALSE(after.back().steps.empty()) << "the finished run keeps its steps in memory";
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].id, after.back().id);
+}
+
+}  // namespace
+}  // namespace hollin

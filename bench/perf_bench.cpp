@@ -1,0 +1,422 @@
+// Each figure of the program's performance beside a baseline measured in the
+// same run, printed as a ratio (absolute times on a shared machine swing by a
+// third; the ratios hold better):
+//
+//   refresh      the page's refresh set (overview, list_tasks, list_pending x2)
+//                on 200 tasks, 300 sheets, 50 projects and a 1000-run journal,
+//                beside a loop that reads every file of that set once
+//   refresh x10  the same on ten times the workspace
+//   output       agent output through a whole task run (read, mask 20
+//                secrets, log, parse, steps), beside `cat` of the same bytes
+//                to a file
+//   memory       the peak resident memory of that run beside the memory
+//                before it
+//   run_steps    a poll for the 10 newest steps of a run holding 1,000,000
+//                steps, beside the same poll on a run holding 1,000
+//   journal      loading a 10,000-line journal at start, beside reading the
+//                file once
+//
+// Usage: bench_perf [refresh|output|steps|journal|seed DIR]...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acct/account.h"
+#include "acct/credential_store.h"
+#include "app/commands.h"
+#include "app/run_listing.h"
+#include "i18n/lang.h"
+#include "platform/known_folders.h"
+#include "run/journal.h"
+#include "run/task_run.h"
+#include "ws/projects.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace hollin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The median of `reps` timings of fn, in milliseconds.
+double median_ms(int reps, const std::function<void()>& fn) {
+    std::vector<double> t;
+    for (int i = 0; i < reps; ++i) {
+        auto start = Clock::now();
+        fn();
+        t.push_back(ms_since(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void row(const char* what, const std::string& value, const std::string& base, double ratio,
+         const char* target) {
+    std::printf("%-34s %16s  %22s  %7.2fx   %s\n", what, value.c_str(), base.c_str(), ratio,
+                target);
+    std::fflush(stdout);
+}
+
+std::string fmt(const char* format, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+fs::path scratch_dir(const std::string& name) {
+    fs::path dir =
+        fs::temp_directory_path() / ("hollin-bench-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// ---- workspace --------------------------------------------------------------
+
+// A workspace of `scale` times 200 tasks, 300 pending sheets, 50 projects and
+// a 1000-run journal.
+void seed_workspace(const fs::path& root, int scale) {
+    (void)init_workspace(root);
+    std::vector<std::string> project_ids;
+    for (int i = 0; i < 50 * scale; ++i) {
+        auto id = store_project(root, "", "项目" + std::to_string(i),
+                                "代码在 /src/p" + std::to_string(i) + "，测试跑 make test。\n");
+        if (id) project_ids.push_back(*id);
+    }
+    std::vector<std::string> task_ids;
+    for (int i = 0; i < 200 * scale; ++i) {
+        Task t;
+        t.name = "任务" + std::to_string(i);
+        t.schedule = i % 2 ? "每 30 分钟" : "工作日 每天 09:30";
+        t.projects = {project_ids[i % project_ids.size()]};
+        t.body = std::string(400, 'x') + "\n检查仓库，修好失败的测试。\n";
+        auto id = store_task(root, t);
+        if (id) task_ids.push_back(*id);
+    }
+    for (int i = 0; i < 300 * scale; ++i) {
+        std::string kind_dir = i % 2 ? "确认/待确认" : "验收/待验收";
+        std::ofstream(root / kind_dir / ("单子" + std::to_string(i) + ".md"))
+            << "---\n任务: " << task_ids[i % task_ids.size()] << "\n标题: 第 " << i
+            << " 张\n选项: [同意做, 不做]\n建议: 同意做\n---\n"
+            << std::string(600, 'y') << "\n";
+    }
+    std::ofstream journal(journal_path(root));
+    for (int i = 0; i < 1000 * scale; ++i) {
+        Run r;
+        r.id = 1700000000000ull + i;
+        r.task_id = task_ids[i % task_ids.size()];
+        r.task = "任务" + std::to_string(i % task_ids.size());
+        r.start = "2026-03-14T08:00:00+01:00";
+        r.end = "2026-03-14T08:05:00+01:00";
+        r.status = i % 7 ? "ok" : "failed";
+        r.summary = "做完了，改了三个文件，测试都过了。";
+        r.log = (root / ".vantry/logs/x.jsonl").string();
+        journal << run_to_json(r) << "\n";
+    }
+}
+
+size_t read_whole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    static char buf[65536];
+    size_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+    ::close(fd);
+    return total;
+}
+
+size_t read_folder(const std::string& folder) {
+    size_t total = 0;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        total += read_whole(folder + "/" + e->d_name);
+    }
+    ::closedir(d);
+    return total;
+}
+
+// Every file the refresh set looks at, read once.
+size_t plain_read(const std::string& root) {
+    return read_folder(root + "/项目") + read_folder(root + "/任务") +
+           read_whole(root + "/.vantry/order.json") + read_folder(root + "/确认/待确认") +
+           read_folder(root + "/验收/待验收");
+}
+
+void bench_refresh(int scale, int reps) {
+    fs::path dir = scratch_dir("refresh");
+    fs::path root = dir / "ws";
+    setenv("VANTRY_SETTINGS", (dir / "settings.json").c_str(), 1);
+    apply_lang("zh");
+    seed_workspace(root, scale);
+    // A workspace's files are normally older than the second within which a
+    // freshly written file is read again at every refresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    AppState state;
+    state.root = root;
+    state.runs = load_runs(root);
+    App app = App::create(std::move(state));
+    CommandTable commands = make_commands(app, ShellServices{});
+    auto call = [&](const char* name, const Json& args) {
+        Result<Json> r = run_command(commands.at(name), name, args);
+        return r ? r->dump().size() : r.error().size();
+    };
+    Json none = Json::object();
+    Json confirm = {{"kind", "confirm"}};
+    Json accept = {{"kind", "accept"}};
+    size_t sink = 0;
+    auto refresh = [&] {
+        sink += call("overview", none) + call("list_tasks", none) + call("list_pending", confirm) +
+                call("list_pending", accept);
+    };
+    refresh();  // the first refresh after start may do more than the later ones
+    std::string r = root.string();
+    // Interleaved so that both see the same load of the machine.
+    std::vector<double> mine, base;
+    for (int i = 0; i < reps; ++i) {
+        mine.push_back(median_ms(1, refresh));
+        base.push_back(median_ms(1, [&] { sink += plain_read(r); }));
+    }
+    std::sort(mine.begin(), mine.end());
+    std::sort(base.begin(), base.end());
+    double m = mine[mine.size() / 2], b = base[base.size() / 2];
+    std::string what =
+        scale == 1 ? "refresh set" : "refresh set, workspace x" + std::to_string(scale);
+    row(what.c_str(), fmt("%.2f ms", m), fmt("plain read %.2f ms", b), m / b,
+        scale == 1 ? "<= 1.5x and < 8 ms" : "< 100 ms");
+    if (sink == 0) std::puts("(nothing read)");
+    fs::remove_all(dir);
+}
+
+// ---- agent output ------------------------------------------------------------
+
+long status_kib(const char* key) {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return 0;
+}
+
+// Wall time of `cat in > out` as a child process.
+double cat_ms(const fs::path& in, const fs::path& out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string in_s = in.string();
+    char* argv[] = {const_cast<char*>("cat"), in_s.data(), nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ) != 0) return 0;
+    int status;
+    waitpid(pid, &status, 0);
+    double ms = ms_since(start);
+    posix_spawn_file_actions_destroy(&fa);
+    return ms;
+}
+
+void bench_output(long lines) {
+    fs::path dir = scratch_dir("output");
+    fs::path root = dir / "ws";
+    fs::create_directories(root / ".vantry/logs");
+    fs::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    apply_lang("zh");
+
+    // The captured lines of the real agent, repeated.
+    std::vector<std::string> sample;
+    std::string result;  // one result line ends the run, as the agent's does
+    for (const char* name :
+         {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl"}) {
+        std::ifstream f(std::string(HOLLIN_BENCH_DATA) + "/agent/" + name);
+        for (std::string line; std::getline(f, line);) {
+            if (line.find("\"type\":\"result\"") == std::string::npos)
+                sample.push_back(line);
+            else if (result.empty())
+                result = line;
+        }
+    }
+    fs::path input = dir / "lines.jsonl";
+    {
+        std::ofstream f(input, std::ios::binary);
+        for (long i = 0; i + 1 < lines; ++i) f << sample[i % sample.size()] << '\n';
+        f << result << '\n';
+    }
+    // An agent that only prints the lines.
+    fs::path agent = dir / "claude";
+    {
+        std::ofstream f(agent);
+        f << "#!/bin/sh\nexec cat '" << input.string() << "'\n";
+    }
+    fs::permissions(agent, fs::perms::owner_all);
+
+    auto store = std::make_shared<MemoryCredentialStore>();
+    set_credential_store(store);
+    (void)prepare_config_dir();
+    std::vector<Account> accounts;
+    for (int i = 0; i < 20; ++i) {
+        Account a;
+        a.name = "key" + std::to_string(i);
+        a.kind = "apikey";
+        a.fields["var"] = "BENCH_KEY_" + std::to_string(i);
+        accounts.push_back(a);
+        (void)store->write(a.name, "ghp_" + std::string(16 + i, static_cast<char>('A' + i)));
+    }
+    (void)write_accounts(accounts);
+
+    double cat = std::min(cat_ms(input, dir / "cat.out"), cat_ms(input, dir / "cat.out"));
+    fs::remove(dir / "cat.out");
+
+    AppState state;
+    state.root = root;
+    App app = App::create(std::move(state));
+    Task task;
+    task.id = "t-0a1b2c3d";
+    task.name = "bench";
+    task.timeout_min = 60;
+    {
+        auto st = app.lock();
+        Run r;
+        r.id = 1;
+        r.task_id = task.id;
+        r.task = task.name;
+        r.status = "running";
+        r.log = (root / ".vantry/logs/run.jsonl").string();
+        st->runs.push_back(r);
+        st->current = 1;
+    }
+    long before_kib = status_kib("VmRSS:");
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // the peak starts again from here
+    }
+    auto start = Clock::now();
+    RunOutcome out =
+        run_task(app, task, agent, root, "/usr/bin:/bin", root / ".vantry/logs/run.jsonl", 1);
+    double run = ms_since(start);
+    long peak_kib = status_kib("VmHWM:");
+    size_t steps = 0;
+    {
+        auto st = app.lock();
+        steps = st->runs.back().steps.size();
+    }
+    double rate = lines / (run / 1000.0), cat_rate = lines / (cat / 1000.0);
+    row("agent output (lines/s)", fmt("%.0f k/s", rate / 1000),
+        fmt("cat %.0f k/s", cat_rate / 1000), cat_rate / rate, ">= 600 k/s (<= 3.5x)");
+    double before_mib = before_kib / 1024.0, peak_mib = peak_kib / 1024.0;
+    row(("peak memory, " + std::to_string(lines) + "-line run").c_str(), fmt("%.0f MiB", peak_mib),
+        fmt("before %.0f MiB", before_mib), peak_mib / before_mib,
+        fmt("<= %.0f MiB (2x + 50)", 2 * before_mib + 50).c_str());
+    std::printf("    (%s, %zu steps held)\n", out.status.c_str(), steps);
+    set_credential_store(nullptr);
+    fs::remove_all(dir);
+}
+
+// ---- run_steps ----------------------------------------------------------------
+
+void bench_steps() {
+    auto poll_ms = [](size_t held) {
+        AppState state;
+        Run r;
+        r.id = 1;
+        r.task = "bench";
+        r.status = "running";
+        for (size_t i = 0; i < held; ++i) {
+            r.steps.push_back(Step{"08:00:00", "tool", "Bash\tmake test " + std::to_string(i)});
+        }
+        state.runs.push_back(std::move(r));
+        state.current = 1;
+        App app = App::create(std::move(state));
+        size_t sink = 0;
+        double t = median_ms(21, [&] { sink += run_steps(app, 1, held - 10).size(); });
+        if (sink == 0) std::puts("(no steps)");
+        return t;
+    };
+    double small = poll_ms(1000), big = poll_ms(1000000);
+    row("run_steps poll, 1M steps held", fmt("%.3f ms", big), fmt("1k held %.3f ms", small),
+        big / small, "proportional to new steps (~1x)");
+}
+
+// ---- journal -----------------------------------------------------------------
+
+void bench_journal() {
+    fs::path root = scratch_dir("journal");
+    fs::create_directories(root / ".vantry");
+    {
+        std::ofstream journal(journal_path(root));
+        for (int i = 0; i < 10000; ++i) {
+            Run r;
+            r.id = 1700000000000ull + i;
+            r.task_id = "t-0000" + std::to_string(i % 200);
+            r.task = "任务" + std::to_string(i % 200);
+            r.start = "2026-03-14T08:00:00+01:00";
+            r.end = "2026-03-14T08:05:00+01:00";
+            r.status = i % 7 ? "ok" : "failed";
+            r.summary = "做完了，改了三个文件，测试都过了。";
+            r.log = (root / ".vantry/logs/x.jsonl").string();
+            journal << run_to_json(r) << "\n";
+        }
+    }
+    size_t sink = 0;
+    std::string path = journal_path(root).string();
+    double base = median_ms(21, [&] { sink += read_whole(path); });
+    double load = median_ms(21, [&] { sink += load_runs(root).size(); });
+    row("journal load, 10,000 lines", fmt("%.2f ms", load), fmt("read file %.3f ms", base),
+        load / base, "<= 10 ms");
+    if (sink == 0) std::puts("(nothing read)");
+    fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> what(argv + 1, argv + argc);
+    if (what.size() == 2 && what[0] == "seed") {
+        seed_workspace(what[1], 1);
+        return 0;
+    }
+    if (what.empty()) what = {"refresh", "steps", "journal", "output"};
+    long lines = std::getenv("BENCH_LINES") ? std::atol(std::getenv("BENCH_LINES")) : 1000000;
+    std::printf("%-34s %16s  %22s  %8s   %s\n", "what", "hollin", "baseline", "ratio", "target");
+    for (const std::string& w : what) {
+        if (w == "refresh") {
+            bench_refresh(1, 41);
+            bench_refresh(10, 11);
+        } else if (w == "steps") {
+            bench_steps();
+        } else if (w == "journal") {
+            bench_journal();
+        } else if (w == "output") {
+            bench_output(lines);
+        } else {
+            std::fprintf(stderr, "unknown benchmark: %s\n", w.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "ws/doc_cache.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "platform/fs.h"
+#include "ws/sheets.h"
+#include "ws_test_util.h"
+
+namespace hollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::put_file;
+using testing::TempDir;
+
+// Files written here are trusted after a short wait instead of a second.
+class DocCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = doc_cache_settle_time();
+        set_doc_cache_settle_time(20ms);
+        folder_ = dir_.path() / "docs";
+        put_file(folder_ / "a.md", "alpha");
+        put_file(folder_ / "b.md", "bravo");
+        put_file(folder_ / "c.txt", "not a document");
+    }
+    void TearDown() override { set_doc_cache_settle_time(saved_); }
+
+    // Past the settle time, so the cache may answer from what it holds.
+    static void age() { std::this_thread::sleep_for(60ms); }
+
+    // File name -> parsed value, through the cache.
+    std::map<std::string, std::string> cached() {
+        std::map<std::string, std::string> out;
+        auto parse = [this](const fs::path&, std::string text, const struct stat&) {
+            ++parses_;
+            return text;
+        };
+        for (const auto& [path, value] : cache_.load(folder_, parse)) {
+            out[path.filename().string()] = *value;
+        }
+        return out;
+    }
+
+    // The same, read straight from the files.
+    std::map<std::string, std::string> on_disk() const {
+        std::map<std::string, std::string> out;
+        for (const fs::path& path : list_md_files(folder_)) {
+            if (auto text = read_text_file(path)) out[path.filename().string()] = *text;
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    fs::path folder_;
+    DocCache<std::string> cache_;
+    int parses_ = 0;
+    std::chrono::nanoseconds saved_{};
+};
+
+TEST_F(DocCacheTest, UnchangedFilesAreNotReadAgain) {
+    age();
+    EXPECT_EQ(cached(), on_disk());
+    EXPECT_EQ(parses_, 2);
+    EXPECT_EQ(cached(), on_disk());
+    EXPECT_EQ(parses_, 2) << "both files answered from the cache";
+    put_file(folder_ / "b.md", "bravo!");
+    EXPECT_EQ(cached()["b.md"], "bravo!");
+    EXPECT_EQ(parses_, 3) << "only the changed file read again";
+}
+
+TEST_F(DocCacheTest, EveryKindOfChangeShowsInTheNextLoad) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"changed in place", [](const fs::path& f) { put_file(f / "a.md", "alpha, longer"); }},
+        {"same size, modification time set back",
+         [](const fs::path& f) {
+             struct stat st {};
+             ::stat((f / "a.md").c_str(), &st);
+             put_file(f / "a.md", "ALPHA");
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, (f / "a.md").c_str(), times, 0);
+         }},
+        {"replaced by another file",
+         [](const fs::path& f) {
+             put_file(f / "new.tmp", "other");
+             fs::rename(f / "new.tmp", f / "a.md");
+         }},
+        {"removed", [](const fs::path& f) { fs::remove(f / "a.md"); }},
+        {"renamed", [](const fs::path& f) { fs::rename(f / "a.md", f / "z.md"); }},
+        {"made unreadable as text", [](const fs::path& f) { put_file(f / "a.md", "alph\xFF"); }},
+        {"folder replaced by another",
+         [](const fs::path& f) {
+             struct stat st {};
+             ::stat((f / "a.md").c_str(), &st);
+             fs::rename(f, f.string() + ".old");
+             put_file(f / "a.md", "ALPHA");
+             put_file(f / "b.md", "bravo");
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, (f / "a.md").c_str(), times, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        fs::remove_all(folder_.string() + ".old", ec);
+        put_file(folder_ / "a.md", "alpha");
+        put_file(folder_ / "b.md", "bravo");
+        age();
+        std::map<std::string, std::string> before = cached();
+        ASSERT_EQ(before, cached());
+        c.change(folder_);
+        std::map<std::string, std::string> expected = on_disk();
+        ASSERT_NE(expected, before) << "the change is visible on disk";
+        EXPECT_EQ(cached(), expected);
+    }
+}
+
+// Through the store: a sheet changed on disk shows in the next listing and
+// count, with its task looked up afresh.
+TEST_F(DocCacheTest, SheetListingFollowsTheFiles) {
+    testing::TempRoot root;
+    const fs::path pending = root.path() / "确认/待确认";
+    put_file(pending / "x.md", "---\n任务: t-00000001\n标题: 一\n---\nbody\n");
+    put_file(pending / "y.md", "---\n标题: 二\n---\nbody\n");
+    age();
+    ASSERT_EQ(load_sheets(root.path(), "confirm").size(), 2u);
+    EXPECT_EQ(count_sheets(root.path(), "confirm"), 2u);
+
+    put_file(pending / "x.md", "---\n任务: t-00000001\n标题: 改\n---\nbody\n");
+    fs::remove(pending / "y.md");
+    std::vector<Sheet> sheets = load_sheets(root.path(), "confirm");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].title, "改");
+    EXPECT_EQ(sheets[0].task, "t-00000001") << "no such task: the reference as it stands";
+    EXPECT_EQ(count_sheets(root.path(), "confirm"), 1u);
+    EXPECT_EQ(count_sheets(root.path(), "accept"), 0u);
+}
+
+}  // namespace
+}  // namespace hollin
