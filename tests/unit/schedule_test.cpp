@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
-#include <ctime>
 
 using namespace hollin;
 using namespace std::chrono;
