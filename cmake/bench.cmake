@@ -8,8 +8,10 @@ add_executable(bench_perf bench/perf_bench.cpp)
 target_link_libraries(bench_perf PRIVATE hollin_core)
 target_compile_definitions(bench_perf PRIVATE HOLLIN_BENCH_DATA="${CMAKE_SOURCE_DIR}/bench/data")
 # The idle-window benchmark's baseline (scripts/bench-idle).
-add_executable(bench_bare_webview bench/bare_webview.cpp)
-target_link_libraries(bench_bare_webview PRIVATE PkgConfig::WINDOW_DEPS)
+if(HOLLIN_WINDOW)
+  add_executable(bench_bare_webview bench/bare_webview.cpp)
+  target_link_libraries(bench_bare_webview PRIVATE PkgConfig::WINDOW_DEPS)
+endif()
 # Memory while an agent floods its output (a figure, not a test).
 add_executable(bench_flood_memory bench/flood_memory.cpp)
 target_link_libraries(bench_flood_memory PRIVATE hollin_core)

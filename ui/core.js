@@ -237,10 +237,14 @@ function renderDetail() {
   const key = detailKey();
   setMarkup(actions, bar);
   const changed = setMarkup(body, html);
-  // The same detail drawn again as it stands: its scroll offsets are where they were.
-  if (!changed && before === key) return;
-  body.dataset.key = key;
   const follow = isTaskView(S.view) && S.tab === "runs" && S.follow;
+  // The same detail drawn again as it stands: its scroll offsets are where they were,
+  // and a followed live run stays at its bottom.
+  if (!changed && before === key) {
+    if (follow) body.scrollTop = body.scrollHeight;
+    return;
+  }
+  body.dataset.key = key;
   if (before === key) {
     if (!follow) body.scrollTop = top;
     for (const [id, offset] of areas) {
