@@ -24,6 +24,9 @@ class Screenshots(unittest.TestCase):
             s.execute("S.tab = 'edit'; S.dirty = false; renderDetail();")
         elif view == "newtask":
             click_css(s, '#nav [data-act="newtask"]')
+            # The panel draws once the project list has come back.
+            wait_for(lambda: s.execute("return document.querySelector('#sheet [data-tpl=\"issue\"]') !== null"),
+                     what="the new-task panel")
             click_css(s, '#sheet [data-tpl="issue"]')
         elif view in ("project", "trash"):
             go(s, view)
