@@ -163,8 +163,9 @@ class SheetsInWindow(unittest.TestCase):
         p.wait_rows(["a.md", "b.md", "c.md", "d.md"])
         for f in ("b.md", "c.md", "d.md"):
             click_css(self.s, f'#listBody input[data-chk="{f}"]')
-        self.assertEqual(self.s.execute("return document.querySelector('#detailBody .decide .hint').textContent"),
-                         "对勾选的 3 条：")
+        # A refresh may land between the ticks; the hint follows the ticks all the same.
+        hint = "return document.querySelector('#detailBody .decide .hint').textContent"
+        wait_for(lambda: self.s.execute(hint) == "对勾选的 3 条：", what="the hint for three ticked sheets")
         self.assertEqual(p.shown(), "单子 a.md")
         click_css(self.s, '#detailBody .decide button[data-dec="不做"]')
         p.wait_toast(lambda t: t.startswith("已记录「不做」"))
