@@ -155,23 +155,9 @@ const std::string* current_task_id(const AppState& st) {
 }  // namespace
 
 Json task_row(const App& app, Task task, TimePoint now) {
-    RowFacts facts;
-    bool paused = false;
-    {
-        auto st = app.lock();
-        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
-            if (it->task_id == task.id && it->status != "running") {
-                facts.last = without_steps(*it);
-                break;
-            }
-        }
-        const std::string* running = current_task_id(*st);
-        facts.running = running && *running == task.id;
-        for (const std::string& id : st->queue) facts.queued = facts.queued || id == task.id;
-        paused = st->paused;
-    }
-    if (task.enabled && !paused) facts.newest_start = last_run_start(app, task.id);
-    return build_row(std::move(task), facts, paused, now);
+    std::vector<Task> one;
+    one.push_back(std::move(task));
+    return task_rows(app, std::move(one), now).at(0);
 }
 
 Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {

@@ -135,6 +135,24 @@ std::error_code read_file(const fs::path& path, std::string& out, struct stat* i
     return read_regular(::open(path.c_str(), kReadFlags), out, info);
 }
 
+int open_regular(const fs::path& path, struct stat& st) {
+    if (has_nul(path.native())) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open(path.c_str(), kReadFlags);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
 std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out) {
     out.clear();
     if (has_nul(folder.native()) || has_nul(name)) return nul_error();

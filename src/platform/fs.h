@@ -46,6 +46,10 @@ int create_file_in(const std::filesystem::path& folder, std::string_view name, m
 // link, a FIFO or a device in its place is refused (negative, errno set).
 int open_append_regular(const std::filesystem::path& path, mode_t mode);
 
+// Opens a regular file for reading without blocking (a FIFO or a device in
+// its place is refused with EINVAL) and fills `st`; -1 with errno set.
+int open_regular(const std::filesystem::path& path, struct stat& st);
+
 // Removes every entry of `folder` that is not a folder, working relative to a
 // descriptor of the folder itself: a symbolic link among the entries is
 // removed, never followed, and a folder that is a symbolic link is refused.

@@ -8,28 +8,9 @@
 
 #include "platform/proc_tree.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace hollin {
-
-// Owns one file descriptor and closes it on destruction.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 // What to start: the program is executed directly with these arguments, never
 // through a shell, with exactly this environment ("NAME=value" entries).

@@ -15,6 +15,7 @@
 
 #include "platform/fs.h"
 #include "platform/json_record.h"
+#include "platform/unique_fd.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -52,30 +53,6 @@ std::string valid_utf8(std::string_view text) {
     utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));
     return out;
 }
-
-// The journal's descriptor, closed when it goes.
-class JournalFd {
-  public:
-    // A regular file only, opened without blocking, as every workspace file
-    // is read.
-    JournalFd(const fs::path& path, struct stat& st)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    JournalFd(const JournalFd&) = delete;
-    JournalFd& operator=(const JournalFd&) = delete;
-    ~JournalFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Reads exactly data.size() bytes at `offset`; false on an error or a file
 // that shrank meanwhile.
@@ -227,7 +204,8 @@ std::vector<Run> load_runs(const fs::path& root) {
     // length of the history before them.
     constexpr size_t kBlock = 64 * 1024;
     struct stat st {};
-    JournalFd fd(journal_path(root), st);
+    // A regular file only, opened without blocking, as every workspace file is read.
+    UniqueFd fd(open_regular(journal_path(root), st));
     if (!fd.valid()) return {};
     std::vector<Run> newest_first;
     std::string pending;  // the end of the file not yet cut into lines
