@@ -41,6 +41,7 @@
 #include "app/commands.h"
 #include "app/run_listing.h"
 #include "i18n/lang.h"
+#include "plain_read.h"
 #include "platform/known_folders.h"
 #include "run/journal.h"
 #include "run/task_run.h"
@@ -137,28 +138,8 @@ void seed_workspace(const fs::path& root, int scale) {
     }
 }
 
-size_t read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    static char buf[65536];
-    size_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
-    ::close(fd);
-    return total;
-}
-
-size_t read_folder(const std::string& folder) {
-    size_t total = 0;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        total += read_whole(folder + "/" + e->d_name);
-    }
-    ::closedir(d);
-    return total;
-}
+using bench::read_folder;
+using bench::read_whole;
 
 // Every file the refresh set looks at, read once.
 size_t plain_read(const std::string& root) {

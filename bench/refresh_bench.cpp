@@ -16,6 +16,7 @@
 
 #include "app/commands.h"
 #include "i18n/lang.h"
+#include "plain_read.h"
 #include "run/journal.h"
 #include "ws/projects.h"
 #include "ws/tasks.h"
@@ -123,34 +124,14 @@ BENCHMARK_CAPTURE(BM_Command, list_tasks, "list_tasks", "{}")->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Command, list_pending, "list_pending", R"({"kind":"confirm"})")
     ->Unit(benchmark::kMillisecond);
 
-size_t read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[65536];
-    size_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
-    ::close(fd);
-    return total;
-}
-
-size_t read_folder(const std::string& folder) {
-    size_t total = 0;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        total += read_file(folder + "/" + e->d_name);
-    }
-    ::closedir(d);
-    return total;
-}
+using bench::read_folder;
+using bench::read_whole;
 
 size_t read_documents(const std::string& root, int task_passes, int sheet_passes) {
     size_t bytes = 0;
     for (int i = 0; i < task_passes; ++i) {
         bytes += read_folder(root + "/项目") + read_folder(root + "/任务") +
-                 read_file(root + "/.vantry/order.json");
+                 read_whole(root + "/.vantry/order.json");
     }
     for (int i = 0; i < sheet_passes; ++i) {
         bytes += read_folder(root + "/确认/待确认") + read_folder(root + "/验收/待验收");
