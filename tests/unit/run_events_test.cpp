@@ -69,8 +69,10 @@ TEST(RunEvents, ReadsBothStreamsToTheirEnd) {
 }
 
 TEST(RunEvents, DeadlineEndsASilentAgent) {
-    Agent a = start("exec sleep 300", "", 150ms);
+    // Taken before the deadline is set, so the wait is measured from no later
+    // than the deadline's own start.
     auto t0 = Clock::now();
+    Agent a = start("exec sleep 300", "", 150ms);
     Seen s = drive(a.streams);
     EXPECT_EQ(s.ended_by, RunEventKind::deadline);
     EXPECT_GE(Clock::now() - t0, 150ms);
