@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.request
 
-from webdriver import Session
+from webdriver import Session, WebDriverError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
@@ -195,11 +195,18 @@ def processes_in(folder):
 
 
 def wait_for(check, timeout=10, what="condition"):
-    """The first true result of check(), asked every 0.1 s until timeout."""
+    """The first true result of check(), asked every 0.1 s until timeout. A
+    check that meets a node the 2-second redraw has just replaced counts as
+    not yet true: the next ask finds the new node."""
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
-        last = check()
+        try:
+            last = check()
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+            last = None
         if last:
             return last
         time.sleep(0.1)
