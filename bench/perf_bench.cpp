@@ -163,8 +163,8 @@ void bench_refresh(int scale, int reps) {
     App app = App::create(std::move(state));
     CommandTable commands = make_commands(app, ShellServices{});
     auto call = [&](const char* name, const Json& args) {
-        Result<Json> r = run_command(commands.at(name), name, args);
-        return r ? r->dump().size() : r.error().size();
+        Result<std::string> r = run_command_text(commands.at(name), name, args);
+        return r ? r->size() : r.error().size();
     };
     Json none = Json::object();
     Json confirm = {{"kind", "confirm"}};

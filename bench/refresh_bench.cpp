@@ -94,8 +94,8 @@ Workspace& workspace() {
 
 std::string call(const std::string& name, const Json& args) {
     const Command& cmd = workspace().commands.at(name);
-    Result<Json> r = run_command(cmd, name, args);
-    return r ? r->dump() : r.error();
+    Result<std::string> r = run_command_text(cmd, name, args);
+    return r ? *r : r.error();
 }
 
 void BM_Refresh(benchmark::State& state) {

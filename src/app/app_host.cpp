@@ -40,9 +40,9 @@ void AppHost::started() {
 
 void AppHost::invoke(const std::string& cmd, const nlohmann::ordered_json& args,
                      CommandReply reply) {
-    Answer answer = [reply](Result<Json> r) {
+    Answer answer = [reply](Result<std::string> r) {
         if (r)
-            reply.resolve(*r);
+            reply.resolve_text(std::move(*r));
         else
             reply.reject(r.error());
     };

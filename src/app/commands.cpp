@@ -34,6 +34,12 @@ Json list_tasks(const App& app) {
     return task_rows(app, load_tasks(root), now);
 }
 
+std::string list_tasks_json(const App& app) {
+    fs::path root = workspace_root(app);
+    TimePoint now = std::chrono::system_clock::now();
+    return task_rows_json(app, load_shared_tasks(root), now);
+}
+
 void stop(const App& app) {
     app.stop_signal->notify_waiters();
 }
@@ -159,10 +165,16 @@ CommandTable make_commands(App app, ShellServices shell) {
     };
 
     in_call("overview", [app](A) -> Result<Json> { return overview(app); });
-    in_call("list_tasks", [app](A) -> Result<Json> { return list_tasks(app); });
-    in_call("list_pending", [app](A a) -> Result<Json> {
+    // The page asks for these two every few seconds: their replies are
+    // written as JSON text straight from the kept documents.
+    auto in_call_text = [&t](const char* name,
+                             std::function<Result<std::string>(const Args&)> body) {
+        t[name] = Command{false, nullptr, std::move(body)};
+    };
+    in_call_text("list_tasks", [app](A) -> Result<std::string> { return list_tasks_json(app); });
+    in_call_text("list_pending", [app](A a) -> Result<std::string> {
         std::string kind = a.text("kind");
-        return array_of(load_sheets(workspace_root(app), kind), sheet_to_json);
+        return pending_sheets_json(workspace_root(app), kind);
     });
     in_call("list_runs", [app](A a) -> Result<Json> {
         std::optional<std::string> task = a.opt_text("task");

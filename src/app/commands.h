@@ -24,6 +24,8 @@ struct ShellServices {
 std::filesystem::path workspace_root(const App& app);
 
 Json list_tasks(const App& app);
+// The same list as compact JSON text, as the page receives it.
+std::string list_tasks_json(const App& app);
 void stop(const App& app);
 bool run_now(const App& app, const std::string& id);
 void set_paused(const App& app, bool paused);

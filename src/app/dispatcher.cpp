@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "platform/json_record.h"
+
 #include <thread>
 #include <utility>
 
@@ -9,10 +11,26 @@ Dispatcher::Dispatcher(CommandTable table, PostToMain post_main)
     : table_(std::make_shared<const CommandTable>(std::move(table))),
       post_main_(std::move(post_main)) {}
 
+Result<std::string> run_command_text(const Command& cmd, const std::string& name,
+                                     const Json& payload) {
+    try {
+        Args args(name, payload);
+        if (cmd.text_body) return cmd.text_body(args);
+        Result<Json> value = cmd.body(args);
+        if (!value) return fail(value.error());
+        return dump_compact(*value);
+    } catch (const ArgError& e) {
+        return fail(e.text);
+    }
+}
+
 Result<Json> run_command(const Command& cmd, const std::string& name, const Json& payload) {
     try {
         Args args(name, payload);
-        return cmd.body(args);
+        if (!cmd.text_body) return cmd.body(args);
+        Result<std::string> text = cmd.text_body(args);
+        if (!text) return fail(text.error());
+        return Json::parse(*text);
     } catch (const ArgError& e) {
         return fail(e.text);
     }
@@ -23,7 +41,7 @@ bool Dispatcher::dispatch(const std::string& name, const Json& payload, Answer a
     if (it == table_->end()) return false;
     const Command& cmd = it->second;
     if (!cmd.spawned) {
-        answer(run_command(cmd, name, payload));
+        answer(run_command_text(cmd, name, payload));
         return true;
     }
     // The thread keeps its own copies of everything it touches: the page may
@@ -31,7 +49,7 @@ bool Dispatcher::dispatch(const std::string& name, const Json& payload, Answer a
     // ends. The answer still goes back through the main thread exactly once.
     std::thread([table = table_, cmd = &cmd, name, payload, post = post_main_,
                  answer = std::move(answer)]() mutable {
-        Result<Json> result = run_command(*cmd, name, payload);
+        Result<std::string> result = run_command_text(*cmd, name, payload);
         post([answer = std::move(answer), result = std::move(result)]() mutable {
             answer(std::move(result));
         });

@@ -9,9 +9,9 @@
 
 namespace hollin {
 
-// Answers one call of the page, exactly once: the reply value or the
-// rejection text.
-using Answer = std::function<void(Result<Json>)>;
+// Answers one call of the page, exactly once: the reply value as compact JSON
+// text, or the rejection text.
+using Answer = std::function<void(Result<std::string>)>;
 
 // Runs a function on the main thread (the window's event loop).
 using PostToMain = std::function<void(std::function<void()>)>;
@@ -21,6 +21,10 @@ struct Command {
     // every other command answers inside the call.
     bool spawned = false;
     std::function<Result<Json>(const Args&)> body;
+    // Set instead of body by the listings the page polls every few seconds:
+    // they write their reply as compact JSON text themselves, without a value
+    // tree in between.
+    std::function<Result<std::string>(const Args&)> text_body = nullptr;
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
@@ -41,7 +45,11 @@ class Dispatcher {
 };
 
 // Runs a command body on already read arguments; an argument error becomes
-// the rejection text. Exposed for tests.
+// the rejection text. The reply is the compact JSON text the page receives.
+Result<std::string> run_command_text(const Command& cmd, const std::string& name,
+                                     const Json& payload);
+
+// The same reply as a value, for tests.
 Result<Json> run_command(const Command& cmd, const std::string& name, const Json& payload);
 
 }  // namespace hollin

@@ -5,6 +5,7 @@
 
 #include "i18n/lang.h"
 #include "platform/fs.h"
+#include "platform/json_write.h"
 #include "sched/schedule.h"
 #include "ws/doc.h"
 #include "ws/sheets.h"
@@ -113,43 +114,106 @@ struct RowFacts {
     bool queued = false;
 };
 
-Json build_row(Task task, const RowFacts& facts, bool paused, TimePoint now) {
-    Result<Schedule> schedule = parse_schedule(task.schedule);
+// The row fields that follow the task's own, worked out from the facts.
+struct RowState {
+    const char* state;
+    std::optional<std::string> next;
+    Result<Schedule> schedule;
+};
+
+RowState row_state(const Task& task, const RowFacts& facts, bool paused, TimePoint now) {
+    RowState r{nullptr, std::nullopt, parse_schedule(task.schedule)};
     const std::optional<Run>& last = facts.last;
-
-    std::string state;
     if (facts.running)
-        state = "run";
+        r.state = "run";
     else if (facts.queued)
-        state = "queued";
+        r.state = "queued";
     else if (!task.enabled)
-        state = "off";
+        r.state = "off";
     else if (!last)
-        state = "new";
+        r.state = "new";
     else if (last->status == "ok" || last->status == "stopped")
-        state = "ok";
+        r.state = "ok";
     else
-        state = "bad";
-
-    Json next = nullptr;
-    if (task.enabled && !paused && schedule) {
-        next = local_month_minute(next_fire_time(*schedule, facts.newest_start, now));
+        r.state = "bad";
+    if (task.enabled && !paused && r.schedule) {
+        r.next = local_month_minute(next_fire_time(*r.schedule, facts.newest_start, now));
     }
+    return r;
+}
 
+Json build_row(const Task& task, const RowFacts& facts, bool paused, TimePoint now) {
+    RowState r = row_state(task, facts, paused, now);
+    const std::optional<Run>& last = facts.last;
     Json row = Json::object();
     write_task_json(row, task);
-    row["state"] = state;
+    row["state"] = r.state;
     row["last_time"] = last ? Json(last->start) : Json(nullptr);
     row["last_summary"] = last ? last->summary : std::string();
-    row["next"] = std::move(next);
-    row["schedule_error"] = schedule ? Json(nullptr) : Json(schedule.error());
+    row["next"] = r.next ? Json(*r.next) : Json(nullptr);
+    row["schedule_error"] = r.schedule ? Json(nullptr) : Json(r.schedule.error());
     return row;
+}
+
+void append_string_or_null(std::string& out, const std::string* s) {
+    if (s)
+        append_json_string(out, *s);
+    else
+        out += "null";
+}
+
+// The same row as build_row gives, written as JSON text.
+void append_row(std::string& out, const LoadedTask& loaded, const RowFacts& facts, bool paused,
+                TimePoint now) {
+    RowState r = row_state(loaded.task, facts, paused, now);
+    const std::optional<Run>& last = facts.last;
+    out += '{';
+    out += loaded.json_members;
+    append_json_next_key(out, "state");
+    append_json_string(out, r.state);
+    append_json_next_key(out, "last_time");
+    append_string_or_null(out, last ? &last->start : nullptr);
+    append_json_next_key(out, "last_summary");
+    append_json_string(out, last ? std::string_view(last->summary) : std::string_view());
+    append_json_next_key(out, "next");
+    append_string_or_null(out, r.next ? &*r.next : nullptr);
+    append_json_next_key(out, "schedule_error");
+    append_string_or_null(out, r.schedule ? nullptr : &r.schedule.error());
+    out += '}';
 }
 
 const std::string* current_task_id(const AppState& st) {
     if (!st.current) return nullptr;
     const Run* cur = run_by_id(st.runs, *st.current);
     return cur ? &cur->task_id : nullptr;
+}
+
+// What the rows of these tasks take from the shared state, in one pass over
+// the runs, newest first, for every task at once: each row comes out as
+// task_row would make it, without a walk of every run for every task.
+std::unordered_map<std::string_view, RowFacts> collect_facts(const App& app,
+                                                             const std::vector<const Task*>& tasks,
+                                                             bool& paused) {
+    std::unordered_map<std::string_view, RowFacts> facts;
+    for (const Task* t : tasks) facts.try_emplace(t->id);
+    auto st = app.lock();
+    for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
+        auto f = facts.find(it->task_id);
+        if (f == facts.end()) continue;
+        if (!f->second.seen) {
+            f->second.seen = true;
+            f->second.newest_start = parse_rfc3339(it->start);
+        }
+        if (!f->second.last && it->status != "running") f->second.last = without_steps(*it);
+    }
+    if (const std::string* running = current_task_id(*st)) {
+        if (auto f = facts.find(*running); f != facts.end()) f->second.running = true;
+    }
+    for (const std::string& id : st->queue) {
+        if (auto f = facts.find(id); f != facts.end()) f->second.queued = true;
+    }
+    paused = st->paused;
+    return facts;
 }
 
 }  // namespace
@@ -161,37 +225,33 @@ Json task_row(const App& app, Task task, TimePoint now) {
 }
 
 Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {
-    // One pass over the runs, newest first, for every task at once: each
-    // task's rows come out as task_row would make them, without a walk of
-    // every run for every task.
-    std::unordered_map<std::string, RowFacts> facts;
-    for (const Task& t : tasks) facts.try_emplace(t.id);
+    std::vector<const Task*> refs;
+    for (const Task& t : tasks) refs.push_back(&t);
     bool paused = false;
-    {
-        auto st = app.lock();
-        for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
-            auto f = facts.find(it->task_id);
-            if (f == facts.end()) continue;
-            if (!f->second.seen) {
-                f->second.seen = true;
-                f->second.newest_start = parse_rfc3339(it->start);
-            }
-            if (!f->second.last && it->status != "running") f->second.last = without_steps(*it);
-        }
-        if (const std::string* running = current_task_id(*st)) {
-            if (auto f = facts.find(*running); f != facts.end()) f->second.running = true;
-        }
-        for (const std::string& id : st->queue) {
-            if (auto f = facts.find(id); f != facts.end()) f->second.queued = true;
-        }
-        paused = st->paused;
-    }
+    auto facts = collect_facts(app, refs, paused);
     Json rows = Json::array();
-    for (Task& t : tasks) {
-        const RowFacts& f = facts.at(t.id);
-        rows.push_back(build_row(std::move(t), f, paused, now));
-    }
+    for (const Task& t : tasks) rows.push_back(build_row(t, facts.at(t.id), paused, now));
     return rows;
+}
+
+std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now) {
+    std::vector<const Task*> refs;
+    size_t size = 2;
+    for (const auto& t : tasks) {
+        refs.push_back(&t->task);
+        size += t->json_members.size() + 160;
+    }
+    bool paused = false;
+    auto facts = collect_facts(app, refs, paused);
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const auto& t : tasks) {
+        if (out.size() > 1) out += ',';
+        append_row(out, *t, facts.at(t->task.id), paused, now);
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace hollin

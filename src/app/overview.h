@@ -8,6 +8,7 @@
 #include "run/journal.h"
 #include "run/state.h"
 #include "ws/task.h"
+#include "ws/tasks.h"
 
 namespace hollin {
 
@@ -21,6 +22,9 @@ Json task_row(const App& app, Task task, TimePoint now);
 
 // The rows of all the tasks, in their order; each row as task_row gives it.
 Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now);
+
+// The same rows as task_rows gives, as compact JSON text.
+std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now);
 
 // The queued tasks by name (the id itself when no task has it).
 std::vector<std::string> queue_names(const std::deque<std::string>& queue,

@@ -50,6 +50,14 @@ void CommandReply::resolve(const nlohmann::ordered_json& value) const {
     state_->send(std::move(envelope));
 }
 
+void CommandReply::resolve_text(std::string json_text) const {
+    if (!state_->claim()) return;
+    std::string envelope;
+    envelope.reserve(json_text.size() + 7);
+    envelope.append("{\"ok\":").append(json_text).append("}");
+    state_->send(std::move(envelope));
+}
+
 void CommandReply::reject(const std::string& text) const {
     if (!state_->claim()) return;
     state_->send(State::error_envelope(text));

@@ -33,6 +33,8 @@ class CommandReply {
     explicit CommandReply(Sink sink);
 
     void resolve(const nlohmann::ordered_json& value) const;
+    // The value already written as compact JSON text; sent as it stands.
+    void resolve_text(std::string json_text) const;
     void reject(const std::string& text) const;
     bool answered() const;
 

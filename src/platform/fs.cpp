@@ -135,6 +135,11 @@ std::error_code read_file(const fs::path& path, std::string& out, struct stat* i
     return read_regular(::open(path.c_str(), kReadFlags), out, info);
 }
 
+std::error_code read_file_at(int dir_fd, const char* name, std::string& out, struct stat* info) {
+    out.clear();
+    return read_regular(::openat(dir_fd, name, kReadFlags), out, info);
+}
+
 int open_regular(const fs::path& path, struct stat& st) {
     if (has_nul(path.native())) {
         errno = EINVAL;

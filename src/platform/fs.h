@@ -30,6 +30,12 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
 
 std::error_code not_regular_file_error();
 
+// read_file for `name` inside the folder open as `dir_fd` (a link at the name
+// is followed, as read_file follows one); only the last step of the path is
+// looked up.
+std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
+                             struct stat* info = nullptr);
+
 // Reads `name` inside `folder` like read_file, but follows a symbolic link
 // neither at the folder nor at the file: a link in either place is refused.
 std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,

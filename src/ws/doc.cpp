@@ -92,16 +92,19 @@ std::string render_doc(const Headers& headers, std::string_view body) {
     return out;
 }
 
+bool is_md_name(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "md";
+}
+
 std::vector<fs::path> list_md_files(const fs::path& folder) {
     std::vector<std::string> names;
     list_dir(folder, names);  // an unreadable folder or entry simply lists nothing more
     std::vector<std::string> kept;
     kept.reserve(names.size());
     for (std::string& name : names) {
-        size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        if (std::string_view(name).substr(dot + 1) != "md") continue;
-        kept.push_back(std::move(name));
+        if (is_md_name(name)) kept.push_back(std::move(name));
     }
     std::sort(kept.begin(), kept.end());  // std::string compares bytes as unsigned
     std::vector<fs::path> paths;

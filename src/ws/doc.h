@@ -35,6 +35,9 @@ std::string render_doc(const Headers& headers, std::string_view body);
 // byte order of the file names; an unreadable folder gives none.
 std::vector<std::filesystem::path> list_md_files(const std::filesystem::path& folder);
 
+// True for a Markdown file name as list_md_files keeps it.
+bool is_md_name(std::string_view name);
+
 // The file name without its last extension, invalid UTF-8 replaced.
 std::string stem_of(const std::filesystem::path& path);
 

@@ -1,6 +1,10 @@
 #include "ws/doc_cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -25,6 +29,29 @@ bool current_stamp(const std::filesystem::path& path, FileStamp& out) {
     if (::lstat(path.c_str(), &st) != 0) return false;
     out = stamp_of(st);
     return true;
+}
+
+UniqueFd open_folder(const std::filesystem::path& folder) {
+    if (has_nul(folder.native())) return UniqueFd();
+    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::vector<std::string> md_names_at(int dir_fd) {
+    std::vector<std::string> names;
+    // The listing gets a descriptor of its own: closing it leaves dir_fd open.
+    int listing_fd = ::dup(dir_fd);
+    if (listing_fd < 0) return names;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+        ::close(listing_fd);
+        return names;
+    }
+    while (dirent* ent = ::readdir(listing.get())) {
+        std::string_view name = ent->d_name;
+        if (is_md_name(name)) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+    return names;
 }
 
 std::chrono::nanoseconds doc_cache_settle_time() {

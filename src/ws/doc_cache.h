@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "ws/doc.h"
 
 namespace hollin {
@@ -44,6 +46,14 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 // True when a file of that stamp, read now, has been left alone long enough.
 bool stamp_settled(const FileStamp& stamp);
 
+// The Markdown file names of the folder open as `dir_fd`, in byte order (as
+// list_md_files gives them); an unreadable folder gives none.
+std::vector<std::string> md_names_at(int dir_fd);
+
+// The folder opened for listing and reading its files; invalid when it cannot
+// be opened. A link at the folder is followed, as listing it by path would.
+UniqueFd open_folder(const std::filesystem::path& folder);
+
 // The parsed documents of the Markdown files of folders, each file read and
 // parsed again only when its stamp changed. Every load gives what reading the
 // files would give: the folder is listed anew each time and each file's stamp
@@ -51,10 +61,13 @@ bool stamp_settled(const FileStamp& stamp);
 template <typename T>
 class DocCache {
   public:
-    struct Loaded {
+    // One document as parsed, with its full path. The same object comes back
+    // from later loads for as long as its file stays unchanged.
+    struct Item {
         std::filesystem::path path;
-        std::shared_ptr<const T> value;
+        T value;
     };
+    using Loaded = std::shared_ptr<const Item>;
 
     // parse(path, text, info) -> T, for each Markdown file of the folder that
     // reads as UTF-8 text, in list order; the others are left out.
@@ -63,28 +76,39 @@ class DocCache {
         std::vector<Loaded> out;
         std::lock_guard<std::mutex> lock(mu_);
         Folder& held = folder_(folder.native());
-        Folder fresh;
-        for (const std::filesystem::path& path : list_md_files(folder)) {
-            const std::string& name = path.native();
-            auto it = held.find(name);
-            FileStamp now;
-            if (it != held.end() && it->second.settled && current_stamp(path, now) &&
-                now == it->second.stamp) {
-                out.push_back({path, it->second.value});
-                fresh.emplace(name, std::move(it->second));
+        ++held.pass;
+        // Each file is looked up inside the open folder: one step of path
+        // lookup per file instead of the whole path, and every name resolved
+        // in the same folder even if the folder is replaced meanwhile.
+        UniqueFd dir = open_folder(folder);
+        std::vector<std::string> names;
+        if (dir.valid()) names = md_names_at(dir.get());
+        out.reserve(names.size());
+        std::string text;
+        for (std::string& name : names) {
+            auto it = held.entries.find(name);
+            struct stat st {};
+            if (it != held.entries.end() && it->second.settled &&
+                ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 &&
+                stamp_of(st) == it->second.stamp) {
+                it->second.pass = held.pass;
+                out.push_back(it->second.doc);
                 continue;
             }
-            struct stat st {};
-            auto text = read_text_file(path, &st);
-            if (!text) continue;
+            if (read_file_at(dir.get(), name.c_str(), text, &st) || !is_valid_utf8(text)) continue;
             Entry entry;
             entry.stamp = stamp_of(st);
             entry.settled = stamp_settled(entry.stamp);
-            entry.value = std::make_shared<const T>(parse(path, std::move(*text), st));
-            out.push_back({path, entry.value});
-            fresh.emplace(name, std::move(entry));
+            entry.pass = held.pass;
+            std::filesystem::path path = folder / name;
+            T value = parse(path, std::move(text), st);
+            entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(value)});
+            out.push_back(entry.doc);
+            held.entries.insert_or_assign(std::move(name), std::move(entry));
         }
-        held = std::move(fresh);
+        if (held.entries.size() != out.size()) {
+            std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
+        }
         return out;
     }
 
@@ -97,9 +121,13 @@ class DocCache {
     struct Entry {
         FileStamp stamp;
         bool settled = false;
-        std::shared_ptr<const T> value;
+        std::uint64_t pass = 0;  // the last load that listed the file
+        std::shared_ptr<const Item> doc;
     };
-    using Folder = std::unordered_map<std::string, Entry>;
+    struct Folder {
+        std::uint64_t pass = 0;
+        std::unordered_map<std::string, Entry> entries;
+    };
 
     // A few folders are held (a change of workspace leaves the old ones
     // behind); past that the others are let go.

@@ -32,33 +32,42 @@ std::string with_new_id(const Doc& doc, std::string_view text, const std::string
 
 }  // namespace
 
-std::vector<Project> load_projects(const fs::path& root) {
-    std::vector<Project> out;
-    std::unordered_set<std::string> seen;
+std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root) {
+    std::vector<std::shared_ptr<const Project>> out;
+    std::unordered_set<std::string_view> seen;
     static DocCache<Project> parsed;
     auto parse = [](const fs::path& path, std::string text, const struct stat&) {
         Doc doc = parse_doc(text);
         return Project{header_value(doc.headers, "ID").value_or(""), stem_of(path),
                        std::move(doc.body)};
     };
-    for (const auto& [path, value] : parsed.load(root / kProjectsDir, parse)) {
-        Project project = *value;
-        std::string id = project.id;
+    for (const auto& loaded : parsed.load(root / kProjectsDir, parse)) {
+        std::shared_ptr<const Project> project(loaded, &loaded->value);
+        const std::string& id = project->id;
         // A copied file carries its original's id; giving it a new one keeps
         // a later rename or delete of either from reaching the other. The
         // rewrite needs the whole text, read again for this rare case.
         if (!usable_id(id) || seen.count(id)) {
-            auto text = read_text_file(path);
+            auto text = read_text_file(loaded->path);
             if (!text) continue;
             Doc doc = parse_doc(*text);
-            project.id = new_id("p-");
+            auto renewed = std::make_shared<Project>(*project);
+            renewed->id = new_id("p-");
             bool had_id = !id.empty();
-            write_file(path, with_new_id(doc, *text, project.id, had_id));  // retried next load
-            if (!had_id) project.body = std::move(*text);
+            // retried next load
+            write_file(loaded->path, with_new_id(doc, *text, renewed->id, had_id));
+            if (!had_id) renewed->body = std::move(*text);
+            project = std::move(renewed);
         }
-        seen.insert(project.id);
+        seen.insert(project->id);
         out.push_back(std::move(project));
     }
+    return out;
+}
+
+std::vector<Project> load_projects(const fs::path& root) {
+    std::vector<Project> out;
+    for (const auto& project : load_shared_projects(root)) out.push_back(*project);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct Project {
 // Every readable project, in file name order. A file without an id, or with
 // an id an earlier file already has, is given a new id written into it.
 std::vector<Project> load_projects(const std::filesystem::path& root);
+
+// The same, without copying: each project is shared with the parsed copy
+// kept for its unchanged file.
+std::vector<std::shared_ptr<const Project>> load_shared_projects(const std::filesystem::path& root);
 
 // Creates (empty id), updates or renames a project; returns its id. A rename
 // never replaces another file.

@@ -7,6 +7,7 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/json_write.h"
 #include "platform/text.h"
 #include "platform/timefmt.h"
 #include "ws/doc_cache.h"
@@ -43,16 +44,22 @@ const SheetKind* find_sheet_kind(std::string_view kind) {
     return nullptr;
 }
 
-TaskLookup::TaskLookup(const std::vector<Task>& tasks) : tasks_(tasks) {
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        by_id_.emplace(tasks[i].id, i);
-        by_name_.emplace(tasks[i].name, i);
-    }
+TaskLookup::TaskLookup(const std::vector<Task>& tasks) {
+    for (const Task& t : tasks) add(t);
+}
+
+TaskLookup::TaskLookup(const SharedTasks& tasks) {
+    for (const auto& t : tasks) add(t->task);
+}
+
+void TaskLookup::add(const Task& task) {
+    by_id_.emplace(task.id, &task);  // emplace keeps the first
+    by_name_.emplace(task.name, &task);
 }
 
 const Task* TaskLookup::find(const std::string& ref) const {
-    if (auto it = by_id_.find(ref); it != by_id_.end()) return &tasks_[it->second];
-    if (auto it = by_name_.find(ref); it != by_name_.end()) return &tasks_[it->second];
+    if (auto it = by_id_.find(ref); it != by_id_.end()) return it->second;
+    if (auto it = by_name_.find(ref); it != by_name_.end()) return it->second;
     return nullptr;
 }
 
@@ -85,16 +92,51 @@ void link_task(Sheet& sheet, const TaskLookup& tasks) {
     }
 }
 
-using SheetCache = DocCache<Sheet>;
+// A sheet as its file gives it, with the parts of its JSON text that do not
+// depend on its task written out once: everything before the "task" key and
+// everything after "task_id".
+struct ListedSheet {
+    Sheet sheet;
+    std::string json_head;
+    std::string json_tail;
+
+    explicit ListedSheet(Sheet s) : sheet(std::move(s)) {
+        json_head = "{";
+        append_json_key(json_head, "file");
+        append_json_string(json_head, sheet.file);
+        append_json_next_key(json_tail, "title");
+        append_json_string(json_tail, sheet.title);
+        append_json_next_key(json_tail, "link");
+        append_json_string(json_tail, sheet.link);
+        append_json_next_key(json_tail, "options");
+        append_json_strings(json_tail, sheet.options);
+        append_json_next_key(json_tail, "suggestion");
+        append_json_string(json_tail, sheet.suggestion);
+        append_json_next_key(json_tail, "body");
+        append_json_string(json_tail, sheet.body);
+        append_json_next_key(json_tail, "modified");
+        append_json_int(json_tail, sheet.modified);
+        json_tail += '}';
+    }
+};
+
+using SheetCache = DocCache<ListedSheet>;
 
 // The pending sheets of the kind as their files give them, read again only
 // where a file changed.
 std::vector<SheetCache::Loaded> pending_files(const fs::path& root, const SheetKind& k) {
     static SheetCache parsed;
     auto parse = [&k](const fs::path& path, std::string text, const struct stat& st) {
-        return sheet_of_text(k.default_options, path, std::move(text), st);
+        return ListedSheet(sheet_of_text(k.default_options, path, std::move(text), st));
     };
     return parsed.load(root / k.pending_dir, parse);
+}
+
+// Oldest first; files of the same time in list order.
+void sort_by_age(std::vector<SheetCache::Loaded>& sheets) {
+    std::stable_sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) {
+        return a->value.sheet.modified < b->value.sheet.modified;
+    });
 }
 
 }  // namespace
@@ -117,17 +159,47 @@ std::uint64_t count_sheets(const fs::path& root, std::string_view kind) {
 std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return {};
-    std::vector<Task> tasks = load_tasks(root);
+    SharedTasks tasks = load_shared_tasks(root);
     TaskLookup lookup(tasks);
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    sort_by_age(files);
     std::vector<Sheet> sheets;
-    for (const auto& loaded : pending_files(root, *k)) {
-        Sheet sheet = *loaded.value;
+    sheets.reserve(files.size());
+    for (const auto& loaded : files) {
+        Sheet sheet = loaded->value.sheet;
         link_task(sheet, lookup);
         sheets.push_back(std::move(sheet));
     }
-    std::stable_sort(sheets.begin(), sheets.end(),
-                     [](const Sheet& a, const Sheet& b) { return a.modified < b.modified; });
     return sheets;
+}
+
+std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return "[]";
+    SharedTasks tasks = load_shared_tasks(root);
+    TaskLookup lookup(tasks);
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    sort_by_age(files);
+    size_t size = 2;
+    for (const auto& f : files) size += f->value.json_head.size() + f->value.json_tail.size() + 64;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const auto& loaded : files) {
+        const ListedSheet& listed = loaded->value;
+        if (out.size() > 1) out += ',';
+        // The task as link_task names it.
+        const std::string& ref = listed.sheet.task;
+        const Task* task = ref.empty() ? nullptr : lookup.find(ref);
+        out += listed.json_head;
+        append_json_next_key(out, "task");
+        append_json_string(out, task ? task->name : ref);
+        append_json_next_key(out, "task_id");
+        append_json_string(out, task ? task->id : listed.sheet.task_id);
+        out += listed.json_tail;
+    }
+    out += ']';
+    return out;
 }
 
 Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, std::string_view file,

@@ -13,6 +13,7 @@
 #include "platform/result.h"
 #include "ws/doc.h"
 #include "ws/task.h"
+#include "ws/tasks.h"
 
 namespace hollin {
 
@@ -45,19 +46,26 @@ struct Sheet {
 
 // Resolves a sheet's task reference: by id first, then by name, each the
 // first task in list order.
+// The tasks must outlive the lookup.
 class TaskLookup {
   public:
     explicit TaskLookup(const std::vector<Task>& tasks);
+    explicit TaskLookup(const SharedTasks& tasks);
     const Task* find(const std::string& ref) const;
 
   private:
-    const std::vector<Task>& tasks_;
-    std::unordered_map<std::string, size_t> by_id_;
-    std::unordered_map<std::string, size_t> by_name_;
+    void add(const Task& task);
+
+    std::unordered_map<std::string_view, const Task*> by_id_;
+    std::unordered_map<std::string_view, const Task*> by_name_;
 };
 
 // The pending sheets of a kind, oldest first; never fails.
 std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_view kind);
+
+// The pending sheets of a kind as the compact JSON text of the array of
+// sheet_to_json values load_sheets would give.
+std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind);
 
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/fs.h"
+#include "platform/json_write.h"
 #include "platform/text.h"
 #include "ws/doc.h"
 
@@ -115,6 +116,28 @@ void write_task_json(Json& object, const Task& task) {
     object["timeout_min"] = task.timeout_min;
     object["mode"] = task.mode;
     object["body"] = task.body;
+}
+
+std::string task_json_members(const Task& task) {
+    std::string out;
+    out.reserve(task.body.size() + task.name.size() + task.schedule.size() + 128);
+    append_json_key(out, "id");
+    append_json_string(out, task.id);
+    append_json_next_key(out, "name");
+    append_json_string(out, task.name);
+    append_json_next_key(out, "schedule");
+    append_json_string(out, task.schedule);
+    append_json_next_key(out, "enabled");
+    append_json_bool(out, task.enabled);
+    append_json_next_key(out, "projects");
+    append_json_strings(out, task.projects);
+    append_json_next_key(out, "timeout_min");
+    append_json_uint(out, task.timeout_min);
+    append_json_next_key(out, "mode");
+    append_json_string(out, task.mode);
+    append_json_next_key(out, "body");
+    append_json_string(out, task.body);
+    return out;
 }
 
 Json task_to_json(const Task& task) {

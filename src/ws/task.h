@@ -42,6 +42,10 @@ Status write_task_file(const std::filesystem::path& path, const Task& task);
 void write_task_json(Json& object, const Task& task);
 Json task_to_json(const Task& task);
 
+// The eight task keys as JSON object members, `"id":...,"body":...` without
+// the braces: the same text write_task_json gives once dumped.
+std::string task_json_members(const Task& task);
+
 // Reads the task record a command receives: an object (id and mode may be
 // absent) or an array of the eight values in key order.
 Result<Task> task_from_json(const Json& value);

@@ -21,26 +21,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Project ids first, then the first project of each name.
+// Project ids first, then the first project of each name. The views point
+// into the projects, which the lookup keeps.
 struct ProjectRefs {
-    std::unordered_set<std::string> ids;
-    std::unordered_map<std::string, std::string> id_of_name;
+    std::vector<std::shared_ptr<const Project>> projects;
+    std::unordered_set<std::string_view> ids;
+    std::unordered_map<std::string_view, std::string_view> id_of_name;
 
-    explicit ProjectRefs(const std::vector<Project>& projects) {
-        for (const Project& p : projects) {
-            ids.insert(p.id);
-            id_of_name.emplace(p.name, p.id);  // emplace keeps the first
+    explicit ProjectRefs(std::vector<std::shared_ptr<const Project>> all)
+        : projects(std::move(all)) {
+        for (const auto& p : projects) {
+            ids.insert(p->id);
+            id_of_name.emplace(p->name, p->id);  // emplace keeps the first
         }
+    }
+
+    // The project id an entry stands for, when it is a name and not an id.
+    std::optional<std::string_view> id_for(const std::string& entry) const {
+        if (ids.count(entry)) return std::nullopt;
+        auto it = id_of_name.find(entry);
+        if (it == id_of_name.end()) return std::nullopt;
+        return it->second;
+    }
+
+    bool would_change(const std::vector<std::string>& entries) const {
+        for (const std::string& entry : entries) {
+            if (id_for(entry)) return true;
+        }
+        return false;
     }
 
     bool resolve(std::vector<std::string>& entries) const {
         bool changed = false;
         for (std::string& entry : entries) {
-            if (ids.count(entry)) continue;
-            auto it = id_of_name.find(entry);
-            if (it == id_of_name.end()) continue;
-            entry = it->second;
-            changed = true;
+            if (auto id = id_for(entry)) {
+                entry = std::string(*id);
+                changed = true;
+            }
         }
         return changed;
     }
@@ -53,31 +70,67 @@ size_t place_of(const std::unordered_map<std::string, size_t>& places, const Tas
     return place;
 }
 
+// The display order as indices into `tasks`: the order's place, then the
+// name, ties in load order (the same order as order_is_less, with each place
+// looked up once).
+template <typename TaskOf, typename Item>
+std::vector<size_t> display_order(const std::vector<Item>& tasks,
+                                  const std::vector<std::string>& entries, TaskOf task_of) {
+    std::unordered_map<std::string, size_t> places;
+    for (size_t i = 0; i < entries.size(); ++i) places.emplace(entries[i], i);
+    std::vector<std::pair<size_t, size_t>> keys;  // (place, index)
+    keys.reserve(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i)
+        keys.emplace_back(place_of(places, task_of(tasks[i])), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
+        if (x.first != y.first) return x.first < y.first;
+        return task_of(tasks[x.second]).name < task_of(tasks[y.second]).name;
+    });
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) order.push_back(key.second);
+    return order;
+}
+
 }  // namespace
 
-std::vector<Task> load_tasks(const fs::path& root) {
-    ProjectRefs refs(load_projects(root));
-    std::vector<Task> tasks;
-    std::unordered_set<std::string> seen;
-    static DocCache<Task> parsed;
+SharedTasks load_shared_tasks(const fs::path& root) {
+    ProjectRefs refs(load_shared_projects(root));
+    SharedTasks tasks;
+    std::unordered_set<std::string_view> seen;
+    static DocCache<LoadedTask> parsed;
     auto parse = [](const fs::path& path, std::string text, const struct stat&) {
-        return parse_task(stem_of(path), text);
+        return LoadedTask(parse_task(stem_of(path), text));
     };
-    for (const auto& [path, value] : parsed.load(root / kTasksDir, parse)) {
-        Task task = *value;
-        bool new_id_given = false;
+    for (const auto& loaded : parsed.load(root / kTasksDir, parse)) {
+        std::shared_ptr<const LoadedTask> entry(loaded, &loaded->value);
+        const Task& parsed_task = entry->task;
         // A copied document carries its original's id; a new one keeps a
         // rename or delete of either from reaching the other.
-        if (!usable_id(task.id) || seen.count(task.id)) {
-            task.id = new_id("t-");
-            new_id_given = true;
+        bool needs_id = !usable_id(parsed_task.id) || seen.count(parsed_task.id);
+        if (needs_id || refs.would_change(parsed_task.projects)) {
+            Task task = parsed_task;
+            if (needs_id) task.id = new_id("t-");
+            refs.resolve(task.projects);
+            if (!write_task_file(loaded->path, task) && needs_id) task.id_unsaved = true;
+            entry = std::make_shared<const LoadedTask>(std::move(task));
         }
-        bool changed = refs.resolve(task.projects) || new_id_given;
-        if (changed && !write_task_file(path, task) && new_id_given) task.id_unsaved = true;
-        seen.insert(task.id);
-        tasks.push_back(std::move(task));
+        seen.insert(entry->task.id);
+        tasks.push_back(std::move(entry));
     }
-    sort_tasks(tasks, load_order(root));
+    auto task_of = [](const std::shared_ptr<const LoadedTask>& t) -> const Task& {
+        return t->task;
+    };
+    std::vector<size_t> order = display_order(tasks, load_order(root), task_of);
+    SharedTasks sorted;
+    sorted.reserve(tasks.size());
+    for (size_t i : order) sorted.push_back(std::move(tasks[i]));
+    return sorted;
+}
+
+std::vector<Task> load_tasks(const fs::path& root) {
+    std::vector<Task> tasks;
+    for (const auto& t : load_shared_tasks(root)) tasks.push_back(t->task);
     return tasks;
 }
 
@@ -109,19 +162,11 @@ bool order_is_less(const std::vector<std::string>& entries, const Task& a, const
 }
 
 void sort_tasks(std::vector<Task>& tasks, const std::vector<std::string>& entries) {
-    // The same order as order_is_less, with each place looked up once.
-    std::unordered_map<std::string, size_t> places;
-    for (size_t i = 0; i < entries.size(); ++i) places.emplace(entries[i], i);
-    std::vector<std::pair<size_t, size_t>> keys;  // (place, index)
-    keys.reserve(tasks.size());
-    for (size_t i = 0; i < tasks.size(); ++i) keys.emplace_back(place_of(places, tasks[i]), i);
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-        if (x.first != y.first) return x.first < y.first;
-        return tasks[x.second].name < tasks[y.second].name;
-    });
+    std::vector<size_t> order =
+        display_order(tasks, entries, [](const Task& t) -> const Task& { return t; });
     std::vector<Task> sorted;
     sorted.reserve(tasks.size());
-    for (const auto& key : keys) sorted.push_back(std::move(tasks[key.second]));
+    for (size_t i : order) sorted.push_back(std::move(tasks[i]));
     tasks = std::move(sorted);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@ namespace hollin {
 // Every readable task in display order. Repairs documents on the way: a
 // missing or duplicated id gets a new one, project names become project ids.
 std::vector<Task> load_tasks(const std::filesystem::path& root);
+
+// A loaded task together with its fields already written as JSON members
+// (task_json_members), for the listings that are asked for every few seconds.
+struct LoadedTask {
+    Task task;
+    std::string json_members;
+
+    explicit LoadedTask(Task t) : task(std::move(t)), json_members(task_json_members(task)) {}
+};
+using SharedTasks = std::vector<std::shared_ptr<const LoadedTask>>;
+
+// load_tasks without copying: the same tasks, repaired the same way, in the
+// same order; each one shared with the parsed copy kept for its unchanged
+// file.
+SharedTasks load_shared_tasks(const std::filesystem::path& root);
 
 // The task whose id is `key`, else whose name is `key` (after a full load).
 std::optional<Task> find_task(const std::filesystem::path& root, std::string_view key);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "acct/credential_store.h"
+#include "app/overview.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/json_record.h"
@@ -15,6 +16,8 @@
 #include "sched/schedule.h"
 #include "shell_fixture.h"
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
+#include "ws/projects.h"
 #include "ws/sheets.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -75,8 +78,12 @@ class CommandsTest : public ::testing::Test {
             posted.push_back(std::move(fn));
         });
         std::optional<Result<Json>> answer;
-        EXPECT_TRUE(d.dispatch(name, Json::parse(args.dump()),
-                               [&](Result<Json> r) { answer = std::move(r); }));
+        EXPECT_TRUE(d.dispatch(name, Json::parse(args.dump()), [&](Result<std::string> r) {
+            if (r)
+                answer = Json::parse(*r);
+            else
+                answer = Result<Json>(fail(r.error()));
+        }));
         for (int i = 0; i < 2000 && !answer; ++i) {
             std::function<void()> fn;
             {
@@ -388,6 +395,95 @@ TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_NE(err("list_runs", {{"limit", -1}}).find("\"limit\""), std::string::npos);
     EXPECT_NE(err("set_task_order", {{"names", {"a", 1}}}).find("\"names\""), std::string::npos);
     EXPECT_TRUE(ok("set_task_order", {{"names", Json::array()}}).is_null());
+}
+
+// The two listings the page polls write their JSON text themselves; it must
+// be byte for byte the dump of the values the record builders give, with
+// characters that need escaping, broken bytes, repaired documents and every
+// kind of task reference, also once the documents are answered from memory
+// and after a change on disk.
+TEST_F(CommandsTest, PolledListingsWriteWhatTheValueBuildersGive) {
+    const fs::path root = env.root;
+    std::string odd =
+        "引号\" 反斜杠\\ tab\t cr\r nul-ish\x01 del\x7f emoji\xF0\x9F\x98\x80 「全角」";
+    Result<std::string> project = store_project(root, "", "项目\"甲", "body");
+    ASSERT_TRUE(project.ok());
+    Task a;
+    a.name = "日报 \"quoted\"\t";
+    a.schedule = "每天 09:00";
+    a.body = odd + "\n第二行\n";
+    a.mode = "auto";
+    a.timeout_min = 5;
+    Result<std::string> a_id = store_task(root, a);
+    ASSERT_TRUE(a_id.ok());
+    Task b;
+    b.name = "broken";
+    b.schedule = "whenever \"x\"";
+    b.enabled = false;
+    ASSERT_TRUE(store_task(root, b).ok());
+    // A document without an id, one naming its project by name, and a copy
+    // carrying another's id: each is repaired on load.
+    put_file(root / "任务/no-id.md", "---\n定时: 每 30 分钟\n相关项目: [项目\"甲, gone]\n---\nx\n");
+    put_file(root / "任务/copy.md", get_file(root / "任务" / (a.name + ".md")));
+    put_file(root / "确认/待确认/by-id.md",
+             "---\n任务: " + *a_id + "\n标题: " + odd + "\n选项: [是, \"否\"]\n---\n" + odd + "\n");
+    put_file(root / "确认/待确认/by-name.md", "---\n任务: broken\n链接: http://x/?a=\"b\"\n---\n");
+    put_file(root / "确认/待确认/unknown.md", "---\n任务: nobody\n建议: \\n\n---\nbody");
+    put_file(root / "确认/待确认/plain\xff\xfe.md", "no header at all\x02\n");
+    put_file(root / "验收/待验收/none.md", "---\n任务:\n---\n\n");
+    {
+        auto st = app.lock();
+        hollin::Run done;
+        done.id = 1;
+        done.task_id = *a_id;
+        done.start = "2026-03-14T08:00:00+01:00";
+        done.end = done.start;
+        done.status = "failed";
+        done.summary = odd;
+        hollin::Run running = done;
+        running.id = 2;
+        running.status = "running";
+        st->runs = {done, running};
+        st->current = 2;
+        st->queue = {"t-deadbeef"};
+    }
+
+    auto expected_pending = [&](const std::string& kind) {
+        Json sheets = Json::array();
+        for (const Sheet& sh : load_sheets(root, kind)) sheets.push_back(sheet_to_json(sh));
+        return dump_compact(sheets);
+    };
+    auto expected_rows = [&] {
+        return dump_compact(task_rows(app, load_tasks(root), std::chrono::system_clock::now()));
+    };
+    auto compare = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const char* kind : {"confirm", "accept", "other"}) {
+            Result<std::string> text =
+                run_command_text(table.at("list_pending"), "list_pending", {{"kind", kind}});
+            ASSERT_TRUE(text.ok());
+            EXPECT_EQ(*text, expected_pending(kind)) << kind;
+        }
+        // The next run time is given to the minute: a minute may turn
+        // between the two builds.
+        std::string before = expected_rows();
+        Result<std::string> rows = run_command_text(table.at("list_tasks"), "list_tasks", {});
+        std::string after = expected_rows();
+        ASSERT_TRUE(rows.ok());
+        EXPECT_TRUE(*rows == before || *rows == after) << *rows << "\n" << after;
+    };
+
+    load_tasks(root);  // the repairs are written once
+    compare("read from the files");
+    std::chrono::nanoseconds settle = doc_cache_settle_time();
+    set_doc_cache_settle_time(std::chrono::nanoseconds(0));
+    compare("answered from memory");
+    put_file(root / "任务/broken.md",
+             "---\nID: t-0000000b\n定时: 每天 10:00\n---\nnew body \"x\"\n");
+    put_file(root / "确认/待确认/by-name.md", "---\n任务: t-0000000b\n---\nchanged\n");
+    compare("after a change on disk");
+    EXPECT_NE(expected_pending("confirm").find("changed"), std::string::npos);
+    set_doc_cache_settle_time(settle);
 }
 
 TEST_F(CommandsTest, Accounts) {

@@ -58,11 +58,11 @@ struct Recorded {
 };
 
 Answer recorder(Recorded& r) {
-    return [&r](Result<Json> res) {
+    return [&r](Result<std::string> res) {
         ++r.calls;
         r.ok = res.ok();
         if (res.ok())
-            r.value = res.value();
+            r.value = Json::parse(res.value());
         else
             r.error = res.error();
         r.thread = std::this_thread::get_id();

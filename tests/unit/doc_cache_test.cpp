@@ -43,8 +43,8 @@ class DocCacheTest : public ::testing::Test {
             ++parses_;
             return text;
         };
-        for (const auto& [path, value] : cache_.load(folder_, parse)) {
-            out[path.filename().string()] = *value;
+        for (const auto& doc : cache_.load(folder_, parse)) {
+            out[doc->path.filename().string()] = doc->value;
         }
         return out;
     }
@@ -124,6 +124,21 @@ TEST_F(DocCacheTest, EveryKindOfChangeShowsInTheNextLoad) {
         ASSERT_NE(expected, before) << "the change is visible on disk";
         EXPECT_EQ(cached(), expected);
     }
+}
+
+// A document that is a link: what counts is the file it leads to, which
+// the cache reads, not the link itself, which stays the same.
+TEST_F(DocCacheTest, LinkedDocumentFollowsItsTarget) {
+    const fs::path target = dir_.path() / "elsewhere.md";
+    put_file(target, "linked");
+    fs::remove(folder_ / "a.md");
+    fs::create_symlink(target, folder_ / "a.md");
+    age();
+    ASSERT_EQ(cached()["a.md"], "linked");
+    ASSERT_EQ(cached()["a.md"], "linked");
+    put_file(target, "LINKED");
+    EXPECT_EQ(cached(), on_disk());
+    EXPECT_EQ(cached()["a.md"], "LINKED");
 }
 
 // Through the store: a sheet changed on disk shows in the next listing and

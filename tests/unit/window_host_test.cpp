@@ -40,8 +40,11 @@ TEST(CommandReply, EnvelopesForValueAndText) {
     for (const Case& c : cases) {
         Sent sent;
         sent.reply().resolve(c.value);
-        ASSERT_EQ(sent.envelopes.size(), 1u);
+        // A reply already written as text travels in the same envelope.
+        sent.reply().resolve_text(c.value.dump());
+        ASSERT_EQ(sent.envelopes.size(), 2u);
         EXPECT_EQ(sent.envelopes[0], c.envelope);
+        EXPECT_EQ(sent.envelopes[1], c.envelope);
     }
     Sent sent;
     sent.reply().reject("已有同名任务 \"x\"");
@@ -69,6 +72,7 @@ TEST(CommandReply, AnsweredOnceFirstAnswerWins) {
         copy.reject("first");
         EXPECT_TRUE(r.answered());
         r.resolve(1);
+        r.resolve_text("2");
         copy.reject("third");
     }
     ASSERT_EQ(sent.envelopes.size(), 1u);
