@@ -2,7 +2,7 @@
 // both pending lists. Measured on a workspace of 200 tasks, 300 pending
 // sheets, 50 projects and a 1000-run journal, beside a loop that only reads
 // the same files once each (listing the folders and reading every document
-// and the journal). Target: within 3x of the plain reads and under 16 ms.
+// and the journal). Target: within 1.5x of the plain reads and under 8 ms.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
