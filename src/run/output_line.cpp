@@ -71,6 +71,15 @@ std::string SecretMasker::mask(std::string_view text) const {
     return redact_secrets(text, secrets_);
 }
 
+bool SecretMasker::mask_into(std::string_view text, std::string& out) const {
+    if (active_.empty() || !may_hold_secret(text)) {
+        out.append(text);
+        return false;
+    }
+    out += redact_secrets(text, secrets_);
+    return true;
+}
+
 namespace {
 
 // A cursor over one line for the top-level scan.
@@ -142,6 +151,12 @@ struct Scan {
     }
 };
 
+// memmem skips ahead far better than a search for the needle's first byte,
+// here a quote or a backslash, which are everywhere in a JSON line.
+bool contains(std::string_view text, std::string_view needle) {
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 }  // namespace
 
 bool may_be_stream_event(std::string_view line) {
@@ -172,6 +187,13 @@ bool may_be_stream_event(std::string_view line) {
                 if (!sc.string(type, escaped)) return false;
                 if (escaped) return true;
                 type_is_string = true;
+                // The agent puts the type first. An event type settles it
+                // whatever follows; any other type does when nothing after
+                // it can be a second "type" key (a key spelt with escapes
+                // needs "\u" to spell those letters).
+                if (type == "assistant" || type == "result") return true;
+                const std::string_view rest = line.substr(sc.i);
+                if (!contains(rest, "\"type\"") && !contains(rest, "\\u")) return false;
             } else if (!sc.value()) {
                 return false;
             }

@@ -400,9 +400,13 @@ void add_item_step(const Item& item, const std::string& t, std::vector<Step>& st
 }  // namespace
 
 StreamEvent parse_stream_line(std::string_view line) {
-    StreamEvent event;
     // Text that is not UTF-8 is not JSON.
-    if (!is_valid_utf8(line)) return event;
+    if (!is_valid_utf8(line)) return {};
+    return parse_valid_stream_line(line);
+}
+
+StreamEvent parse_valid_stream_line(std::string_view line) {
+    StreamEvent event;
     Line parsed;
     if (!Reader(line).parse_line(parsed) || !parsed.type) return event;
     if (*parsed.type == "assistant") {
