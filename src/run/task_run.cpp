@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kStderrTail = 20;
+constexpr int kAgentPipeSize = 1 << 20;
 
 // The time limit: minutes of the task (0 counts as 1); a limit too large to
 // represent is no limit at all, never a short one.
@@ -221,7 +222,12 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         -1};
     // The prompt is written inside the loop, so an agent that does not read
     // it cannot hold the run past its deadline or a stop.
-    RunStreams streams{LineReader(child->take_stdout(), options.max_line),
+    UniqueFd agent_out = child->take_stdout();
+    // A pipe that holds more lets the agent write on while a batch of its
+    // lines is handled, and both sides switch far less often. The system may
+    // refuse the size; the default pipe then does.
+    (void)::fcntl(agent_out.get(), F_SETPIPE_SZ, kAgentPipeSize);
+    RunStreams streams{LineReader(std::move(agent_out), options.max_line),
                        LineReader(child->take_stderr(), options.max_line),
                        PipeWriter(child->take_stdin(), std::move(prompt)), deadline, stop_check};
     {
