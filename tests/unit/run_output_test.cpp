@@ -69,7 +69,11 @@ struct Fixture {
         app = App::create(std::move(state));
     }
     ~Fixture() { ::close(fd); }
-    std::vector<Step> live_steps() const { return app.lock()->runs.back().steps; }
+    std::vector<Step> live_steps() const {
+        auto state = app.lock();
+        const auto& steps = state->runs.back().steps;
+        return {steps.begin(), steps.end()};
+    }
 };
 
 // What the log and the live run must hold after `lines`, worked out line by
