@@ -1,6 +1,7 @@
-// The agent's output path of a task run, line by line, as the run does it:
-// masking with 20 secrets, the log write and the stream parser, on the captured lines of the
-// real agent. Target: at least 200,000 lines per second.
+// The agent's output path of a task run, line by line, through the very
+// handler the run uses: masking with 20 secrets, the log write, the stream
+// parser and the steps of the live run, on the captured lines of the real
+// agent. Target: at least 600,000 lines per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "acct/account_env.h"
 #include "run/output_line.h"
-#include "run/stream.h"
+#include "run/run_output.h"
+#include "run/state.h"
 
 namespace {
 
@@ -42,24 +43,27 @@ std::vector<std::string> secrets() {
 void OutputPath(benchmark::State& state) {
     const std::vector<std::string> lines = fixture_lines();
     const hollin::SecretMasker masker(secrets());
+    hollin::AppState initial;
+    hollin::Run run;
+    run.id = 1;
+    initial.runs.push_back(run);
+    hollin::App app = hollin::App::create(std::move(initial));
     char path[] = "/tmp/hollin-bench-log-XXXXXX";
     int fd = ::mkstemp(path);
-    size_t i = 0, steps = 0;
-    for (auto _ : state) {
-        const std::string& line = lines[i++ % lines.size()];
-        std::string masked = masker.mask(line);
-        masked += '\n';
-        if (::write(fd, masked.data(), masked.size()) < 0) state.SkipWithError("write");
-        masked.pop_back();
-        if (hollin::may_be_stream_event(masked)) {
-            hollin::StreamEvent ev = hollin::parse_stream_line(masked);
-            steps += ev.steps.size();
-            benchmark::DoNotOptimize(ev);
+    {
+        hollin::RunOutput output(app, 1, masker, fd);
+        size_t i = 0;
+        for (auto _ : state) {
+            output.line(lines[i++ % lines.size()]);
+            if (i % 100000 == 0) {
+                output.flush();
+                if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
+                // The steps of a long run are not what is measured here.
+                app.lock()->runs.back().steps.clear();
+            }
         }
-        if (i % 100000 == 0 && ::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["steps"] = static_cast<double>(steps);
     ::close(fd);
     ::unlink(path);
 }

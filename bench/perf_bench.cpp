@@ -19,6 +19,7 @@
 // Usage: bench_perf [refresh|output|steps|journal|seed DIR]...
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,14 @@ long status_kib(const char* key) {
     return 0;
 }
 
+// CPU time of this process so far (all threads, user and system).
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 // Wall time of `cat in > out` as a child process.
 double cat_ms(const fs::path& in, const fs::path& out) {
     posix_spawn_file_actions_t fa;
@@ -297,9 +306,11 @@ void bench_output(long lines) {
         clear << "5";  // the peak starts again from here
     }
     auto start = Clock::now();
+    const double cpu_before = cpu_ms();
     RunOutcome out =
         run_task(app, task, agent, root, "/usr/bin:/bin", root / ".vantry/logs/run.jsonl", 1);
     double run = ms_since(start);
+    const double cpu = cpu_ms() - cpu_before;
     long peak_kib = status_kib("VmHWM:");
     size_t steps = 0;
     {
@@ -313,7 +324,8 @@ void bench_output(long lines) {
     row(("peak memory, " + std::to_string(lines) + "-line run").c_str(), fmt("%.0f MiB", peak_mib),
         fmt("before %.0f MiB", before_mib), peak_mib / before_mib,
         fmt("<= %.0f MiB (2x + 50)", 2 * before_mib + 50).c_str());
-    std::printf("    (%s, %zu steps held)\n", out.status.c_str(), steps);
+    std::printf("    (%s, %zu steps held; the run took %.0f ms, %.0f ms of it on a CPU)\n",
+                out.status.c_str(), steps, run, cpu);
     set_credential_store(nullptr);
     fs::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +11,9 @@ namespace hollin {
 
 // Splits what a child writes on one pipe into lines. A line ends at a line
 // feed, which is removed together with a carriage return right before it; a
-// last line without a line feed counts. Reads go through an 8 KiB buffer and
-// happen only when the caller says the descriptor is readable, so one reader
-// never blocks.
+// last line without a line feed counts. Reads of up to 64 KiB (what a pipe
+// holds) go straight into the line buffer and happen only when the caller
+// says the descriptor is readable, so one reader never blocks.
 //
 // A line that is not valid UTF-8 ends the lines of this stream, but the
 // reader keeps draining (and discarding) the pipe to its end: a writer that
@@ -23,7 +24,7 @@ namespace hollin {
 // as UTF-8, so one endless line cannot exhaust memory.
 class LineReader {
   public:
-    static constexpr size_t kBufferSize = 8192;
+    static constexpr size_t kBufferSize = 65536;
 
     explicit LineReader(UniqueFd fd, size_t max_line = 0);
 
@@ -37,11 +38,16 @@ class LineReader {
     // True after an invalid line turned the stream into draining.
     bool discarding() const { return discarding_; }
 
-    // One read of at most 8 KiB. Call when poll reports the descriptor ready.
+    // One read of at most kBufferSize. Call when poll reports the descriptor
+    // ready.
     void fill();
 
-    // The next complete line. Absent at the end of the stream (open() is then
-    // false) or when the line was not valid UTF-8 (the stream then drains).
+    // The next complete line, as a view into the reader's buffer that stays
+    // valid until the next call of next_view(), next() or fill(). Absent at
+    // the end of the stream (open() is then false) or when the line was not
+    // valid UTF-8 (the stream then drains).
+    std::optional<std::string_view> next_view();
+    // The same as a text of its own.
     std::optional<std::string> next();
 
     // Whether the text next() handed out last is a piece of an over-long
@@ -50,14 +56,26 @@ class LineReader {
     bool piece_ends_line() const { return piece_ends_line_; }
 
   private:
-    bool has_line() const;
-    bool over_long() const { return max_line_ > 0 && pending_.size() - head_ >= max_line_; }
-    std::string take_piece(size_t end, bool ends_line);
+    static constexpr size_t npos = std::string_view::npos;
+
+    size_t line_end() const;
+    bool over_long() const { return max_line_ > 0 && end_ - head_ >= max_line_; }
+    std::string_view take_piece(size_t end, bool ends_line);
+    std::string_view text(size_t from, size_t to) const {
+        return std::string_view(buf_.get() + from, to - from);
+    }
+    void make_room();
 
     UniqueFd fd_;
-    std::string pending_;
-    size_t head_ = 0;     // start of the first line not yet handed out
-    size_t scanned_ = 0;  // pending_ before this holds no line feed after head_
+    // buf_[head_, end_) holds what was read and not yet handed out.
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    size_t head_ = 0;
+    size_t end_ = 0;
+    // Before scanned_ no line feed follows head_; nl_, when not npos, is the
+    // first line feed at or after head_.
+    mutable size_t scanned_ = 0;
+    mutable size_t nl_ = npos;
     bool eof_ = false;
     bool ended_ = false;
     bool discarding_ = false;

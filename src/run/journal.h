@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct Step {
 };
 
 // One run of a task. `steps` lives in memory only; the journal never holds it.
+// A long run gathers hundreds of thousands of steps: they are held in blocks,
+// so a new step never moves the ones before it.
 struct Run {
     std::uint64_t id = 0;
     std::string task_id;
@@ -34,7 +37,7 @@ struct Run {
     std::string status;
     std::string summary;
     std::string log;
-    std::vector<Step> steps;
+    std::deque<Step> steps;
 
     bool operator==(const Run&) const = default;
 };

@@ -71,6 +71,15 @@ std::string SecretMasker::mask(std::string_view text) const {
     return redact_secrets(text, secrets_);
 }
 
+bool SecretMasker::mask_into(std::string_view text, std::string& out) const {
+    if (active_.empty() || !may_hold_secret(text)) {
+        out.append(text);
+        return false;
+    }
+    out += redact_secrets(text, secrets_);
+    return true;
+}
+
 namespace {
 
 // A cursor over one line for the top-level scan.
@@ -88,32 +97,30 @@ struct Scan {
     bool string(std::string_view& raw, bool& escaped) {
         size_t start = ++i;
         escaped = false;
-        // Eight bytes at a time up to the next quote or backslash.
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        while (i + 8 <= s.size()) {
-            std::uint64_t x;
-            std::memcpy(&x, s.data() + i, 8);
-            const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
-            if ((((q - ones) & ~q) | ((b - ones) & ~b)) & highs) break;
-            i += 8;
-        }
-        while (i < s.size()) {
-            char c = s[i];
-            if (c == '"') {
+        while (true) {
+            // Eight bytes at a time up to the next quote or backslash, also
+            // between escapes.
+            while (i + 8 <= s.size()) {
+                std::uint64_t x;
+                std::memcpy(&x, s.data() + i, 8);
+                const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+                if ((((q - ones) & ~q) | ((b - ones) & ~b)) & highs) break;
+                i += 8;
+            }
+            while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+            if (i >= s.size()) return false;
+            if (s[i] == '"') {
                 raw = s.substr(start, i - start);
                 ++i;
                 return true;
             }
-            if (c == '\\') {
-                escaped = true;
-                i += 2;
-                continue;
-            }
-            ++i;
+            escaped = true;
+            i += 2;
         }
-        return false;
     }
+
     // Skips one value of any kind. False when the line ends inside it.
     bool value() {
         if (done()) return false;
@@ -141,6 +148,38 @@ struct Scan {
         return depth == 0;
     }
 };
+
+// Whether `text` may hold a second "type" key: the word in quotes, or a
+// "\u" escape, which could spell it. One pass eight bytes at a time over the
+// rare bytes "y" and backslash: a search for the needles' first bytes would
+// stop at every quote.
+bool may_hold_type_key(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    auto hit = [&](std::size_t k) {
+        if (p[k] == '\\') return k + 1 < n && p[k + 1] == 'u';
+        return p[k] == 'y' && k >= 2 && k + 4 <= n && std::memcmp(p + k - 2, "\"type\"", 6) == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const std::uint64_t y = x ^ (ones * 'y'), b = x ^ (ones * '\\');
+        // A byte found here may be a false one past a real find, never a
+        // missed one: each of the eight is looked at again.
+        if ((((y - ones) & ~y) | ((b - ones) & ~b)) & highs) {
+            for (std::size_t k = i; k < i + 8; ++k) {
+                if (hit(k)) return true;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        if (hit(i)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -172,6 +211,12 @@ bool may_be_stream_event(std::string_view line) {
                 if (!sc.string(type, escaped)) return false;
                 if (escaped) return true;
                 type_is_string = true;
+                // The agent puts the type first. An event type settles it
+                // whatever follows; any other type does when nothing after
+                // it can be a second "type" key (a key spelt with escapes
+                // needs "\u" to spell those letters).
+                if (type == "assistant" || type == "result") return true;
+                if (!may_hold_type_key(line.substr(sc.i))) return false;
             } else if (!sc.value()) {
                 return false;
             }

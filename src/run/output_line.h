@@ -15,6 +15,9 @@ class SecretMasker {
     explicit SecretMasker(std::vector<std::string> secrets);
 
     std::string mask(std::string_view text) const;
+    // Appends the masked text to `out`. False when the text was certainly
+    // left as it is (no secret can occur in it), so `out` got it unchanged.
+    bool mask_into(std::string_view text, std::string& out) const;
     const std::vector<std::string>& secrets() const { return secrets_; }
 
   private:

@@ -22,9 +22,9 @@ std::optional<RunEvent> check(RunStreams& s, int branch) {
         case kErr: {
             LineReader& r = branch == kOut ? s.out : s.err;
             if (!r.open() || !r.ready()) return std::nullopt;
-            if (auto line = r.next()) {
+            if (auto line = r.next_view()) {
                 return RunEvent{branch == kOut ? RunEventKind::out_line : RunEventKind::err_line,
-                                std::move(*line), r.piece(), r.piece_ends_line()};
+                                *line, r.piece(), r.piece_ends_line()};
             }
             if (!r.open()) {
                 return RunEvent{branch == kOut ? RunEventKind::out_end : RunEventKind::err_end, {}};
@@ -72,13 +72,15 @@ void wait_and_progress(RunStreams& s) {
 
 }  // namespace
 
-RunEvent poll_run_events(RunStreams& s, std::mt19937& rng) {
+RunEvent poll_run_events(RunStreams& s, std::mt19937& rng,
+                         const std::function<void()>& before_wait) {
     std::uniform_int_distribution<int> pick(0, 3);
     for (;;) {
         int start = pick(rng);
         for (int i = 0; i < 4; ++i) {
             if (auto ev = check(s, (start + i) % 4)) return std::move(*ev);
         }
+        if (before_wait) before_wait();
         wait_and_progress(s);
     }
 }

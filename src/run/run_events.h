@@ -2,6 +2,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -33,7 +34,9 @@ enum class RunEventKind { out_line, out_end, err_line, err_end, deadline, stop }
 
 struct RunEvent {
     RunEventKind kind;
-    std::string line;  // for out_line and err_line
+    // For out_line and err_line: a view into the stream's reader, valid until
+    // the next poll_run_events call.
+    std::string_view line;
     // The line is a piece of an over-long line (LineReader), and whether
     // the piece ends that line.
     bool piece = false;
@@ -45,7 +48,9 @@ struct RunEvent {
 // request. When several are ready, the branch checked first is picked at
 // random, so a flooding stream starves neither the deadline nor the stop, nor
 // they the output. The prompt is written on the way whenever the agent takes
-// it. Half-read lines stay buffered for the next call.
-RunEvent poll_run_events(RunStreams& s, std::mt19937& rng);
+// it. Half-read lines stay buffered for the next call. `before_wait`, when
+// given, is called each time the call is about to block.
+RunEvent poll_run_events(RunStreams& s, std::mt19937& rng,
+                         const std::function<void()>& before_wait = nullptr);
 
 }  // namespace hollin

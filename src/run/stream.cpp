@@ -282,96 +282,104 @@ class Reader {
     // line; with them it is decoded into buf (when given; else only checked).
     bool read_string(std::string_view& out, std::string* buf) {
         ++i_;  // '"'
-        std::size_t start = i_;
-        // Fast path: up to the next quote or backslash.
-        while (i_ + 8 <= s_.size()) {
-            std::uint64_t x;
-            std::memcpy(&x, s_.data() + i_, 8);
-            if (has_special(x)) break;
-            i_ += 8;
-        }
-        while (i_ < s_.size()) {
-            unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') {
+        const std::size_t start = i_;
+        bool decoding = false;
+        while (true) {
+            // Plain bytes up to the next quote, backslash or control
+            // character, eight at a time, also between escapes.
+            const std::size_t run = i_;
+            while (i_ + 8 <= s_.size()) {
+                std::uint64_t x;
+                std::memcpy(&x, s_.data() + i_, 8);
+                if (has_special(x)) break;
+                i_ += 8;
+            }
+            while (i_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ >= s_.size()) return false;
+            const unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c < 0x20) return false;
+            if (!decoding && c == '"') {
                 out = s_.substr(start, i_ - start);
                 ++i_;
                 return true;
             }
-            if (c == '\\') break;
-            if (c < 0x20) return false;
-            ++i_;
-        }
-        if (i_ >= s_.size()) return false;
-        if (buf) buf->assign(s_.substr(start, i_ - start));
-        while (i_ < s_.size()) {
-            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (buf) {
+                if (decoding)
+                    buf->append(s_.substr(run, i_ - run));
+                else
+                    buf->assign(s_.substr(start, i_ - start));
+            }
+            decoding = true;
             if (c == '"') {
                 ++i_;
                 if (buf) out = *buf;
                 return true;
             }
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                if (buf) buf->push_back(static_cast<char>(c));
-                ++i_;
-                continue;
-            }
-            if (++i_ >= s_.size()) return false;
-            char e = s_[i_++];
-            char plain = 0;
-            switch (e) {
-                case '"':
-                    plain = '"';
-                    break;
-                case '\\':
-                    plain = '\\';
-                    break;
-                case '/':
-                    plain = '/';
-                    break;
-                case 'b':
-                    plain = '\b';
-                    break;
-                case 'f':
-                    plain = '\f';
-                    break;
-                case 'n':
-                    plain = '\n';
-                    break;
-                case 'r':
-                    plain = '\r';
-                    break;
-                case 't':
-                    plain = '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    // Half of a surrogate pair alone, as a JavaScript writer
-                    // leaves it when it cuts a character, is valid JSON: it
-                    // reads as U+FFFD, and the next escape stands on its own.
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        std::size_t after_high = i_;
-                        std::uint32_t low = 0;
-                        bool paired = s_.compare(i_, 2, "\\u") == 0 && (i_ += 2, hex4(low)) &&
-                                      low >= 0xDC00 && low <= 0xDFFF;
-                        if (paired) {
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        } else {
-                            i_ = after_high;
-                            cp = 0xFFFD;
-                        }
-                    }
-                    if (buf) utf8::append(static_cast<char32_t>(cp), std::back_inserter(*buf));
-                    continue;
-                }
-                default:
-                    return false;
-            }
-            if (buf) buf->push_back(plain);
+            if (!escape(buf)) return false;
         }
-        return false;
+    }
+
+    // At a backslash: one escape, its text appended to buf when given.
+    bool escape(std::string* buf) {
+        if (++i_ >= s_.size()) return false;
+        char e = s_[i_++];
+        char plain = 0;
+        switch (e) {
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!hex4(cp)) return false;
+                // Half of a surrogate pair alone, as a JavaScript writer
+                // leaves it when it cuts a character, is valid JSON: it
+                // reads as U+FFFD, and the next escape stands on its own.
+                if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::size_t after_high = i_;
+                    std::uint32_t low = 0;
+                    bool paired = s_.compare(i_, 2, "\\u") == 0 && (i_ += 2, hex4(low)) &&
+                                  low >= 0xDC00 && low <= 0xDFFF;
+                    if (paired) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else {
+                        i_ = after_high;
+                        cp = 0xFFFD;
+                    }
+                }
+                if (buf) utf8::append(static_cast<char32_t>(cp), std::back_inserter(*buf));
+                return true;
+            }
+            default:
+                return false;
+        }
+        if (buf) buf->push_back(plain);
+        return true;
     }
 
     std::string_view s_;
@@ -400,9 +408,13 @@ void add_item_step(const Item& item, const std::string& t, std::vector<Step>& st
 }  // namespace
 
 StreamEvent parse_stream_line(std::string_view line) {
-    StreamEvent event;
     // Text that is not UTF-8 is not JSON.
-    if (!is_valid_utf8(line)) return event;
+    if (!is_valid_utf8(line)) return {};
+    return parse_valid_stream_line(line);
+}
+
+StreamEvent parse_valid_stream_line(std::string_view line) {
+    StreamEvent event;
     Line parsed;
     if (!Reader(line).parse_line(parsed) || !parsed.type) return event;
     if (*parsed.type == "assistant") {

@@ -29,5 +29,7 @@ inline constexpr std::size_t kToolDetailChars = 220;
 // Reads one stream-json line of the agent (without its line end, secrets
 // already masked). Never fails: anything it does not use is passed over.
 StreamEvent parse_stream_line(std::string_view line);
+// The same for a line already known to be valid UTF-8: the check is skipped.
+StreamEvent parse_valid_stream_line(std::string_view line);
 
 }  // namespace hollin

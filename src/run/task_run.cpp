@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 
 #include "acct/account_env.h"
@@ -20,6 +20,7 @@
 #include "run/output_line.h"
 #include "run/prompt.h"
 #include "run/run_events.h"
+#include "run/run_output.h"
 #include "run/stream.h"
 #include "ws/workspace.h"
 
@@ -29,32 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kStderrTail = 20;
-
-// Writes all of `data`; a failure is ignored, as for every log write.
-void write_all(int fd, std::string_view a, std::string_view b = {}) {
-    if (fd < 0) return;
-    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
-                    {const_cast<char*>(b.data()), b.size()}};
-    int n = b.empty() ? 1 : 2;
-    size_t left = a.size() + b.size();
-    iovec* v = iov;
-    while (left > 0) {
-        ssize_t w = ::writev(fd, v, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        left -= static_cast<size_t>(w);
-        size_t done = static_cast<size_t>(w);
-        while (n > 0 && done >= v->iov_len) {
-            done -= v->iov_len;
-            ++v;
-            --n;
-        }
-        if (n > 0) {
-            v->iov_base = static_cast<char*>(v->iov_base) + done;
-            v->iov_len -= done;
-        }
-    }
-}
+constexpr int kAgentPipeSize = 1 << 20;
 
 // The time limit: minutes of the task (0 counts as 1); a limit too large to
 // represent is no limit at all, never a short one.
@@ -91,95 +67,28 @@ struct LoopResult {
     std::deque<std::string> stderr_tail;
 };
 
-struct RunContext {
-    const App& app;
-    std::uint64_t run_id;
-    int log_fd;
-    const SecretMasker& masker;
-
-    // Secrets are masked in the raw line and again in every decoded text: an
-    // escape sequence in the line can hide a secret from the first pass.
-    void record(Step step) const {
-        step.text = masker.mask(step.text);
-        record_step(app, run_id, step, log_fd);
-    }
-};
-
-// An over-long output line reaches the log in pieces and is never parsed. A
-// secret may straddle two pieces, so whatever could still be the start of
-// one is carried over to the next piece before masking.
-class LongLineWriter {
-  public:
-    LongLineWriter(const SecretMasker& masker, int fd) : masker_(masker), fd_(fd) {
-        for (const std::string& s : masker.secrets()) longest_ = std::max(longest_, s.size());
-    }
-
-    void add(std::string_view piece, bool ends_line) {
-        std::string text = std::move(carry_);
-        carry_.clear();
-        text.append(piece);
-        if (ends_line) {
-            write_all(fd_, masker_.mask(text), "\n");
-            return;
-        }
-        size_t cut =
-            safe_cut(text, text.size() - std::min(text.size(), longest_ ? longest_ - 1 : 0));
-        write_all(fd_, masker_.mask(std::string_view(text).substr(0, cut)));
-        carry_.assign(text, cut);
-    }
-
-  private:
-    // Moves the cut back to the start of any secret that crosses it.
-    size_t safe_cut(std::string_view text, size_t cut) const {
-        for (bool moved = true; moved && cut > 0;) {
-            moved = false;
-            for (const std::string& s : masker_.secrets()) {
-                if (s.empty()) continue;
-                size_t from = cut >= s.size() ? cut - s.size() + 1 : 0;
-                size_t pos = text.find(s, from);
-                if (pos != std::string_view::npos && pos < cut && pos + s.size() > cut) {
-                    cut = pos;
-                    moved = true;
-                }
-            }
-        }
-        return cut;
-    }
-
-    const SecretMasker& masker_;
-    int fd_;
-    size_t longest_ = 0;
-    std::string carry_;
-};
-
-LoopResult output_loop(const RunContext& ctx, RunStreams& streams) {
+LoopResult output_loop(RunOutput& output, const SecretMasker& masker, RunStreams& streams) {
     std::mt19937 rng{std::random_device{}()};
+    // Whatever was handled reaches the log before the loop waits for more.
+    const std::function<void()> before_wait = [&output] { output.flush(); };
     LoopResult r;
-    LongLineWriter long_lines(ctx.masker, ctx.log_fd);
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
-        RunEvent ev = poll_run_events(streams, rng);
+        RunEvent ev = poll_run_events(streams, rng, before_wait);
         switch (ev.kind) {
-            case RunEventKind::out_line: {
-                if (ev.piece) {
-                    long_lines.add(ev.line, ev.piece_ends_line);
-                    break;
-                }
-                std::string masked = ctx.masker.mask(ev.line);
-                write_all(ctx.log_fd, masked, "\n");
-                if (!may_be_stream_event(masked)) break;
-                StreamEvent parsed = parse_stream_line(masked);
-                for (Step& step : parsed.steps) ctx.record(std::move(step));
-                if (parsed.result) r.result = std::move(parsed.result);
+            case RunEventKind::out_line:
+                if (ev.piece)
+                    output.piece(ev.line, ev.piece_ends_line);
+                else
+                    output.line(ev.line);
                 break;
-            }
             case RunEventKind::out_end:
                 out_open = false;
                 break;
             case RunEventKind::err_line:
                 // An over-long error line would not fit the summary anyway.
                 if (ev.piece) break;
-                r.stderr_tail.push_back(ctx.masker.mask(ev.line));
+                r.stderr_tail.push_back(masker.mask(ev.line));
                 if (r.stderr_tail.size() > kStderrTail) r.stderr_tail.pop_front();
                 break;
             case RunEventKind::err_end:
@@ -233,7 +142,10 @@ struct KeyFilesGuard {
 }  // namespace
 
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
-    write_all(log_fd, std::string(kStepMarker) + step_to_json(step), "\n");
+    std::string line(kStepMarker);
+    line += step_to_json(step);
+    line += '\n';
+    write_log(log_fd, line);
     auto state = app.lock();
     // The run in progress is the newest one: found at once from the end.
     for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
@@ -299,7 +211,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     auto child = Child::start(spec);
     if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
 
-    const RunContext ctx{app, run_id, log_fd.get(), masker};
+    RunOutput output(app, run_id, masker, log_fd.get());
     const Clock::time_point deadline =
         deadline_for(std::max<std::uint64_t>(task.timeout_min, 1), options.minute);
     auto stop = app.stop_signal;
@@ -310,7 +222,12 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         -1};
     // The prompt is written inside the loop, so an agent that does not read
     // it cannot hold the run past its deadline or a stop.
-    RunStreams streams{LineReader(child->take_stdout(), options.max_line),
+    UniqueFd agent_out = child->take_stdout();
+    // A pipe that holds more lets the agent write on while a batch of its
+    // lines is handled, and both sides switch far less often. The system may
+    // refuse the size; the default pipe then does.
+    (void)::fcntl(agent_out.get(), F_SETPIPE_SZ, kAgentPipeSize);
+    RunStreams streams{LineReader(std::move(agent_out), options.max_line),
                        LineReader(child->take_stderr(), options.max_line),
                        PipeWriter(child->take_stdin(), std::move(prompt)), deadline, stop_check};
     {
@@ -318,9 +235,12 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         state->child_pid = static_cast<std::uint32_t>(child->pid());
         state->child_tree = child->tree();
     }
-    ctx.record(make_step("say", tr_args("开始运行「{name}」", {{"name", task.name}})));
+    output.step(make_step("say", tr_args("开始运行「{name}」", {{"name", task.name}})));
+    output.flush();
 
-    LoopResult loop = output_loop(ctx, streams);
+    LoopResult loop = output_loop(output, masker, streams);
+    output.flush();
+    loop.result = output.result();
     streams.prompt.close();
     EndReason reason = loop.reason;
     if (reason != EndReason::none) child->kill_tree();
@@ -354,7 +274,8 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
     outcome.summary = masker.mask(outcome.summary);
-    ctx.record(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
+    output.step(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
+    output.flush();
     return outcome;
 }
 

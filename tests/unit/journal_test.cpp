@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/json_record.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +137,26 @@ TEST(StepJson, WritesAndReads) {
     EXPECT_FALSE(parse_step_line(R"({"t":"1","kind":"say"})"));
     EXPECT_FALSE(parse_step_line(R"({"t":"1","kind":"say","text":"x","t":"2"})"));
     EXPECT_FALSE(parse_step_line(R"({"t":1,"kind":"say","text":"x"})"));
+}
+
+// Step lines are written without building a document; what they hold must
+// be byte for byte what the document writer gives, for every byte below 0x80
+// and for text that is not UTF-8.
+TEST(StepJson, SameBytesAsTheDocumentWriter) {
+    std::vector<std::string> texts = {"", "plain", "中文 and 😀", "a\"b\\c/d", "\x7f"};
+    for (int c = 0; c < 0x80; ++c)
+        texts.push_back("x" + std::string(1, static_cast<char>(c)) + "y");
+    texts.push_back(std::string("nul\0in", 6));
+    texts.push_back("\xff\xfe broken");
+    texts.push_back("cut \xe4\xb8");
+    for (const std::string& text : texts) {
+        Step s{"09:00:05", "say", text};
+        hollin::Json doc = hollin::Json::object();
+        doc["t"] = s.t;
+        doc["kind"] = s.kind;
+        doc["text"] = s.text;
+        EXPECT_EQ(step_to_json(s), hollin::dump_compact(doc)) << text;
+    }
 }
 
 TEST(Journal, AppendsOneLinePerRunAndLoadsThemBack) {

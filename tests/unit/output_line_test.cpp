@@ -31,18 +31,24 @@ bool yields_nothing(std::string_view line) {
 // changed at random.
 TEST(StreamEventScan, NeverRulesOutALineThatYieldsSomething) {
     std::vector<std::string> lines = fixture_lines();
-    for (const char* extra :
-         {R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}]}})",
-          R"(  {"type" : "result" , "result":"x"}  )", R"({"type":"result"})",
-          R"({"message":{"content":[{"type":"text","text":"hi"}]},"type":"assistant"})",
-          R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
-          R"({"type":"\u0061ssistant","message":{"content":[{"type":"text","text":"x"}]}})",
-          R"({"type":"system","type":"result","result":"dup"})",
-          R"({"a":[1,{"b":"}"}],"type":"result","result":"nested"})",
-          R"({"a":-1.5e3,"b":true,"c":null,"type":"result","result":"scalars"})",
-          R"({"a":"\"","type":"result","result":"escaped quote before"})", R"(["type","result"])",
-          R"("result")", "", "plain text", "{", "{}", R"({"type":1})",
-          R"({"type":"assistant"} trailing)"}) {
+    for (
+        const char* extra :
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}]}})",
+         R"(  {"type" : "result" , "result":"x"}  )", R"({"type":"result"})",
+         R"({"message":{"content":[{"type":"text","text":"hi"}]},"type":"assistant"})",
+         R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
+         R"({"type":"\u0061ssistant","message":{"content":[{"type":"text","text":"x"}]}})",
+         R"({"type":"system","type":"result","result":"dup"})",
+         R"({"a":[1,{"b":"}"}],"type":"result","result":"nested"})",
+         R"({"a":-1.5e3,"b":true,"c":null,"type":"result","result":"scalars"})",
+         R"({"a":"\"","type":"result","result":"escaped quote before"})", R"(["type","result"])",
+         R"("result")", "", "plain text", "{", "{}", R"({"type":1})",
+         R"({"type":"assistant"} trailing)",
+         // A first type that is no event, then a second "type" key: plain,
+         // spelt with escapes, or after nested "type" keys.
+         R"({"type":"system","t\u0079pe":"result","result":"escaped second key"})",
+         R"({"type":"user","message":{"content":[{"type":"tool_result"}]},"type":"result"})",
+         R"({"type":"user","a":"\u00e9","type":"assistant","message":{"content":[{"type":"text","text":"x"}]}})"}) {
         lines.push_back(extra);
     }
     std::mt19937 rng(42);

@@ -266,7 +266,9 @@ TEST(Process, WaitUntilStopsAtDeadlineAndInterrupt) {
 
 TEST(LineReader, SplitsLinesAcrossTheBuffer) {
     std::string big(3 * LineReader::kBufferSize + 17, 'x');
-    auto child = Child::start(sh("printf 'a\\r\\nb\\n\\n%s\\nlast' " + big));
+    // Made by the shell: a line this long does not fit in one argument.
+    auto child = Child::start(sh("printf 'a\\r\\nb\\n\\n'; head -c " + std::to_string(big.size()) +
+                                 " /dev/zero | tr '\\0' x; printf '\\nlast'"));
     ASSERT_TRUE(child.ok());
     Collected c = collect(*child);
     EXPECT_EQ(c.out, (std::vector<std::string>{"a", "b", "", big, "last"}));

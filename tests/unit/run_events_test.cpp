@@ -41,10 +41,10 @@ Seen drive(RunStreams& s) {
         RunEvent ev = poll_run_events(s, rng);
         switch (ev.kind) {
             case RunEventKind::out_line:
-                seen.out.push_back(ev.line);
+                seen.out.emplace_back(ev.line);
                 break;
             case RunEventKind::err_line:
-                seen.err.push_back(ev.line);
+                seen.err.emplace_back(ev.line);
                 break;
             case RunEventKind::out_end:
                 out_open = false;

@@ -1,0 +1,226 @@
+#include "run/run_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "acct/account_env.h"
+#include "test_util.h"
+
+namespace hollin {
+namespace {
+
+using hollin::testing::get_file;
+using hollin::testing::TempDir;
+
+std::vector<std::string> fixture_lines() {
+    std::vector<std::string> lines;
+    for (const char* name :
+         {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl"}) {
+        std::ifstream f(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name);
+        for (std::string line; std::getline(f, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Secrets that make masking order matter: one a prefix of another, one whose
+// occurrences overlap themselves, one of several-byte characters, one that
+// holds a character JSON escapes (so its escaped form is a secret of its own).
+std::vector<std::string> tricky_secrets() {
+    std::vector<std::string> s = {"tok-abcdef-long", "tok-abc",      "abab-abab",
+                                  "密钥密钥九",      "pa\"ss\\word", "pa\\\"ss\\\\word"};
+    std::stable_sort(s.begin(), s.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
+    return s;
+}
+
+// An assistant line whose text and tool call carry `payload`, as the agent
+// writes it (JSON-escaped).
+std::string assistant_line(const std::string& payload, int n) {
+    std::string escaped;
+    for (char c : payload) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":"step )" +
+           std::to_string(n) + " " + escaped +
+           R"("},{"type":"tool_use","name":"Bash","input":{"command":"echo )" + escaped +
+           R"("}}]}})";
+}
+
+struct Fixture {
+    TempDir dir{"hollin-run-output"};
+    std::filesystem::path log = dir / "run.jsonl";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    App app;
+
+    Fixture() {
+        AppState state;
+        Run run;
+        run.id = 7;
+        state.runs.push_back(run);
+        app = App::create(std::move(state));
+    }
+    ~Fixture() { ::close(fd); }
+    std::vector<Step> live_steps() const {
+        auto state = app.lock();
+        const auto& steps = state->runs.back().steps;
+        return {steps.begin(), steps.end()};
+    }
+};
+
+// What the log and the live run must hold after `lines`, worked out line by
+// line the plain way: each line masked and logged with its line feed, then a
+// step line for every step its masked form gives, the step's text masked
+// again.
+struct Expected {
+    std::string log;
+    std::vector<Step> steps;
+};
+
+Expected line_by_line(const std::vector<std::string>& lines,
+                      const std::vector<std::string>& secrets) {
+    Expected e;
+    for (const std::string& line : lines) {
+        std::string masked = redact_secrets(line, secrets);
+        e.log += masked + "\n";
+        for (Step step : parse_stream_line(masked).steps) {
+            step.text = redact_secrets(step.text, secrets);
+            e.log += std::string(kStepMarker) + step_to_json(step) + "\n";
+            e.steps.push_back(step);
+        }
+    }
+    return e;
+}
+
+// The clock part of a step is the one thing that may differ between two
+// passes over the same lines.
+std::vector<Step> without_time(std::vector<Step> steps) {
+    for (Step& s : steps) s.t.clear();
+    return steps;
+}
+
+std::string without_time(std::string log) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = log.find(R"({"t":")", from)) != std::string::npos;) {
+        out.append(log, from, at - from);
+        out += R"({"t":")";
+        from = log.find('"', at + 6);
+    }
+    out.append(log, from);
+    return out;
+}
+
+// Far more lines than one write takes, every secret in text, tool calls and
+// plain lines: the log and the live run come out as the plain line-by-line
+// handling gives them.
+TEST(RunOutput, SameLogAndStepsAsLineByLine) {
+    const std::vector<std::string> secrets = tricky_secrets();
+    std::vector<std::string> lines;
+    const std::vector<std::string> fixture = fixture_lines();
+    const std::vector<std::string> payloads = {"tok-abcdef-long and tok-abc and tok-abcdef-lon",
+                                               "ababab-abab-abab-abab",
+                                               "密钥密钥九密钥密钥九",
+                                               "pa\"ss\\word",
+                                               "nothing secret",
+                                               "tok-ab" + std::string(3000, 'x') + "tok-abc"};
+    for (int i = 0; i < 600; ++i) {
+        lines.push_back(fixture[i % fixture.size()]);
+        lines.push_back(assistant_line(payloads[i % payloads.size()], i));
+        if (i % 5 == 0) lines.push_back("plain text with " + payloads[i % payloads.size()]);
+    }
+    Expected want = line_by_line(lines, secrets);
+    ASSERT_GT(want.log.size(), 1u << 20) << "the lines should need many writes";
+
+    Fixture f;
+    SecretMasker masker(secrets);
+    {
+        RunOutput out(f.app, 7, masker, f.fd);
+        for (const std::string& line : lines) out.line(line);
+        out.flush();
+        EXPECT_TRUE(out.result());  // the captured runs end in result lines
+    }
+    EXPECT_EQ(without_time(get_file(f.log)), without_time(want.log));
+    EXPECT_EQ(without_time(f.live_steps()), without_time(want.steps));
+    for (const std::string& s : secrets) EXPECT_EQ(get_file(f.log).find(s), std::string::npos) << s;
+}
+
+// A step reaches the log before the live run shows it: while the live run
+// is held (as by the window reading it), the lines and their steps are
+// already written, and the steps wait.
+TEST(RunOutput, StepsReachTheLogBeforeTheLiveRun) {
+    Fixture f;
+    SecretMasker masker({});
+    std::optional<LockedState> held(std::in_place, *f.app.state);
+    std::thread feeder([&] {
+        RunOutput out(f.app, 7, masker, f.fd);
+        out.line(assistant_line("first", 0));
+        out.flush();
+    });
+    std::string log;
+    for (int i = 0; i < 500 && log.find(std::string(kStepMarker)) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = get_file(f.log);
+    }
+    EXPECT_NE(log.find(std::string(kStepMarker) + R"({"t":)"), std::string::npos) << log;
+    EXPECT_TRUE((*held)->runs.back().steps.empty());
+    held.reset();
+    feeder.join();
+    EXPECT_EQ(f.live_steps().size(), 2u);
+}
+
+// The result of the last result line counts; a step of the run itself is
+// masked like any other.
+TEST(RunOutput, KeepsTheLastResultAndMasksOwnSteps) {
+    Fixture f;
+    SecretMasker masker({"hunter2-secret"});
+    RunOutput out(f.app, 7, masker, f.fd);
+    out.line(R"({"type":"result","result":"first","is_error":true})");
+    out.line(R"({"type":"result","result":"  second hunter2-secret ","is_error":false})");
+    out.step(Step{"10:00:00", "err", "failed with hunter2-secret"});
+    out.flush();
+    ASSERT_TRUE(out.result());
+    EXPECT_EQ(out.result()->text, "second ***");
+    EXPECT_FALSE(out.result()->is_error);
+    EXPECT_EQ(f.live_steps(), (std::vector<Step>{{"10:00:00", "err", "failed with ***"}}));
+    EXPECT_EQ(get_file(f.log).find("hunter2-secret"), std::string::npos);
+}
+
+// An over-long line comes in pieces cut anywhere, also inside a secret, in
+// one of its several-byte characters or between two overlapping occurrences:
+// the log holds the line masked as a whole.
+TEST(RunOutput, PiecesCutAnywhereAreMaskedAsTheWholeLine) {
+    const std::vector<std::string> secrets = tricky_secrets();
+    const std::string line =
+        "start tok-abcdef-long|tok-abc|ababab-abab-abab|密钥密钥九密钥密钥九|"
+        "pa\\\"ss\\\\word|tok-abcdef-lon|end";
+    const std::string want = redact_secrets(line, secrets) + "\n";
+    SecretMasker masker(secrets);
+    for (size_t first = 1; first < line.size(); ++first) {
+        for (size_t second : {size_t{1}, size_t{3}, size_t{7}}) {
+            Fixture f;
+            {
+                RunOutput out(f.app, 7, masker, f.fd);
+                size_t at = 0;
+                for (size_t len = first; at < line.size(); len = second) {
+                    len = std::min(len, line.size() - at);
+                    out.piece(std::string_view(line).substr(at, len), false);
+                    at += len;
+                }
+                out.piece("", true);
+            }
+            ASSERT_EQ(get_file(f.log), want) << "first piece " << first << ", then " << second;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hollin
