@@ -21,9 +21,9 @@ std::vector<Run> list_runs(const App& app, const std::optional<std::string>& tas
     auto st = app.lock();
     for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
         if (task && it->task_id != *task) continue;
-        Run copy = *it;
-        copy.steps.clear();
-        out.push_back(std::move(copy));
+        // The running run may hold hundreds of thousands of steps: copying them
+        // under the lock only to drop them would stall every poll.
+        out.push_back(without_steps(*it));
         if (out.size() >= limit) break;
     }
     return out;
