@@ -7,9 +7,7 @@ import os
 import time
 import unittest
 
-from app import App
-from test_page import click_css, type_into as type_into_element
-from webdriver import WebDriverError
+from app import App, click_css, click_each, open_view, type_into, wait_refreshes
 from test_shell import Place, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -20,19 +18,6 @@ DAILY = "---\nID: t-0000000a\n定时: 每天 09:00\n开启: true\n超时: 60 分
 def sheet_text(title, task="日报", body="正文", **headers):
     extra = "".join(f"{k}: {v}\n" for k, v in headers.items())
     return f"---\n任务: {task}\n标题: {title}\n{extra}---\n{body}\n"
-
-
-def type_into(s, css, text):
-    """Types into the element the selector finds, found again when a redraw has
-    replaced it (before the first key the pane is not yet held)."""
-    for _ in range(10):
-        try:
-            type_into_element(s, s.find(css), text)
-            return
-        except WebDriverError as e:
-            if e.error != "stale element reference":
-                raise
-    raise AssertionError(f"{css} kept going stale")
 
 
 class SheetPage:
@@ -57,9 +42,7 @@ class SheetPage:
 
     def go(self, view):
         # The acceptance entry shows once a refresh has seen a pending sheet.
-        wait_for(lambda: self.s.find_all(f'#nav [data-view="{view}"]'), what=f"the {view} entry")
-        click_css(self.s, f'#nav [data-view="{view}"]')
-        wait_for(lambda: self.s.execute("return S.view") == view, what=view)
+        open_view(self.s, view, timeout=20)
 
     def rows(self):
         return self.s.execute("return [...document.querySelectorAll('#listBody .row[data-sel]')]"
@@ -322,14 +305,15 @@ class SheetsInWindow(unittest.TestCase):
             click_css(self.s, f'#listBody .row[data-sel="{file}"]')
             wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
             click_css(self.s, "#detailActions button[data-open]")
-            for a in self.s.find_all("#detailBody .doc a"):
-                self.s._call("POST", f"/element/{a}/click", {})
+            click_each(self.s, "#detailBody .doc a")
         time.sleep(1.5)
         self.assertEqual(self.place.opened_lines(), [])
         click_css(self.s, '#listBody .row[data-sel="h.md"]')
         wait_for(lambda: self.s.execute("return S.sel") == "h.md", what="h.md")
         click_css(self.s, "#detailActions button[data-open]")
         wait_for(lambda: "https://example.com/sheet" in self.place.opened_lines(), what="the web link opened")
+        # Nothing of the sheets before reached the opener, not even late.
+        self.assertEqual(self.place.opened_lines(), ["https://example.com/sheet"])
         self.assertEqual(self.s.url_now(), "hollin://app/")
 
     def test_hostile_sheet_fields_show_literally(self):
@@ -338,7 +322,8 @@ class SheetsInWindow(unittest.TestCase):
               body=HOSTILE + "\n\n## 讨论\n\n**AI**（12-01 10:00）：" + HOSTILE)
         p.go("confirm")
         p.wait_rows(["x.md"])
-        time.sleep(2.5)
+        # Drawn again by a refresh, it still runs nothing.
+        wait_refreshes(self.s)
         got = self.s.execute("""return {
             found: [...document.querySelectorAll('.app img:not(#brand img), .app script, .app iframe')].map((e) => e.outerHTML),
             pwned: window.__pwned,
