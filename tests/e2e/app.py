@@ -272,6 +272,24 @@ def click_css(s, css):
     _found_again(s, css, lambda element: click(s, element))
 
 
+def click_until(s, css, done, what, tries=5):
+    """Clicks the element the selector finds until done() holds. A click is a
+    press and a release: when a refresh replaces the element between the two,
+    the page sees no click at all, and the click is given again. done() must
+    tell the state the click leads to (a ticked box, not a toggled one), so
+    that a click that did land is never repeated."""
+    for attempt in range(tries):
+        if attempt and done():
+            return
+        click_css(s, css)
+        try:
+            wait_for(done, timeout=2, what=what)
+            return
+        except AssertionError:
+            continue
+    wait_for(done, timeout=2, what=f"{what} after {tries} clicks")
+
+
 def click_each(s, css):
     """Clicks every element the selector finds, in order, each found again if a
     redraw replaced it."""
@@ -290,7 +308,8 @@ def open_view(s, view, timeout=10):
     that view: the click switches the view at once, but the navigation and the
     list show it only once the refresh it starts has come back."""
     wait_for(lambda: s.find_all(f'#nav [data-view="{view}"]'), timeout=timeout, what=f"the {view} entry")
-    click_css(s, f'#nav [data-view="{view}"]')
+    # The click switches S.view at once; the drawing follows with the refresh.
+    click_until(s, f'#nav [data-view="{view}"]', lambda: s.execute("return S.view") == view, what=f"the {view} view")
     wait_for(lambda: s.execute("""const on = document.querySelector('#nav .nav-item.on');
         return S.view === arguments[0] && on !== null && on.dataset.view === arguments[0];""", view),
              timeout=timeout, what=f"the {view} view drawn")

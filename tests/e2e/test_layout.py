@@ -6,7 +6,7 @@ import os
 import subprocess
 import unittest
 
-from app import BINARY_DIR, click_css, open_view, wait_for
+from app import BINARY_DIR, click_until, open_view, wait_for
 from test_page_workspace import SeededWindow, Workspace, page_ready
 
 # Characters of the page's own texts, none of them the same glyph.
@@ -72,7 +72,7 @@ def save(s, name):
 
 def open_sheet(s, file):
     wait_for(lambda: s.find_all(f'#listBody .row[data-sel="{file}"]'), what="the sheet's row")
-    click_css(s, f'#listBody .row[data-sel="{file}"]')
+    click_until(s, f'#listBody .row[data-sel="{file}"]', lambda: s.execute("return S.sel") == file, what=file)
     wait_for(lambda: s.execute("return !!document.querySelector('#detailBody .doc h2, #detailBody .doc h1')"),
              what="the sheet shown")
 

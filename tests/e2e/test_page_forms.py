@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from app import click_css, open_view, read_until, type_into, wait_for, wait_refreshes
+from app import click_css, click_until, open_view, read_until, type_into, wait_for, wait_refreshes
 from webdriver import WebDriverError
 from test_page_workspace import HOSTILE_NAME, SeededWindow, Workspace, page_ready
 
@@ -75,7 +75,8 @@ def go(s, view):
 class Seeded(SeededWindow):
     def open_new_task(self):
         s = self.s
-        click_css(s, '#nav [data-act="newtask"]')
+        click_until(s, '#nav [data-act="newtask"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the new-task panel")
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'nt-name'"),
                  what="the new-task panel with the focus in its name")
         settled_panel(s)
@@ -413,7 +414,7 @@ class Settings(Seeded):
 
     def open_settings(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('#langSeg')"), what="settings")
 
     def row(self, label):
@@ -510,7 +511,7 @@ class NoAgent(Seeded):
 
     def test_missing_agent_line(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         got = wait_for(lambda: s.execute("""const l = [...document.querySelectorAll('.settings .form > label')].find((x) => x.textContent === 'Claude Code');
             return l && [l.nextElementSibling.innerHTML, getComputedStyle(l.nextElementSibling.firstElementChild).color];"""),
                        what="the agent row")
@@ -541,12 +542,13 @@ class Accounts(Seeded):
             window.call = (c, a) => orig(c, a).then((v) => { window.__replies.push(JSON.stringify(v)); return v; },
                                                    (e) => { window.__replies.push(String(e)); throw e; });
         }""")
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
 
     def open_editor(self, name=""):
         s = self.s
-        click_css(s, f'[data-acct="{name}"]')
+        click_until(s, f'[data-acct="{name}"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the account panel")
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'ac-name'"),
                  what="the account editor")
         settled_panel(s)
@@ -662,9 +664,10 @@ class KeyringMissing(Seeded):
 
     def test_secret_store_unavailable_message(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
-        click_css(s, '[data-acct=""]')
+        click_until(s, '[data-acct=""]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the account panel")
         wait_for(lambda: s.execute("return !!document.querySelector('#ac-name')"), what="the editor")
         settled_panel(s)
         fill(s, "#ac-name", "钥匙")

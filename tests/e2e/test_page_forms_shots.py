@@ -4,7 +4,7 @@ two window sizes, with a check that nothing pushes a pane or the panel sideways.
 import os
 import unittest
 
-from app import BINARY_DIR, click_css, painted, wait_for
+from app import BINARY_DIR, click_css, click_until, painted, wait_for
 from test_page_forms import go, invoke, settled_panel
 from test_page_workspace import Workspace, page_ready
 
@@ -31,7 +31,8 @@ class Screenshots(unittest.TestCase):
             go(s, "task:t-0000000a")
             s.execute("S.tab = 'edit'; S.dirty = false; renderDetail();")
         elif view == "newtask":
-            click_css(s, '#nav [data-act="newtask"]')
+            click_until(s, '#nav [data-act="newtask"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                        what="the new-task panel")
             # The panel draws once the project list has come back.
             wait_for(lambda: s.execute("return document.querySelector('#sheet [data-tpl=\"issue\"]') !== null"),
                      what="the new-task panel")
@@ -39,10 +40,11 @@ class Screenshots(unittest.TestCase):
         elif view in ("project", "trash"):
             go(s, view)
         else:
-            click_css(s, "#brand")
+            click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
             wait_for(lambda: s.execute("return S.view === 'settings' && S.accounts.length === 1"), what="settings")
             if view == "account":
-                click_css(s, '[data-acct="公司 GitLab"]')
+                click_until(s, '[data-acct="公司 GitLab"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                            what="the account panel")
         wait_for(lambda: s.execute("return " + self.DRAWN[view]), what=f"the {view} view drawn")
         if view in ("newtask", "account"):
             settled_panel(s)

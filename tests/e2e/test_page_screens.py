@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from app import App, BINARY_DIR, click_css, painted
+from app import App, BINARY_DIR, click_css, click_until, open_view, painted
 from test_shell import Place, wait_for
 
 SHOTS = os.path.join(BINARY_DIR, "artefacts", "page")
@@ -80,8 +80,9 @@ class Screens(unittest.TestCase):
             s.set_window_rect(width=1200, height=760)
             wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null && "
                                        "document.querySelector('#detailBody .decide') !== null"), what="the sheet")
-            click_css(s, '#listBody input[data-chk="b.md"]')
-            click_css(s, '#listBody input[data-chk="a.md"]')
+            for f in ("b.md", "a.md"):
+                click_until(s, f'#listBody input[data-chk="{f}"]',
+                            lambda: s.execute("return S.checked.has(arguments[0])", f), what=f"{f} ticked")
             wait_for(lambda: s.execute("return S.checked.size === 2 && document.querySelector('.decide .hint').textContent !== ''"),
                      what="two sheets ticked")
             painted(s)
@@ -96,7 +97,7 @@ class Screens(unittest.TestCase):
             with open(os.path.join(SHOTS, f"sheet-{name}.png"), "wb") as f:
                 f.write(s.screenshot_png())
             self.assertEqual(s.execute(LAYOUT, [[".decide", ".chat h3"], [".ask", ".msg.ai"]], "#detailBody .msg"), [])
-            click_css(s, '#nav [data-view="task:t-00000001"]')
+            open_view(s, "task:t-00000001")
             wait_for(lambda: s.find_all('#detailActions button[data-act="runnow"]'), what="the task view")
             click_css(s, '#detailActions button[data-act="runnow"]')
             wait_for(lambda: s.execute("return document.querySelectorAll('.transcript .step').length >= 5 && "

@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from app import App, click_css, click_each, open_view, type_into, wait_refreshes
+from app import App, click_css, click_each, click_until, open_view, type_into, wait_refreshes
 from test_shell import Place, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -43,6 +43,14 @@ class SheetPage:
     def go(self, view):
         # The acceptance entry shows once a refresh has seen a pending sheet.
         open_view(self.s, view, timeout=20)
+
+    def select(self, file):
+        click_until(self.s, f'#listBody .row[data-sel="{file}"]',
+                    lambda: self.s.execute("return S.sel") == file, what=f"{file} shown")
+
+    def tick(self, file):
+        click_until(self.s, f'#listBody input[data-chk="{file}"]',
+                    lambda: self.s.execute("return S.checked.has(arguments[0])", file), what=f"{file} ticked")
 
     def rows(self):
         return self.s.execute("return [...document.querySelectorAll('#listBody .row[data-sel]')]"
@@ -114,8 +122,7 @@ class SheetsInWindow(unittest.TestCase):
         ]
         for file, want in cases:
             with self.subTest(file=file):
-                click_css(self.s, f'#listBody .row[data-sel="{file}"]')
-                wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+                self.p.select(file)
                 self.assertEqual(p.buttons(), want)
         self.assertEqual(self.s.execute("return document.querySelector('#note').placeholder"),
                          "补充要求或不做的原因（可不填）")
@@ -145,7 +152,7 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["a.md", "b.md", "c.md", "d.md"])
         for f in ("b.md", "c.md", "d.md"):
-            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+            p.tick(f)
         # A refresh may land between the ticks; the hint follows the ticks all the same.
         hint = "return document.querySelector('#detailBody .decide .hint').textContent"
         wait_for(lambda: self.s.execute(hint) == "对勾选的 3 条：", what="the hint for three ticked sheets")
@@ -165,7 +172,7 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["a.md", "b.md", "c.md"])
         for f in ("a.md", "b.md", "c.md"):
-            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+            p.tick(f)
         wait_for(lambda: self.s.execute("return [...S.checked]") == ["a.md", "b.md", "c.md"], what="three ticks")
         # The button is pressed right after the file goes, before a refresh could drop
         # the vanished sheet from the ticks.
@@ -257,7 +264,7 @@ class SheetsInWindow(unittest.TestCase):
             document.querySelector('#detailBody .cli-busy') !== null]""")
         self.assertEqual(got, ["a.md", None, ["请改成蓝色"], True])
         # Another sheet's message waits while this one is on its way.
-        click_css(self.s, '#listBody .row[data-sel="b.md"]')
+        p.select("b.md")
         wait_for(lambda: p.shown() == "另一张", what="sheet b")
         self.send("这张也问一句")
         time.sleep(0.5)
@@ -266,7 +273,7 @@ class SheetsInWindow(unittest.TestCase):
         # Leaving the view and coming back still shows the busy line.
         p.go("recent")
         p.go("confirm")
-        click_css(self.s, '#listBody .row[data-sel="a.md"]')
+        p.select("a.md")
         wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
         self.assertTrue(self.s.execute("return document.querySelector('#detailBody .cli-busy') !== null"))
         open(go_on, "w").close()
@@ -302,14 +309,12 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["f.md", "g.md", "h.md"])
         for file in ("f.md", "g.md"):
-            click_css(self.s, f'#listBody .row[data-sel="{file}"]')
-            wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+            p.select(file)
             click_css(self.s, "#detailActions button[data-open]")
             click_each(self.s, "#detailBody .doc a")
         time.sleep(1.5)
         self.assertEqual(self.place.opened_lines(), [])
-        click_css(self.s, '#listBody .row[data-sel="h.md"]')
-        wait_for(lambda: self.s.execute("return S.sel") == "h.md", what="h.md")
+        p.select("h.md")
         click_css(self.s, "#detailActions button[data-open]")
         wait_for(lambda: "https://example.com/sheet" in self.place.opened_lines(), what="the web link opened")
         # Nothing of the sheets before reached the opener, not even late.

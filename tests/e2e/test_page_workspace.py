@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from app import App, BINARY_DIR, click_css, open_view, read_until, wait_for
+from app import App, BINARY_DIR, click_until, open_view, read_until, wait_for
 from test_page import HOSTILE_BODY
 
 FAKE_AGENT_DIR = os.path.join(BINARY_DIR, "fake-agent")
@@ -275,7 +275,8 @@ class SeededWorkspace(unittest.TestCase):
         s = self.s
         self.go("confirm")
         wait_for(lambda: s.find_all('#listBody .row[data-sel$="<b>b.md"]'), what="the hostile row")
-        click_css(s, '#listBody .row[data-sel$="<b>b.md"]')
+        click_until(s, '#listBody .row[data-sel$="<b>b.md"]', lambda: s.execute("return S.sel") == HOSTILE_NAME + ".md",
+                    what="the hostile sheet")
         got = s.execute_async("""
             const done = arguments[arguments.length - 1];
             setTimeout(() => done({
