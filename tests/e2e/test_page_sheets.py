@@ -127,6 +127,24 @@ class SheetsInWindow(unittest.TestCase):
         self.assertEqual(self.s.execute("return document.querySelector('#note').placeholder"),
                          "补充要求或不做的原因（可不填）")
 
+    def test_a_redraw_during_a_press_waits_for_the_click(self):
+        p = self.p
+        p.put("confirm", "a.md", "第一张", age=0)
+        p.put("confirm", "b.md", "第二张", age=1)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        # A refresh lands between the press and the release, with something new to draw.
+        self.s.execute("""window.__row = document.querySelector('#listBody .row[data-sel="b.md"]');
+            document.addEventListener('mousedown', () => {
+                S.pending = S.pending.map((sh) => sh.file === 'b.md' ? {...sh, title: '改过的'} : sh);
+                render();
+            }, {capture: true, once: true});""")
+        click_css(self.s, '#listBody input[data-chk="b.md"]')
+        self.assertEqual(self.s.execute("return [...S.checked]"), ["b.md"])
+        # The redraw comes once the click is through.
+        wait_for(lambda: self.s.execute("""const r = document.querySelector('#listBody .row[data-sel="b.md"]');
+            return r !== window.__row && r.querySelector('input[data-chk]').checked"""), what="the list drawn after the click")
+
     def test_one_sheet_decided_records_and_queues_its_task(self):
         p = self.p
         p.put("confirm", "a.md", "第一张", age=0)
