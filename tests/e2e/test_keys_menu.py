@@ -8,7 +8,7 @@ import time
 import unittest
 
 import xkeys
-from app import read_until, reload_page, wait_for, wait_refreshes
+from app import painted, read_until, reload_page, wait_for, wait_refreshes
 from test_keys_pointer import actions, box, down, entry_css, move, release_all, screen_offset, up
 from test_page_workspace import SeededWindow, Workspace, page_ready
 from xwindows import shown_windows
@@ -41,6 +41,7 @@ def save_screenshot(s, name):
     """Keeps a picture of the window where HOLLIN_SCREENSHOTS names a folder."""
     folder = os.environ.get("HOLLIN_SCREENSHOTS")
     if folder:
+        painted(s)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(s.screenshot_png())
 
@@ -342,7 +343,8 @@ class Keys(SeededWindow):
             return 0""")
         xkeys.press("a")
         xkeys.press("b")
-        time.sleep(2.5)
+        wait_for(lambda: s.execute("return document.querySelector('#sheetName').value") == "ab", what="the keys typed")
+        time.sleep(2.5)  # longer than a refresh period
         self.assertEqual(s.execute("return [document.querySelector('#sheetName').value, window.__refreshes]"),
                          ["ab", 0], "no refresh while the panel is open")
         xkeys.press("Escape")
