@@ -138,10 +138,13 @@ async function refresh() {
       call("list_pending", { kind: "accept" }),
     ]);
     if (takeNewest("lists", seq)) {
-      const keep = (list) => (Array.isArray(list) ? list : []).filter((sh) => !S.deciding.has(sh.file));
+      const keep = (list, kind) =>
+        (Array.isArray(list) ? list : [])
+          .filter((sh) => !S.deciding.has(sh.file))
+          .map((sh) => withPendingEcho(sh, kind));
       S.ov = ov;
       S.tasks = Array.isArray(tasks) ? tasks : [];
-      S.pendingAll = { confirm: keep(confirm), accept: keep(accept) };
+      S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
       S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;
       for (const file of [...S.checked]) {
         if (!S.pending.some((sh) => sh.file === file)) S.checked.delete(file);

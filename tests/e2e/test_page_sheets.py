@@ -104,7 +104,7 @@ class SheetsInWindow(unittest.TestCase):
     def setUp(self):
         self.p.clear()
         self.place.set_scenario("say 在看\nresult 0 做完了\n")
-        self.s.execute("window.__pwned = null; if (document.activeElement) document.activeElement.blur();"
+        self.s.execute("window.__pwned = null; S.checked.clear(); if (document.activeElement) document.activeElement.blur();"
                        "for (const id of ['note', 'ask']) { const e = document.getElementById(id); if (e) e.value = ''; }")
 
     def test_buttons_follow_the_options(self):
@@ -303,6 +303,40 @@ class SheetsInWindow(unittest.TestCase):
         self.assertEqual(bubbles, [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]])
         self.assertTrue(self.s.execute("return document.querySelector('#ask') !== null"))
         self.assertNotIn("这张也问一句", self.place.read("确认/待确认/b.md"))
+
+    def test_a_refresh_that_read_the_sheet_before_the_message_keeps_it_shown(self):
+        p = self.p
+        p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
+        go_on = os.path.join(self.place.dir, "reply-now")
+        self.place.set_scenario(f"wait_file {go_on}\nreply 好的\n")
+        p.go("confirm")
+        p.wait_rows(["a.md"])
+        # A refresh reads the sheets before the message is sent; its answer is held until
+        # after, and so are the answers of the refreshes that come later.
+        self.s.execute("""window.__gates = []; window.__plainCall = call; window.__hold = true;
+            window.call = (c, a) => {
+                const r = window.__plainCall(c, a);
+                if (c !== 'list_pending' || !window.__hold) return r;
+                const seq = refreshSeq;
+                return r.then((v) => new Promise((go) => window.__gates.push([seq, () => go(v)])));
+            };
+            window.__held = refresh();
+            window.__old = refreshSeq;""")
+        try:
+            wait_for(lambda: self.s.execute("return window.__gates.filter(([q]) => q === window.__old).length") == 2,
+                     what="the sheets read")
+            self.send("按钮改成蓝色")
+            wait_for(lambda: "按钮改成蓝色" in self.place.read("确认/待确认/a.md"), what="the message in the file")
+            shown = self.s.execute_async("""const done = arguments[arguments.length - 1];
+                for (const [q, go] of window.__gates) if (q === window.__old) go();
+                window.__held.then(() => done([...document.querySelectorAll('#detailBody .msg.me .msg-b')]
+                    .map((m) => m.textContent.trim())));""")
+            self.assertEqual(shown, ["按钮改成蓝色"])
+        finally:
+            self.s.execute("window.__hold = false; window.call = window.__plainCall;"
+                           "for (const [, go] of window.__gates) go();")
+            open(go_on, "w").close()
+        p.wait_toast(lambda t: t == "AI 回复了")
 
     def test_a_failing_discussion(self):
         p = self.p
