@@ -5,7 +5,7 @@ import os
 import tempfile
 import unittest
 
-from app import App, click_css, open_view, reload_page, type_keys, wait_for
+from app import App, open_view, reload_page, type_keys, wait_for
 
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
