@@ -307,7 +307,8 @@ class SheetsInWindow(unittest.TestCase):
     def test_a_refresh_that_read_the_sheet_before_the_message_keeps_it_shown(self):
         p = self.p
         p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
-        go_on = os.path.join(self.place.dir, "reply-now")
+        go_on = os.path.join(self.place.dir, "reply-to-echo")
+        self.addCleanup(lambda: os.path.exists(go_on) and os.remove(go_on))
         self.place.set_scenario(f"wait_file {go_on}\nreply 好的\n")
         p.go("confirm")
         p.wait_rows(["a.md"])
