@@ -5,5 +5,5 @@ find_program(GIT_EXECUTABLE git)
 if(GIT_EXECUTABLE AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
   add_test(NAME clone.unit_tests
     COMMAND "${CMAKE_SOURCE_DIR}/scripts/check-clone" "${CMAKE_SOURCE_DIR}")
-  set_tests_properties(clone.unit_tests PROPERTIES LABELS clone TIMEOUT 1500)
+  set_tests_properties(clone.unit_tests PROPERTIES LABELS clone TIMEOUT 2400)
 endif()

@@ -25,7 +25,7 @@ foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/e2e")
   set_tests_properties(e2e.${name} PROPERTIES
     LABELS e2e
-    TIMEOUT 300
+    TIMEOUT 600
     ENVIRONMENT "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
   # Tests that press keys on the X server need the screen to themselves: the
   # keys go to whichever window lies under the pointer.

@@ -138,10 +138,13 @@ async function refresh() {
       call("list_pending", { kind: "accept" }),
     ]);
     if (takeNewest("lists", seq)) {
-      const keep = (list) => (Array.isArray(list) ? list : []).filter((sh) => !S.deciding.has(sh.file));
+      const keep = (list, kind) =>
+        (Array.isArray(list) ? list : [])
+          .filter((sh) => !S.deciding.has(sh.file))
+          .map((sh) => withPendingEcho(sh, kind));
       S.ov = ov;
       S.tasks = Array.isArray(tasks) ? tasks : [];
-      S.pendingAll = { confirm: keep(confirm), accept: keep(accept) };
+      S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
       S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;
       for (const file of [...S.checked]) {
         if (!S.pending.some((sh) => sh.file === file)) S.checked.delete(file);
@@ -175,9 +178,43 @@ async function refresh() {
 // Redraw
 
 function render() {
+  if (heldByPress("all")) return;
   renderNav();
   renderList();
   if (!detailProtected()) renderDetail();
+}
+
+// A click is a press and a release on one element: a pane redrawn between the two
+// takes the element away, and the page sees no click at all. Redraws asked for
+// while the primary button is down wait for its release (and for the click that
+// follows it); a press held longer than a click holds nothing.
+const PRESS_HOLDS_MS = 3000;
+const press = { at: null, missed: new Set() };
+
+function heldByPress(what) {
+  if (press.at === null || performance.now() - press.at > PRESS_HOLDS_MS) return false;
+  press.missed.add(what);
+  return true;
+}
+
+function onPress(ev) {
+  if (ev.button === 0) press.at = performance.now();
+}
+
+// The release, or a sign that it happened where the page could not see it.
+function onRelease(ev) {
+  if (press.at === null) return;
+  if (ev.type === "mouseup" && ev.button !== 0) return;
+  if (ev.type === "mousemove" && (ev.buttons & 1) !== 0) return;
+  press.at = null;
+  const missed = press.missed;
+  press.missed = new Set();
+  if (!missed.size) return;
+  setTimeout(() => {
+    if (missed.has("all")) render();
+    if (missed.has("list")) renderList();
+    if (missed.has("detail")) renderDetail();
+  }, 0);
 }
 
 // Each pane's markup as last written, and the pane's content as read back right after.
@@ -224,6 +261,7 @@ function detailKey() {
 }
 
 function renderDetail() {
+  if (heldByPress("detail")) return;
   const body = $("#detailBody");
   const actions = $("#detailActions");
   if (!body || !actions) return;

@@ -94,6 +94,10 @@ async function onAutoChange(ev) {
 }
 
 function listen() {
+  window.addEventListener("mousedown", onPress, true);
+  window.addEventListener("mouseup", onRelease, true);
+  window.addEventListener("mousemove", onRelease, true);
+  window.addEventListener("blur", onRelease);
   document.addEventListener("click", onClick);
   document.addEventListener("input", onInput);
   document.addEventListener("keydown", onAskKey);

@@ -202,6 +202,7 @@ function listTrash() {
 }
 
 function renderList() {
+  if (heldByPress("list")) return;
   const title = $("#listTitle");
   const body = $("#listBody");
   if (!title || !body) return;

@@ -163,6 +163,19 @@ function scrollDetailToEnd() {
   if (body) body.scrollTop = body.scrollHeight;
 }
 
+// The message on its way, shown in its sheet until the discussion ends.
+let echo = null;
+
+// A sheet as a refresh brings it, with the message on its way added while the file
+// does not show it yet: a refresh may have read the file before the message was
+// written into it.
+function withPendingEcho(sh, kind) {
+  if (!echo || !sh || kind !== echo.kind || sh.file !== echo.file || String(sh.body || "").includes(echo.msg)) {
+    return sh;
+  }
+  return { ...sh, body: withEcho(sh.body, echo.msg, echo.at) };
+}
+
 async function ask() {
   const box = document.getElementById("ask");
   const msg = box ? String(box.value).trim() : "";
@@ -171,8 +184,9 @@ async function ask() {
   const kind = S.view;
   S.asking = file;
   box.value = "";
+  echo = { kind, file, msg, at: new Date() };
   const sh = S.pending.find((x) => x.file === file);
-  if (sh) sh.body = withEcho(sh.body, msg, new Date());
+  if (sh) sh.body = withEcho(sh.body, msg, echo.at);
   renderDetail();
   scrollDetailToEnd();
   try {
@@ -182,6 +196,7 @@ async function ask() {
     toast(errText(e));
   } finally {
     S.asking = null;
+    echo = null;
   }
   await refresh();
   scrollDetailToEnd();

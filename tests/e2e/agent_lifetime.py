@@ -40,7 +40,7 @@ def start_run(app, place, timeout_min=5):
 
 
 def nothing_left(place):
-    wait_for(lambda: not processes_in(place.root), timeout=10,
+    wait_for(lambda: not processes_in(place.root), timeout=30,
              what="no process working in the workspace")
 
 

@@ -117,6 +117,17 @@ class App:
                 continue
         return pids
 
+    def answer_dialog(self, key, timeout=20):
+        """Presses key in the message box or file chooser the window has opened,
+        once it is on screen, then waits for it to close."""
+        import xkeys
+        from xwindows import shown_windows
+        pid = self.windows[0]
+        x, y, w, h = wait_for(lambda: (shown_windows(pid) or [None])[0], timeout=timeout,
+                              what="the dialog on screen")
+        xkeys.press(key, x=x + w // 2, y=y + h // 2)
+        wait_for(lambda: not shown_windows(pid), timeout=timeout, what="the dialog closed")
+
     def __exit__(self, *exc):
         if self.session:
             self.session.close()
@@ -211,6 +222,143 @@ def wait_for(check, timeout=10, what="condition"):
             return last
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+def read_until(read, want, timeout=10):
+    """Reads until the value equals want or the time is up, and answers the last
+    value read, for the test to compare: a page that is still catching up is
+    read again, one that settled elsewhere fails the comparison with what it
+    shows. A node the redraw replaced mid-read counts as not yet read."""
+    deadline = time.monotonic() + timeout
+    got = None
+    while True:
+        try:
+            got = read()
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+        else:
+            if got == want:
+                return got
+        if time.monotonic() >= deadline:
+            return got
+        time.sleep(0.1)
+
+
+def click(s, element):
+    s._call("POST", f"/element/{element}/click", {})
+
+
+def type_keys(s, element, text):
+    """Types into this very element: a redraw that replaced it fails the call."""
+    s._call("POST", f"/element/{element}/value", {"text": text})
+
+
+def _found_again(s, css, use, nth=None):
+    # The navigation, the lists and an unheld detail pane are rebuilt at every
+    # refresh, so a found element may be replaced before the driver reaches it:
+    # then it is found again.
+    for _ in range(10):
+        try:
+            return use(s.find(css) if nth is None else s.find_all(css)[nth])
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+    raise AssertionError(f"{css} kept going stale")
+
+
+def click_css(s, css):
+    """Clicks the element the selector finds, found again if a redraw replaced it."""
+    _found_again(s, css, lambda element: click(s, element))
+
+
+def click_until(s, css, done, what, tries=5):
+    """Clicks the element the selector finds until done() holds. A click is a
+    press and a release: when a refresh replaces the element between the two,
+    the page sees no click at all, and the click is given again. done() must
+    tell the state the click leads to (a ticked box, not a toggled one), so
+    that a click that did land is never repeated."""
+    for attempt in range(tries):
+        if attempt and done():
+            return
+        click_css(s, css)
+        try:
+            wait_for(done, timeout=2, what=what)
+            return
+        except AssertionError:
+            continue
+    wait_for(done, timeout=2, what=f"{what} after {tries} clicks")
+
+
+def click_each(s, css):
+    """Clicks every element the selector finds, in order, each found again if a
+    redraw replaced it."""
+    for i in range(len(s.find_all(css))):
+        _found_again(s, css, lambda element: click(s, element), nth=i)
+
+
+def type_into(s, css, text):
+    """Types into the element the selector finds, found again if a redraw
+    replaced it (before the first key a detail pane is not yet held)."""
+    _found_again(s, css, lambda element: type_keys(s, element, text))
+
+
+def open_view(s, view, timeout=10):
+    """Clicks the navigation entry of a view and waits until the page has drawn
+    that view: the click switches the view at once, but the navigation and the
+    list show it only once the refresh it starts has come back."""
+    wait_for(lambda: s.find_all(f'#nav [data-view="{view}"]'), timeout=timeout, what=f"the {view} entry")
+    # The click switches S.view at once; the drawing follows with the refresh.
+    click_until(s, f'#nav [data-view="{view}"]', lambda: s.execute("return S.view") == view, what=f"the {view} view")
+    wait_for(lambda: s.execute("""const on = document.querySelector('#nav .nav-item.on');
+        return S.view === arguments[0] && on !== null && on.dataset.view === arguments[0];""", view),
+             timeout=timeout, what=f"the {view} view drawn")
+
+
+# Counts the page's refreshes as they start, and keeps for each one that has
+# come back and been drawn the count at its start; installed once per page load.
+_COUNT_REFRESHES = """
+    if (!window.__refreshCount) {
+        window.__refreshCount = {started: 0, done: []};
+        const plain = refresh;
+        refresh = async function () {
+            const n = ++window.__refreshCount.started;
+            try { return await plain(); } finally { window.__refreshCount.done.push(n); }
+        };
+    }
+    return window.__refreshCount;"""
+
+
+def wait_refreshes(s, n=1, timeout=20):
+    """Waits until n refreshes that started after this call have come back and
+    been drawn: what a test means by "a refresh later", however slow the
+    machine is."""
+    start = s.execute(_COUNT_REFRESHES)["started"]
+    wait_for(lambda: len([d for d in s.execute(_COUNT_REFRESHES)["done"] if d > start]) >= n,
+             timeout=timeout, what=f"{n} refreshes")
+
+
+def painted(s):
+    """Waits until the fonts are in and the page has been painted twice since:
+    what a screenshot or a measurement of the drawn page needs."""
+    s.execute_async("""const done = arguments[arguments.length - 1];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));""")
+
+
+def reload_page(app, script="", timeout=30):
+    """Runs script, then reloads the page and waits for the new page to be
+    loaded: the old page carries a mark the new one lacks. Asking while the
+    page unloads may fail, and counts as not yet."""
+    s = app.session
+    s.execute("window.__oldPage = true;" + script + "; setTimeout(() => location.reload(), 0); return 0")
+
+    def new_page():
+        try:
+            return s.execute("return window.__oldPage === undefined && document.readyState === 'complete'")
+        except WebDriverError:
+            return False
+    wait_for(new_page, timeout=timeout, what="the page reloaded")
+    app.wait_for_page(timeout)
 
 
 class WindowTestCase(unittest.TestCase):

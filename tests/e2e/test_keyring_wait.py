@@ -85,7 +85,8 @@ class KeyringThatDoesNotAnswer(unittest.TestCase):
                 ov = s.settle("window.__HOLLIN__.invoke('overview', {})")
                 elapsed = time.monotonic() - t0
                 self.assertIn("ok", ov)
-                self.assertLess(elapsed, 1.0, "overview waited on the keyring")
+                # The stopped keyring would hold it until the bus gives up (25 s).
+                self.assertLess(elapsed, 5.0, "overview waited on the keyring")
             self.assertIsNone(s.execute("return window.__saved"), "the save cannot have finished")
             # Once the keyring runs again the save is answered: saved, or the
             # store's own time-out text. Either way the page hears back.

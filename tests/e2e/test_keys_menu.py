@@ -2,14 +2,16 @@
 window, with a task running (its agent hangs) and one switched off. Keys that
 must travel through the toolkit are pressed on the X server, so the file's
 name puts it among the tests that need the screen to themselves."""
+import json
 import os
 import time
 import unittest
 
 import xkeys
-from app import wait_for
+from app import painted, read_until, reload_page, wait_for, wait_refreshes
 from test_keys_pointer import actions, box, down, entry_css, move, release_all, screen_offset, up
 from test_page_workspace import SeededWindow, Workspace, page_ready
+from xwindows import shown_windows
 
 IDLE, OFF, RUNNING, DOOMED = "t-0000000a", "t-0000000b", "t-0000000f", "t-00000012"
 
@@ -23,10 +25,23 @@ WATCH_MENUS = """
     return 0;"""
 
 
+# Counts the keys other than modifiers that reach the page from here on.
+COUNT_KEYS = """
+    window.__keys = 0;
+    if (!window.__countingKeys) {
+        window.__countingKeys = true;
+        addEventListener('keydown', (e) => {
+            if (!['Control', 'Shift', 'Alt'].includes(e.key)) window.__keys++;
+        }, true);
+    }
+    return 0;"""
+
+
 def save_screenshot(s, name):
     """Keeps a picture of the window where HOLLIN_SCREENSHOTS names a folder."""
     folder = os.environ.get("HOLLIN_SCREENSHOTS")
     if folder:
+        painted(s)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(s.screenshot_png())
 
@@ -115,13 +130,14 @@ class Menus(unittest.TestCase):
         s.execute("document.querySelector('#ctx [data-ctx=\"1\"]').click(); return 0")
         wait_for(lambda: s.execute("return S.tasks.find((t) => t.id === arguments[0]).enabled", IDLE) is False,
                  what="switched off")
-        self.assertEqual(s.execute("return document.querySelector('#toast').textContent"), "已暂停")
+        # A refresh of the timer may list the change before the action's own answer brings the toast.
+        self.assertEqual(read_until(self.toast, "已暂停"), "已暂停")
         self.assertIsNone(menu(s))
         self.assertEqual(self.open_on(entry_css(IDLE))[1], "恢复此任务")
         s.execute("document.querySelector('#ctx [data-ctx=\"1\"]').click(); return 0")
         wait_for(lambda: s.execute("return S.tasks.find((t) => t.id === arguments[0]).enabled", IDLE) is True,
                  what="switched on")
-        self.assertEqual(s.execute("return document.querySelector('#toast').textContent"), "已恢复")
+        self.assertEqual(read_until(self.toast, "已恢复"), "已恢复")
         # Run now while another task runs: it is queued.
         self.open_on(entry_css(IDLE))
         s.execute("document.querySelector('#ctx [data-ctx=\"0\"]').click(); return 0")
@@ -139,22 +155,20 @@ class Menus(unittest.TestCase):
         doc = os.path.join(self.ws.root, "任务", "要删的.md")
         self.open_on(entry_css(DOOMED))
         s.execute("document.querySelector('#ctx [data-ctx=\"4\"]').click(); return 0")
-        self.answer_dialog("Escape")
+        self.app.answer_dialog("Escape")
         time.sleep(0.8)
         self.assertTrue(os.path.exists(doc))
         self.assertEqual(s.execute("return S.view"), "task:" + OFF)
         self.open_on(entry_css(DOOMED))
         s.execute("document.querySelector('#ctx [data-ctx=\"4\"]').click(); return 0")
-        self.answer_dialog("Return")
+        self.app.answer_dialog("Return")
         wait_for(lambda: s.execute("return S.view") == "confirm", what="the confirm view")
         self.assertFalse(os.path.exists(doc))
         self.assertEqual(s.execute("return document.querySelector('#toast').textContent"), "已删除，可在回收站恢复")
         wait_for(lambda: DOOMED not in s.execute("return S.tasks.map((t) => t.id)"), what="the task gone")
 
-    def answer_dialog(self, key):
-        rect = self.s.window_rect()
-        time.sleep(0.8)
-        xkeys.press(key, x=rect["x"] + rect["width"] // 2, y=rect["y"] + rect["height"] // 2)
+    def toast(self):
+        return self.s.execute("return document.querySelector('#toast').textContent")
 
     def test_the_current_run_row(self):
         s = self.s
@@ -195,7 +209,8 @@ class Menus(unittest.TestCase):
                 '<textarea id="f3">x</textarea><article class="doc"><p id="f4">正文</p></article>';
             document.body.append(d); return 0""")
         try:
-            for css in ("#f1", "#f2", "#f3", "#f4"):
+            # Which of them the web view gives a menu of its own: a checkbox has none to give.
+            for css, own_menu in (("#f1", True), ("#f2", False), ("#f3", True), ("#f4", True)):
                 with self.subTest(css):
                     s.execute("window.__menus = []; return 0")
                     b = box(s, css)
@@ -203,8 +218,11 @@ class Menus(unittest.TestCase):
                     wait_for(lambda: len(s.execute("return window.__menus")) > 0, what="the event")
                     self.assertEqual(s.execute("return window.__menus"), [False], css)
                     self.assertIsNone(menu(s))
-                    xkeys.press("Escape")  # closes the web view's own menu
-                    time.sleep(0.3)
+                    # The web view's own menu opens, and Escape closes it before the next click.
+                    if own_menu:
+                        wait_for(lambda: shown_windows(self.app.windows[0], "POPUP_MENU"), what="the web view's menu")
+                    xkeys.press("Escape")
+                    wait_for(lambda: not shown_windows(self.app.windows[0], "POPUP_MENU"), what="the menu closed")
         finally:
             s.execute("const d = document.querySelector('#fields'); if (d) d.remove(); return 0")
 
@@ -226,8 +244,10 @@ class Menus(unittest.TestCase):
         self.assertAlmostEqual(m["left"], e["left"] + 12, delta=1)
         self.assertAlmostEqual(m["top"], e["y"], delta=1)
         # Escape leaves it open; a refresh does not touch it; the window losing focus closes it.
+        s.execute(COUNT_KEYS)
         xkeys.press("Escape")
-        time.sleep(2.3)
+        wait_for(lambda: s.execute("return window.__keys") > 0, what="Escape at the page")
+        wait_refreshes(s)
         self.assertIsNotNone(menu(s))
         s.execute("window.dispatchEvent(new FocusEvent('blur')); return 0")
         self.assertIsNone(menu(s))
@@ -255,44 +275,45 @@ class Keys(SeededWindow):
     def zoom_state(self):
         return self.s.execute("return [zoom, localStorage.getItem('zoom'), innerWidth]")
 
+    def press(self, *keys):
+        """Presses the keys on the X server and waits until the page has had them."""
+        self.s.execute(COUNT_KEYS)
+        xkeys.press(*keys)
+        wait_for(lambda: self.s.execute("return window.__keys") > 0, what=f"{keys} at the page")
+
     def test_zoom_keys(self):
         s = self.s
-        xkeys.press("Control_L", "0")
+        self.press("Control_L", "0")
         wait_for(lambda: self.zoom_state()[0] == 1, what="zoom 1")
         full = self.zoom_state()[2]
         seen = []
         for _ in range(5):
-            xkeys.press("Control_L", "equal")
-            time.sleep(0.3)
+            self.press("Control_L", "equal")
             seen.append(self.zoom_state())
         self.assertEqual([z[0] for z in seen], [1.1, 1.15, 1.25, 1.4, 1.4])
         self.assertEqual([z[1] for z in seen], ["1.1", "1.15", "1.25", "1.4", "1.4"])
-        # The web view itself is zoomed: fewer CSS pixels fit across.
-        self.assertAlmostEqual(seen[-1][2], full / 1.4, delta=2)
-        xkeys.press("Control_L", "Alt_L", "equal")
-        xkeys.press("Control_L", "Alt_L", "minus")
-        time.sleep(0.3)
+        # The web view itself is zoomed: fewer CSS pixels fit across (once it has applied the factor).
+        wait_for(lambda: abs(self.zoom_state()[2] - full / 1.4) <= 2, what="the view zoomed")
+        self.assertAlmostEqual(self.zoom_state()[2], full / 1.4, delta=2)
+        self.press("Control_L", "Alt_L", "equal")
+        self.press("Control_L", "Alt_L", "minus")
         self.assertEqual(self.zoom_state()[:2], [1.4, "1.4"])
-        xkeys.press("Control_L", "0")
+        self.press("Control_L", "0")
         seen = []
         for _ in range(3):
-            xkeys.press("Control_L", "minus")
-            time.sleep(0.3)
+            self.press("Control_L", "minus")
             seen.append(self.zoom_state()[0])
         self.assertEqual(seen, [0.9, 0.8, 0.8])
-        xkeys.press("Control_L", "0")
+        self.press("Control_L", "0")
         wait_for(lambda: self.zoom_state()[:2] == [1, "1"], what="back to 1")
-        self.assertEqual(self.zoom_state()[2], full)
+        self.assertEqual(read_until(lambda: self.zoom_state()[2], full), full)
 
     def test_stored_zoom_applied_at_load(self):
         s = self.s
-        self.addCleanup(lambda: s.execute("localStorage.removeItem('zoom'); location.reload(); return 0"))
+        self.addCleanup(lambda: reload_page(self.app, "localStorage.removeItem('zoom')"))
         for stored, want in (("2", 1.4), ("0", 1), ("abc", 1), ("0.9", 0.9)):
             with self.subTest(stored=stored):
-                s.execute("localStorage.setItem('zoom', arguments[0]); setTimeout(() => location.reload(), 0); "
-                          "return 0", stored)
-                time.sleep(1)
-                self.app.wait_for_page()
+                reload_page(self.app, f"localStorage.setItem('zoom', {json.dumps(stored)})")
                 wait_for(lambda: s.execute("return zoom") == want, what=f"zoom {want}")
                 self.assertEqual(s.execute("return localStorage.getItem('zoom')"), stored)
 
@@ -322,7 +343,8 @@ class Keys(SeededWindow):
             return 0""")
         xkeys.press("a")
         xkeys.press("b")
-        time.sleep(2.5)
+        wait_for(lambda: s.execute("return document.querySelector('#sheetName').value") == "ab", what="the keys typed")
+        time.sleep(2.5)  # longer than a refresh period
         self.assertEqual(s.execute("return [document.querySelector('#sheetName').value, window.__refreshes]"),
                          ["ab", 0], "no refresh while the panel is open")
         xkeys.press("Escape")

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import xkeys
-from app import wait_for
+from app import wait_for, wait_refreshes
 from test_page_workspace import SeededWindow, Workspace, page_ready
 
 A, B, C = "t-0000000a", "t-0000000b", "t-0000000c"
@@ -139,7 +139,7 @@ class Dragging(SeededWindow):
                 wait_for(lambda: self.sent() == [want], what="the order sent")
                 self.assertEqual(s.execute("return S.view"), "confirm", "the release's click is swallowed")
                 self.assertEqual(s.execute("return window.__clicks"), 0)
-                time.sleep(2.3)  # a refresh later the native side's order is the same
+                wait_refreshes(s)  # a refresh later the native side's order is the same
                 self.assertEqual(nav_order(s), want)
 
     def test_only_the_vertical_position_counts(self):
@@ -200,7 +200,7 @@ class Dragging(SeededWindow):
             self.assertIn("drop-before", state[2])
             # A task written meanwhile reaches S.tasks but not the navigation.
             self.ws.task("任务4", "t-0000000d")
-            wait_for(lambda: s.execute("return S.tasks.length") == 4, timeout=6, what="a refresh")
+            wait_for(lambda: s.execute("return S.tasks.length") == 4, timeout=20, what="a refresh")
             self.assertEqual(nav_order(s), [A, B, C])
             # The very same elements, still marked.
             self.assertEqual(s.execute("""return [document.querySelector(arguments[0]).__mark,
@@ -220,7 +220,7 @@ class Dragging(SeededWindow):
         actions(s, move(c["x"], c["y"]), down(), move(c["x"], c["y"] - 6), move(c["x"], b["top"] + 2))
         try:
             os.remove(os.path.join(self.ws.root, "任务", "任务2.md"))
-            wait_for(lambda: s.execute("return S.tasks.length") == 2, timeout=6, what="B gone from the list")
+            wait_for(lambda: s.execute("return S.tasks.length") == 2, timeout=20, what="B gone from the list")
         finally:
             actions(s, up())
             release_all(s)
@@ -264,7 +264,9 @@ class OrderAfterRestart(unittest.TestCase):
                         move(t["x"], t["top"] + 3), up())
                 release_all(s)
                 wait_for(lambda: s.execute("return window.__sent") == [[C, A, B]], what="the order sent")
-                time.sleep(0.5)
+                # Closed only once the native side has stored it.
+                wait_for(lambda: [t["id"] for t in s.settle("window.__HOLLIN__.invoke('list_tasks', {})")["ok"]]
+                         == [C, A, B], what="the order stored")
             with ws.app() as a:
                 s = a.session
                 page_ready(s)

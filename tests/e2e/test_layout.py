@@ -6,8 +6,7 @@ import os
 import subprocess
 import unittest
 
-from app import BINARY_DIR, wait_for
-from test_page import click_css
+from app import BINARY_DIR, click_until, open_view, wait_for
 from test_page_workspace import SeededWindow, Workspace, page_ready
 
 # Characters of the page's own texts, none of them the same glyph.
@@ -73,7 +72,7 @@ def save(s, name):
 
 def open_sheet(s, file):
     wait_for(lambda: s.find_all(f'#listBody .row[data-sel="{file}"]'), what="the sheet's row")
-    click_css(s, f'#listBody .row[data-sel="{file}"]')
+    click_until(s, f'#listBody .row[data-sel="{file}"]', lambda: s.execute("return S.sel") == file, what=file)
     wait_for(lambda: s.execute("return !!document.querySelector('#detailBody .doc h2, #detailBody .doc h1')"),
              what="the sheet shown")
 
@@ -181,8 +180,7 @@ class LinesFitTheirBoxes(unittest.TestCase):
                         self.assertEqual(sign[1], 16)
 
                         for view in ("recent", "task:t-0000000b"):
-                            click_css(s, f'#nav [data-view="{view}"]')
-                            wait_for(lambda: s.execute("return S.view") == view, what=view)
+                            open_view(s, view)
                             rows = wait_for(lambda: s.execute(TITLE_ENDS), what=view)
                             for title, end, right in rows:
                                 self.assertLessEqual(end, right + 0.5, f"start time cut: {title}")

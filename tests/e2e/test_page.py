@@ -3,33 +3,9 @@ toast after a failed action, hostile text shown literally with nothing executed,
 typing left alone by the 2-second refresh, and the view kept across a reload."""
 import os
 import tempfile
-import time
 import unittest
 
-from app import App, wait_for
-from webdriver import WebDriverError
-
-
-def click(s, element):
-    s._call("POST", f"/element/{element}/click", {})
-
-
-def click_css(s, css):
-    """Clicks the element the selector finds. The navigation and the lists are
-    rebuilt at every refresh, so a found element may be replaced before the
-    click lands: then it is found again."""
-    for _ in range(10):
-        try:
-            click(s, s.find(css))
-            return
-        except WebDriverError as e:
-            if e.error != "stale element reference":
-                raise
-    raise AssertionError(f"{css} kept going stale")
-
-
-def type_into(s, element, text):
-    s._call("POST", f"/element/{element}/value", {"text": text})
+from app import App, open_view, reload_page, type_keys, wait_for
 
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -70,9 +46,7 @@ class PageInWindow(unittest.TestCase):
         os.rmdir(cls.empty_bin)
 
     def go(self, view):
-        s = self.s
-        click_css(s, f'#nav [data-view="{view}"]')
-        wait_for(lambda: s.execute("return S.view") == view, what=view)
+        open_view(self.s, view)
 
     def test_views_show_their_title_and_empty_text(self):
         s = self.s
@@ -161,14 +135,14 @@ class PageInWindow(unittest.TestCase):
         s.execute("""document.querySelector('#detailBody').insertAdjacentHTML('beforeend', '<textarea id=probe></textarea>');
                      document.querySelector('#probe').focus();""")
         probe = s.find("#probe")
-        type_into(s, probe, "abc")
+        type_keys(s, probe, "abc")
         s.execute("""
             window.__refreshes = 0;
             const plain = refresh;
             refresh = function () { window.__refreshes++; return plain(); };
             window.__plainRefresh = plain;""")
-        time.sleep(4.5)
-        type_into(s, probe, "def")
+        wait_for(lambda: s.execute("return window.__refreshes") >= 2, timeout=20, what="two refreshes")
+        type_keys(s, probe, "def")
         self.assertGreaterEqual(s.execute("refresh = window.__plainRefresh; return window.__refreshes"), 2)
         self.assertEqual(s.execute("return document.querySelector('#probe').value"), "abcdef")
         self.assertEqual(s.execute("return document.activeElement.id"), "probe")
@@ -180,16 +154,15 @@ class PageInWindow(unittest.TestCase):
 
     def test_reload_opens_the_view_saved_in_back(self):
         s = self.s
-        s.execute("sessionStorage.setItem('back', 'recent'); location.reload()")
+        reload_page(self.app, "sessionStorage.setItem('back', 'recent')")
         wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.view === 'recent' && "
                                    "document.querySelector('#listTitle').textContent === '运行记录'"),
                  timeout=30, what="the reloaded page in view recent")
         self.assertIsNone(s.execute("return sessionStorage.getItem('back')"))
-        s.execute("location.reload()")
+        reload_page(self.app)
         wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.view === 'confirm' && "
                                    "document.querySelector('#listTitle').textContent === '待确认'"),
                  timeout=30, what="the reloaded page in view confirm")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,8 +8,7 @@ import subprocess
 import time
 import unittest
 
-from app import wait_for
-from test_page import click_css, type_into
+from app import click_css, click_until, open_view, read_until, type_into, wait_for, wait_refreshes
 from webdriver import WebDriverError
 from test_page_workspace import HOSTILE_NAME, SeededWindow, Workspace, page_ready
 
@@ -28,7 +27,7 @@ def fill(s, css, text):
         s.execute("""const e = document.querySelector(arguments[0]); e.value = arguments[1];
             e.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
     elif text:
-        type_into(s, s.find(css), text)
+        type_into(s, css, text)
 
 
 def settled_panel(s):
@@ -70,14 +69,14 @@ def click_row(s, sel):
 
 
 def go(s, view):
-    click_css(s, f'#nav [data-view="{view}"]')
-    wait_for(lambda: s.execute("return S.view") == view, what=view)
+    open_view(s, view)
 
 
 class Seeded(SeededWindow):
     def open_new_task(self):
         s = self.s
-        click_css(s, '#nav [data-act="newtask"]')
+        click_until(s, '#nav [data-act="newtask"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the new-task panel")
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'nt-name'"),
                  what="the new-task panel with the focus in its name")
         settled_panel(s)
@@ -239,7 +238,7 @@ class TaskEditor(Seeded):
         self.assertEqual(invoke(s, "set_enabled", {"id": "t-0000000a", "enabled": False}), {"ok": None})
         s.execute("document.activeElement && document.activeElement.blur()")
         wait_for(lambda: self.stored("t-0000000a")["enabled"] is False, what="the pause listed")
-        time.sleep(2.5)
+        wait_refreshes(s, 2)
         self.assertEqual(s.execute("return [S.dirty, document.querySelector('#tk-mode').dataset.mode, "
                                    "document.querySelector('#tk-mode .on').dataset.setmode]"), [True, "auto", "auto"])
         self.assertEqual(self.save(), "已保存")
@@ -290,11 +289,14 @@ class ProjectsAndTrash(Seeded):
         self.assertEqual(self.save_project(), "已保存")
         pid = wait_for(lambda: s.execute("return S.sel !== '__new' && S.sel"), what="the new id")
         self.assertTrue(pid.startswith("p-"), pid)
-        self.assertEqual(s.execute("return document.querySelector('.idtag').textContent"), pid)
+        # The toast comes as the save is answered; the form is drawn again once the list is read back.
+        self.assertEqual(read_until(lambda: s.execute("const t = document.querySelector('.idtag'); return t && t.textContent"),
+                                    pid), pid)
         fill(s, "#pj-name", "甲")
         self.assertEqual(self.save_project(), "已保存")
-        got = s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body.trimEnd()])]")
-        self.assertEqual(got, [pid, [[pid, "甲", "代码在 ~/a，后端 mvn"]]])
+        want = [pid, [[pid, "甲", "代码在 ~/a，后端 mvn"]]]
+        got = read_until(lambda: s.execute("return [S.sel, S.projects.map((p) => [p.id, p.name, p.body.trimEnd()])]"), want)
+        self.assertEqual(got, want)
         # Blank and duplicate names refused; the form keeps what was typed.
         click_css(s, '[data-act="newproj"]')
         for name in ("   ", "甲"):
@@ -412,7 +414,7 @@ class Settings(Seeded):
 
     def open_settings(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('#langSeg')"), what="settings")
 
     def row(self, label):
@@ -509,7 +511,7 @@ class NoAgent(Seeded):
 
     def test_missing_agent_line(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         got = wait_for(lambda: s.execute("""const l = [...document.querySelectorAll('.settings .form > label')].find((x) => x.textContent === 'Claude Code');
             return l && [l.nextElementSibling.innerHTML, getComputedStyle(l.nextElementSibling.firstElementChild).color];"""),
                        what="the agent row")
@@ -540,12 +542,13 @@ class Accounts(Seeded):
             window.call = (c, a) => orig(c, a).then((v) => { window.__replies.push(JSON.stringify(v)); return v; },
                                                    (e) => { window.__replies.push(String(e)); throw e; });
         }""")
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
 
     def open_editor(self, name=""):
         s = self.s
-        click_css(s, f'[data-acct="{name}"]')
+        click_until(s, f'[data-acct="{name}"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the account panel")
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'ac-name'"),
                  what="the account editor")
         settled_panel(s)
@@ -661,9 +664,10 @@ class KeyringMissing(Seeded):
 
     def test_secret_store_unavailable_message(self):
         s = self.s
-        click_css(s, "#brand")
+        click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")
-        click_css(s, '[data-acct=""]')
+        click_until(s, '[data-acct=""]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                    what="the account panel")
         wait_for(lambda: s.execute("return !!document.querySelector('#ac-name')"), what="the editor")
         settled_panel(s)
         fill(s, "#ac-name", "钥匙")

@@ -2,12 +2,10 @@
 for a person to look at: each form's view in Chinese and English, light and dark, at
 two window sizes, with a check that nothing pushes a pane or the panel sideways."""
 import os
-import time
 import unittest
 
-from app import BINARY_DIR, wait_for
-from test_page import click_css
-from test_page_forms import go, invoke
+from app import BINARY_DIR, click_css, click_until, painted, wait_for
+from test_page_forms import go, invoke, settled_panel
 from test_page_workspace import Workspace, page_ready
 
 
@@ -17,13 +15,24 @@ class Screenshots(unittest.TestCase):
 
     VIEWS = ("editor", "newtask", "project", "trash", "settings", "account")
 
+    # What each view shows once it is drawn in full.
+    DRAWN = {
+        "editor": "!!document.querySelector('#tk-name')",
+        "newtask": "!!document.querySelector('#sheet .tpl.on[data-tpl=\"issue\"]')",
+        "project": "!!document.querySelector('#pj-name')",
+        "trash": "S.trash.length === 1 && !!document.querySelector('#detailActions [data-act=\"restore\"]')",
+        "settings": "!!document.querySelector('#langSeg')",
+        "account": "!!document.querySelector('#ac-name')",
+    }
+
     def show(self, s, view):
         s.execute("closeSheet()")
         if view == "editor":
             go(s, "task:t-0000000a")
             s.execute("S.tab = 'edit'; S.dirty = false; renderDetail();")
         elif view == "newtask":
-            click_css(s, '#nav [data-act="newtask"]')
+            click_until(s, '#nav [data-act="newtask"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                        what="the new-task panel")
             # The panel draws once the project list has come back.
             wait_for(lambda: s.execute("return document.querySelector('#sheet [data-tpl=\"issue\"]') !== null"),
                      what="the new-task panel")
@@ -31,12 +40,16 @@ class Screenshots(unittest.TestCase):
         elif view in ("project", "trash"):
             go(s, view)
         else:
-            click_css(s, "#brand")
+            click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
             wait_for(lambda: s.execute("return S.view === 'settings' && S.accounts.length === 1"), what="settings")
             if view == "account":
-                click_css(s, '[data-acct="公司 GitLab"]')
+                click_until(s, '[data-acct="公司 GitLab"]', lambda: s.execute("return !!document.querySelector('#sheet')"),
+                            what="the account panel")
+        wait_for(lambda: s.execute("return " + self.DRAWN[view]), what=f"the {view} view drawn")
+        if view in ("newtask", "account"):
+            settled_panel(s)
         s.execute("document.activeElement && document.activeElement.blur()")
-        time.sleep(1)
+        painted(s)
 
     def test_views(self):
         out = os.path.join(BINARY_DIR, "screens")
@@ -59,8 +72,8 @@ class Screenshots(unittest.TestCase):
                                                                "secret": "", "has_secret": False}, "oldName": None})
                         for w, h in ((1180, 760), (900, 560)):
                             s.set_window_rect(width=w, height=h)
-                            # The resized window needs a moment before it paints again.
-                            time.sleep(1.5)
+                            wait_for(lambda: s.execute("return innerWidth") == w, what=f"the page {w} wide")
+                            painted(s)
                             for view in self.VIEWS:
                                 with self.subTest(lang=lang, theme=theme, size=w, view=view):
                                     self.show(s, view)

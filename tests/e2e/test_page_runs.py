@@ -8,9 +8,7 @@ import os
 import time
 import unittest
 
-import xkeys
-from app import App
-from test_page import click_css
+from app import App, click_css, open_view, wait_refreshes
 from test_shell import Place, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -51,9 +49,7 @@ class TaskViewInWindow(unittest.TestCase):
                  what="no current run")
 
     def go(self, view):
-        wait_for(lambda: self.s.find_all(f'#nav [data-view="{view}"]'), what=view)
-        click_css(self.s, f'#nav [data-view="{view}"]')
-        wait_for(lambda: self.s.execute("return S.view") == view, what=view)
+        open_view(self.s, view, timeout=20)
 
     def toast(self):
         return self.s.execute("return document.querySelector('#toast').textContent")
@@ -94,7 +90,7 @@ class TaskViewInWindow(unittest.TestCase):
             r.selectNodeContents(document.querySelector('.transcript .step .body'));
             getSelection().removeAllRanges(); getSelection().addRange(r);
             return document.querySelectorAll('.transcript .step').length;""")
-        time.sleep(2.5)
+        wait_refreshes(s, 2)
         self.assertEqual(s.execute("return document.querySelectorAll('.transcript .step').length"), held)
         self.assertGreater(s.execute("return S.steps.length"), held - 1)
         s.execute("getSelection().removeAllRanges()")
@@ -172,16 +168,13 @@ class TaskViewInWindow(unittest.TestCase):
         s = self.s
         self.go("task:t-00000004")
         wait_for(lambda: s.execute("return S.runId") == self.old_run, what="the old run opened")
-        got = s.execute("""return [document.querySelector('#detailBody .run-head .meta').textContent,
-            document.querySelectorAll('.transcript .step').length]""")
+        # The run is chosen before its steps are asked for; its header shows once they are back.
+        got = wait_for(lambda: s.execute("""const m = document.querySelector('#detailBody .run-head .meta');
+            return m && [m.textContent, document.querySelectorAll('.transcript .step').length]"""),
+                       what="the old run's header")
         self.assertTrue(got[0].startswith("旧任务 · "), got)
         self.assertTrue(got[0].endswith(" 开始 · 30 秒"), got)
         self.assertEqual(got[1], 0)
-
-    def answer_dialog(self, key):
-        rect = self.s.window_rect()
-        time.sleep(0.8)
-        xkeys.press(key, x=rect["x"] + rect["width"] // 2, y=rect["y"] + rect["height"] // 2)
 
     def test_delete_asks_first(self):
         s = self.s
@@ -191,13 +184,13 @@ class TaskViewInWindow(unittest.TestCase):
                       "b.id = 'del'; document.querySelector('#detailActions').append(b); return 0;")
         s.execute(put_button)
         click_css(s, "#del")
-        self.answer_dialog("Escape")
+        self.app.answer_dialog("Escape")
         time.sleep(1)
         self.assertEqual(s.execute("return S.view"), "task:t-00000003")
         self.assertTrue(os.path.exists(os.path.join(self.place.root, "任务/要删的.md")))
         s.execute(put_button)
         click_css(s, "#del")
-        self.answer_dialog("Return")
+        self.app.answer_dialog("Return")
         self.wait_toast("已删除，可在回收站恢复")
         wait_for(lambda: s.execute("return S.view") == "confirm", what="the confirm view")
         trash = s.settle("window.__HOLLIN__.invoke('list_trash')")["ok"]

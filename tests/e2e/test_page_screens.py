@@ -4,11 +4,9 @@ look at; the layout checks here catch the overlaps and missing styles that a
 picture would show."""
 import json
 import os
-import time
 import unittest
 
-from app import App, BINARY_DIR
-from test_page import click_css
+from app import App, BINARY_DIR, click_css, click_until, open_view, painted
 from test_shell import Place, wait_for
 
 SHOTS = os.path.join(BINARY_DIR, "artefacts", "page")
@@ -82,9 +80,12 @@ class Screens(unittest.TestCase):
             s.set_window_rect(width=1200, height=760)
             wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null && "
                                        "document.querySelector('#detailBody .decide') !== null"), what="the sheet")
-            click_css(s, '#listBody input[data-chk="b.md"]')
-            click_css(s, '#listBody input[data-chk="a.md"]')
-            time.sleep(0.6)
+            for f in ("b.md", "a.md"):
+                click_until(s, f'#listBody input[data-chk="{f}"]',
+                            lambda: s.execute("return S.checked.has(arguments[0])", f), what=f"{f} ticked")
+            wait_for(lambda: s.execute("return S.checked.size === 2 && document.querySelector('.decide .hint').textContent !== ''"),
+                     what="two sheets ticked")
+            painted(s)
             self.assertEqual(s.execute(LAYOUT, [[".decide", ".doc"], [".doc h2", ".ask"], [".ask", ".decide"],
                                                 [".decide .hint", ".decide button"]], "#detailBody .msg"), [])
             self.assertEqual(styled(s, [[".decide", "position"], [".ask", "position"], [".cli-row", "display"],
@@ -92,11 +93,11 @@ class Screens(unittest.TestCase):
                              ["sticky", "sticky", "flex", "flex-end", "solid"])
             # Scrolled to the discussion, the bars stay over the document.
             s.execute("const b = document.querySelector('#detailBody'); b.scrollTop = b.scrollHeight;")
-            time.sleep(0.3)
+            painted(s)
             with open(os.path.join(SHOTS, f"sheet-{name}.png"), "wb") as f:
                 f.write(s.screenshot_png())
             self.assertEqual(s.execute(LAYOUT, [[".decide", ".chat h3"], [".ask", ".msg.ai"]], "#detailBody .msg"), [])
-            click_css(s, '#nav [data-view="task:t-00000001"]')
+            open_view(s, "task:t-00000001")
             wait_for(lambda: s.find_all('#detailActions button[data-act="runnow"]'), what="the task view")
             click_css(s, '#detailActions button[data-act="runnow"]')
             wait_for(lambda: s.execute("return document.querySelectorAll('.transcript .step').length >= 5 && "
@@ -104,7 +105,7 @@ class Screens(unittest.TestCase):
                      what="the live transcript")
             wait_for(lambda: s.execute("return !document.querySelector('#toast').classList.contains('show')"),
                      what="the toast gone")
-            time.sleep(0.4)
+            painted(s)
             with open(os.path.join(SHOTS, f"task-{name}.png"), "wb") as f:
                 f.write(s.screenshot_png())
             self.assertEqual(s.execute(LAYOUT, [[".seg", ".run-head .meta"], [".run-head", ".transcript"]],

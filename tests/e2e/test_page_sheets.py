@@ -7,9 +7,7 @@ import os
 import time
 import unittest
 
-from app import App
-from test_page import click_css, type_into as type_into_element
-from webdriver import WebDriverError
+from app import App, click_css, click_each, click_until, open_view, type_into, wait_refreshes
 from test_shell import Place, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -20,19 +18,6 @@ DAILY = "---\nID: t-0000000a\n定时: 每天 09:00\n开启: true\n超时: 60 分
 def sheet_text(title, task="日报", body="正文", **headers):
     extra = "".join(f"{k}: {v}\n" for k, v in headers.items())
     return f"---\n任务: {task}\n标题: {title}\n{extra}---\n{body}\n"
-
-
-def type_into(s, css, text):
-    """Types into the element the selector finds, found again when a redraw has
-    replaced it (before the first key the pane is not yet held)."""
-    for _ in range(10):
-        try:
-            type_into_element(s, s.find(css), text)
-            return
-        except WebDriverError as e:
-            if e.error != "stale element reference":
-                raise
-    raise AssertionError(f"{css} kept going stale")
 
 
 class SheetPage:
@@ -57,9 +42,15 @@ class SheetPage:
 
     def go(self, view):
         # The acceptance entry shows once a refresh has seen a pending sheet.
-        wait_for(lambda: self.s.find_all(f'#nav [data-view="{view}"]'), what=f"the {view} entry")
-        click_css(self.s, f'#nav [data-view="{view}"]')
-        wait_for(lambda: self.s.execute("return S.view") == view, what=view)
+        open_view(self.s, view, timeout=20)
+
+    def select(self, file):
+        click_until(self.s, f'#listBody .row[data-sel="{file}"]',
+                    lambda: self.s.execute("return S.sel") == file, what=f"{file} shown")
+
+    def tick(self, file):
+        click_until(self.s, f'#listBody input[data-chk="{file}"]',
+                    lambda: self.s.execute("return S.checked.has(arguments[0])", file), what=f"{file} ticked")
 
     def rows(self):
         return self.s.execute("return [...document.querySelectorAll('#listBody .row[data-sel]')]"
@@ -113,7 +104,7 @@ class SheetsInWindow(unittest.TestCase):
     def setUp(self):
         self.p.clear()
         self.place.set_scenario("say 在看\nresult 0 做完了\n")
-        self.s.execute("window.__pwned = null; if (document.activeElement) document.activeElement.blur();"
+        self.s.execute("window.__pwned = null; S.checked.clear(); if (document.activeElement) document.activeElement.blur();"
                        "for (const id of ['note', 'ask']) { const e = document.getElementById(id); if (e) e.value = ''; }")
 
     def test_buttons_follow_the_options(self):
@@ -131,11 +122,28 @@ class SheetsInWindow(unittest.TestCase):
         ]
         for file, want in cases:
             with self.subTest(file=file):
-                click_css(self.s, f'#listBody .row[data-sel="{file}"]')
-                wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+                self.p.select(file)
                 self.assertEqual(p.buttons(), want)
         self.assertEqual(self.s.execute("return document.querySelector('#note').placeholder"),
                          "补充要求或不做的原因（可不填）")
+
+    def test_a_redraw_during_a_press_waits_for_the_click(self):
+        p = self.p
+        p.put("confirm", "a.md", "第一张", age=0)
+        p.put("confirm", "b.md", "第二张", age=1)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        # A refresh lands between the press and the release, with something new to draw.
+        self.s.execute("""window.__row = document.querySelector('#listBody .row[data-sel="b.md"]');
+            document.addEventListener('mousedown', () => {
+                S.pending = S.pending.map((sh) => sh.file === 'b.md' ? {...sh, title: '改过的'} : sh);
+                render();
+            }, {capture: true, once: true});""")
+        click_css(self.s, '#listBody input[data-chk="b.md"]')
+        self.assertEqual(self.s.execute("return [...S.checked]"), ["b.md"])
+        # The redraw comes once the click is through.
+        wait_for(lambda: self.s.execute("""const r = document.querySelector('#listBody .row[data-sel="b.md"]');
+            return r !== window.__row && r.querySelector('input[data-chk]').checked"""), what="the list drawn after the click")
 
     def test_one_sheet_decided_records_and_queues_its_task(self):
         p = self.p
@@ -162,7 +170,7 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["a.md", "b.md", "c.md", "d.md"])
         for f in ("b.md", "c.md", "d.md"):
-            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+            p.tick(f)
         # A refresh may land between the ticks; the hint follows the ticks all the same.
         hint = "return document.querySelector('#detailBody .decide .hint').textContent"
         wait_for(lambda: self.s.execute(hint) == "对勾选的 3 条：", what="the hint for three ticked sheets")
@@ -182,7 +190,7 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["a.md", "b.md", "c.md"])
         for f in ("a.md", "b.md", "c.md"):
-            click_css(self.s, f'#listBody input[data-chk="{f}"]')
+            p.tick(f)
         wait_for(lambda: self.s.execute("return [...S.checked]") == ["a.md", "b.md", "c.md"], what="three ticks")
         # The button is pressed right after the file goes, before a refresh could drop
         # the vanished sheet from the ticks.
@@ -274,7 +282,7 @@ class SheetsInWindow(unittest.TestCase):
             document.querySelector('#detailBody .cli-busy') !== null]""")
         self.assertEqual(got, ["a.md", None, ["请改成蓝色"], True])
         # Another sheet's message waits while this one is on its way.
-        click_css(self.s, '#listBody .row[data-sel="b.md"]')
+        p.select("b.md")
         wait_for(lambda: p.shown() == "另一张", what="sheet b")
         self.send("这张也问一句")
         time.sleep(0.5)
@@ -283,7 +291,7 @@ class SheetsInWindow(unittest.TestCase):
         # Leaving the view and coming back still shows the busy line.
         p.go("recent")
         p.go("confirm")
-        click_css(self.s, '#listBody .row[data-sel="a.md"]')
+        p.select("a.md")
         wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
         self.assertTrue(self.s.execute("return document.querySelector('#detailBody .cli-busy') !== null"))
         open(go_on, "w").close()
@@ -295,6 +303,41 @@ class SheetsInWindow(unittest.TestCase):
         self.assertEqual(bubbles, [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]])
         self.assertTrue(self.s.execute("return document.querySelector('#ask') !== null"))
         self.assertNotIn("这张也问一句", self.place.read("确认/待确认/b.md"))
+
+    def test_a_refresh_that_read_the_sheet_before_the_message_keeps_it_shown(self):
+        p = self.p
+        p.put("confirm", "a.md", "要讨论的", age=0, body="先做登录页")
+        go_on = os.path.join(self.place.dir, "reply-to-echo")
+        self.addCleanup(lambda: os.path.exists(go_on) and os.remove(go_on))
+        self.place.set_scenario(f"wait_file {go_on}\nreply 好的\n")
+        p.go("confirm")
+        p.wait_rows(["a.md"])
+        # A refresh reads the sheets before the message is sent; its answer is held until
+        # after, and so are the answers of the refreshes that come later.
+        self.s.execute("""window.__gates = []; window.__plainCall = call; window.__hold = true;
+            window.call = (c, a) => {
+                const r = window.__plainCall(c, a);
+                if (c !== 'list_pending' || !window.__hold) return r;
+                const seq = refreshSeq;
+                return r.then((v) => new Promise((go) => window.__gates.push([seq, () => go(v)])));
+            };
+            window.__held = refresh();
+            window.__old = refreshSeq;""")
+        try:
+            wait_for(lambda: self.s.execute("return window.__gates.filter(([q]) => q === window.__old).length") == 2,
+                     what="the sheets read")
+            self.send("按钮改成蓝色")
+            wait_for(lambda: "按钮改成蓝色" in self.place.read("确认/待确认/a.md"), what="the message in the file")
+            shown = self.s.execute_async("""const done = arguments[arguments.length - 1];
+                for (const [q, go] of window.__gates) if (q === window.__old) go();
+                window.__held.then(() => done([...document.querySelectorAll('#detailBody .msg.me .msg-b')]
+                    .map((m) => m.textContent.trim())));""")
+            self.assertEqual(shown, ["按钮改成蓝色"])
+        finally:
+            self.s.execute("window.__hold = false; window.call = window.__plainCall;"
+                           "for (const [, go] of window.__gates) go();")
+            open(go_on, "w").close()
+        p.wait_toast(lambda t: t == "AI 回复了")
 
     def test_a_failing_discussion(self):
         p = self.p
@@ -319,17 +362,16 @@ class SheetsInWindow(unittest.TestCase):
         p.go("confirm")
         p.wait_rows(["f.md", "g.md", "h.md"])
         for file in ("f.md", "g.md"):
-            click_css(self.s, f'#listBody .row[data-sel="{file}"]')
-            wait_for(lambda: self.s.execute("return S.sel") == file, what=file)
+            p.select(file)
             click_css(self.s, "#detailActions button[data-open]")
-            for a in self.s.find_all("#detailBody .doc a"):
-                self.s._call("POST", f"/element/{a}/click", {})
+            click_each(self.s, "#detailBody .doc a")
         time.sleep(1.5)
         self.assertEqual(self.place.opened_lines(), [])
-        click_css(self.s, '#listBody .row[data-sel="h.md"]')
-        wait_for(lambda: self.s.execute("return S.sel") == "h.md", what="h.md")
+        p.select("h.md")
         click_css(self.s, "#detailActions button[data-open]")
         wait_for(lambda: "https://example.com/sheet" in self.place.opened_lines(), what="the web link opened")
+        # Nothing of the sheets before reached the opener, not even late.
+        self.assertEqual(self.place.opened_lines(), ["https://example.com/sheet"])
         self.assertEqual(self.s.url_now(), "hollin://app/")
 
     def test_hostile_sheet_fields_show_literally(self):
@@ -338,7 +380,8 @@ class SheetsInWindow(unittest.TestCase):
               body=HOSTILE + "\n\n## 讨论\n\n**AI**（12-01 10:00）：" + HOSTILE)
         p.go("confirm")
         p.wait_rows(["x.md"])
-        time.sleep(2.5)
+        # Drawn again by a refresh, it still runs nothing.
+        wait_refreshes(self.s)
         got = self.s.execute("""return {
             found: [...document.querySelectorAll('.app img:not(#brand img), .app script, .app iframe')].map((e) => e.outerHTML),
             pwned: window.__pwned,

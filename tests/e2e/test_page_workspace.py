@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from app import App, BINARY_DIR
-from test_page import HOSTILE_BODY, click_css, wait_for
+from app import App, BINARY_DIR, click_until, open_view, read_until, wait_for
+from test_page import HOSTILE_BODY
 
 FAKE_AGENT_DIR = os.path.join(BINARY_DIR, "fake-agent")
 
@@ -159,9 +159,7 @@ class SeededWorkspace(unittest.TestCase):
         cls.ws.remove()
 
     def go(self, view):
-        s = self.s
-        click_css(s, f'#nav [data-view="{view}"]')
-        wait_for(lambda: s.execute("return S.view") == view, what=view)
+        open_view(self.s, view)
 
     def entry(self, view):
         return self.s.execute("""
@@ -198,10 +196,12 @@ class SeededWorkspace(unittest.TestCase):
             self.assertEqual(self.entry("task:t-0000000d")["tag"], ["st off", "总开关关"])
             self.assertEqual(self.entry("task:t-0000000b")["tag"], ["st off", "已暂停"])
             self.assertEqual(self.entry("task:t-0000000f")["tag"], ["st run", "运行中"])
-            self.assertEqual(s.execute("return [document.querySelector('#auto').checked, "
-                                       "document.querySelector('#autoSub').textContent, "
-                                       "document.querySelector('#toast').textContent]"),
-                             [False, "已暂停，正在跑的会跑完", "自动运行已暂停"])
+            # A refresh of the timer may show the pause before the switch's own answer brings the toast.
+            paused = [False, "已暂停，正在跑的会跑完", "自动运行已暂停"]
+            self.assertEqual(read_until(lambda: s.execute("return [document.querySelector('#auto').checked, "
+                                                          "document.querySelector('#autoSub').textContent, "
+                                                          "document.querySelector('#toast').textContent]"), paused),
+                             paused)
         finally:
             s.execute("document.querySelector('#auto').click()")
             wait_for(lambda: self.entry("task:t-0000000a")["tag"] == ["count", self.ws.later], what="unpaused")
@@ -236,7 +236,9 @@ class SeededWorkspace(unittest.TestCase):
         rows = wait_for(lambda: self.rows())
         self.assertEqual(len(rows), 1)
         self.assertEqual(s.execute("return document.querySelector('#listTitle').textContent"), "失败的")
-        self.assertEqual(s.execute("return S.runId"), self.ws.runs[0]["id"])
+        # The newest run opens once the view's own refresh is back; another may draw the list first.
+        self.assertEqual(read_until(lambda: s.execute("return S.runId"), self.ws.runs[0]["id"]),
+                         self.ws.runs[0]["id"])
         self.go("task:t-0000000c")
         self.assertEqual(wait_for(lambda: s.execute("const e = document.querySelector('#listBody .empty'); return e && e.innerText")),
                          "还没有运行过。\n点右上角「立即执行」试一次。")
@@ -245,10 +247,26 @@ class SeededWorkspace(unittest.TestCase):
         s = self.s
         self.go("confirm")
         wait_for(lambda: len(self.rows()) == 2)
-        self.ws.sheet("confirm", "new.md", "刚放进来的", "日报", age=500)
-        t0 = time.monotonic()
-        wait_for(lambda: any(r[0] == "刚放进来的" for r in self.rows()), timeout=4, what="the new sheet")
-        self.assertLess(time.monotonic() - t0, 2.6)
+        # Each refresh that starts from here on notes when it started and, once
+        # drawn, whether the new sheet's row was there.
+        s.execute("""window.__dropped = null; window.__after = [];
+            window.__plainRefresh = refresh;
+            refresh = async function () {
+                const started = window.__dropped === null ? null : performance.now() - window.__dropped;
+                try { return await window.__plainRefresh(); } finally {
+                    if (started !== null) window.__after.push([started,
+                        [...document.querySelectorAll('#listBody .row .t')].some((t) => t.textContent === '刚放进来的')]);
+                }
+            };""")
+        try:
+            self.ws.sheet("confirm", "new.md", "刚放进来的", "日报", age=500)
+            s.execute("window.__dropped = performance.now()")
+            first = wait_for(lambda: s.execute("return window.__after[0]"), timeout=20, what="a refresh after the drop")
+            # The next refresh shows it: the timer's, at most one period later.
+            self.assertLess(first[0], 3500)
+            self.assertTrue(first[1], "the first refresh after the drop did not show the sheet")
+        finally:
+            s.execute("refresh = window.__plainRefresh")
         self.assertEqual(self.entry("confirm")["tag"], ["count hot", "3"])
         os.remove(os.path.join(self.ws.root, "确认/待确认/new.md"))
         wait_for(lambda: len(self.rows()) == 2, what="the sheet gone again")
@@ -257,7 +275,8 @@ class SeededWorkspace(unittest.TestCase):
         s = self.s
         self.go("confirm")
         wait_for(lambda: s.find_all('#listBody .row[data-sel$="<b>b.md"]'), what="the hostile row")
-        click_css(s, '#listBody .row[data-sel$="<b>b.md"]')
+        click_until(s, '#listBody .row[data-sel$="<b>b.md"]', lambda: s.execute("return S.sel") == HOSTILE_NAME + ".md",
+                    what="the hostile sheet")
         got = s.execute_async("""
             const done = arguments[arguments.length - 1];
             setTimeout(() => done({

@@ -11,8 +11,7 @@ import tempfile
 import time
 import unittest
 
-import xkeys
-from app import App, BINARY_DIR, wait_for as wait_within
+from app import App, BINARY_DIR, read_until, wait_for as wait_within
 
 FAKE_AGENT_DIR = os.path.join(BINARY_DIR, "fake-agent")
 
@@ -295,7 +294,8 @@ class Shell(unittest.TestCase):
 
     def test_discussion_answers_while_refreshes_go_on(self):
         self.place.write("确认/待确认/d.md", "---\n标题: 讨论\n---\n正文\n")
-        self.place.set_scenario("sleep 3000\nreply 慢慢回答\n")
+        # Long enough for a loaded machine to fit the refreshes in.
+        self.place.set_scenario("sleep 6000\nreply 慢慢回答\n")
         self.s.execute("""
             window.__talk = null;
             window.__HOLLIN__.invoke('discuss', {kind: 'confirm', file: 'd.md', message: '你好'})
@@ -343,13 +343,6 @@ class Shell(unittest.TestCase):
         self.assertEqual(self.s.settle("window.__HOLLIN__.webview.setZoom(1)"), {"ok": None})
         self.assertEqual(self.s.settle("window.__HOLLIN__.webview.setZoom('x')")["err"]["type"], "string")
 
-    def answer_dialog(self, key):
-        rect = self.s.window_rect()
-        x = rect["x"] + rect["width"] // 2
-        y = rect["y"] + rect["height"] // 2
-        time.sleep(0.8)
-        xkeys.press(key, x=x, y=y)
-
     def test_confirm_answers_ok_and_cancel_without_blocking(self):
         for key, expected in (("Return", True), ("Escape", False)):
             with self.subTest(key=key):
@@ -363,7 +356,7 @@ class Shell(unittest.TestCase):
                 # The box is open and the page and the commands keep working.
                 self.assertIn("root", self.ok("overview"))
                 self.assertEqual(self.s.execute("return window.__answer"), "none")
-                self.answer_dialog(key)
+                self.app.answer_dialog(key)
                 got = wait_for(lambda: (lambda a: a if a != "none" else None)(
                     self.s.execute("return window.__answer")) is not None, what="the answer")
                 self.assertTrue(got)
@@ -377,7 +370,7 @@ class Shell(unittest.TestCase):
             return 0;""")
         self.assertIn("root", self.ok("overview"))
         self.assertEqual(self.s.execute("return window.__picked"), "none")
-        self.answer_dialog("Escape")
+        self.app.answer_dialog("Escape")
         got = wait_for(lambda: (lambda v: v if v != "none" else None)(self.s.execute("return window.__picked")),
                        what="the picker's answer")
         self.assertEqual(got, {"ok": None})
@@ -423,8 +416,10 @@ class Exit(unittest.TestCase):
             self.assertEqual(len(windows), 1)
             os.kill(windows[0], signal.SIGTERM)
             wait_for(lambda: not pid_alive(windows[0]), what="the window process to end")
-            self.assertFalse(pid_alive(agent), "the agent outlived the window")
-            self.assertFalse(pid_alive(grand), "the agent's child outlived the window")
+            # A killed process may take a moment to be gone; one left alive would sleep a minute.
+            self.assertFalse(read_until(lambda: pid_alive(agent), False, timeout=5), "the agent outlived the window")
+            self.assertFalse(read_until(lambda: pid_alive(grand), False, timeout=5),
+                             "the agent's child outlived the window")
             app.session = None  # the browser is gone; nothing to close
 
         with App(extra_env=place.env()) as app:

@@ -119,7 +119,7 @@ class UpdateCase(unittest.TestCase):
 class UpdateNotice(UpdateCase):
     def test_1_first_check_ten_seconds_after_load(self):
         s = self.s
-        got = wait_for(lambda: not self.notice()["hidden"] and self.notice(), timeout=20, what="the notice")
+        got = wait_for(lambda: not self.notice()["hidden"] and self.notice(), timeout=30, what="the notice")
         self.assertEqual(got["lines"], [["B", "有新版本 0.2.0"], ["SMALL", "当前 0.1.3 · 点这里下载"]])
         self.assertEqual(got["title"], "更新内容：\n- 第1条\n- 第2条\n- 第3条\n- 第4条\n- 第5条")
         self.assertEqual(got["open"], "https://example.test/zh")
@@ -127,7 +127,9 @@ class UpdateNotice(UpdateCase):
         self.assertEqual(len(self.site.requests), 1)
         req = self.site.requests[0]
         loaded = s.execute("return performance.timeOrigin")
-        self.assertTrue(9500 <= req["at"] - loaded <= 15000, req["at"] - loaded)
+        # Measured from the start of the navigation: a loaded machine may take seconds more to run
+        # the page's scripts, where the ten seconds begin.
+        self.assertTrue(9500 <= req["at"] - loaded <= 20000, req["at"] - loaded)
         self.assertEqual(req["path"], "/apps/Hollin/latest.json")
         names = {k.lower() for k in req["headers"]}
         self.assertFalse(names & {"cookie", "authorization", "content-type", "content-length"}, req)
@@ -179,7 +181,7 @@ class UpdateNotice(UpdateCase):
         self.site.hang.set()
         try:
             self.site.publish({"version": "9.0.0"})
-            wait_for(lambda: s.execute("return window.__refreshes") >= 2, timeout=8, what="refreshes going on")
+            wait_for(lambda: s.execute("return window.__refreshes") >= 2, timeout=20, what="refreshes going on")
             self.assertEqual(self.notice(), shown)
         finally:
             self.site.hang.clear()

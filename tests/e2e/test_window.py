@@ -107,13 +107,16 @@ class PageInWindow(WindowTestCase):
             foreign.src = 'data:text/html,<script>parent.postMessage("foreign ran", "*")</script>';
             const own = document.createElement('iframe');
             own.src = 'hollin://app/logo.png';
+            // The app's own frame has loaded (the foreign one, refused, never
+            // does), and two seconds more for a message the foreign one might send.
+            const loaded = new Promise((r) => { own.addEventListener('load', r, {once: true}); setTimeout(r, 20000); });
             document.body.append(foreign, own);
-            setTimeout(() => {
+            loaded.then(() => setTimeout(() => {
                 const url = own.contentDocument ? own.contentDocument.URL : '';
                 foreign.remove();
                 own.remove();
                 done([got, url]);
-            }, 2000);""")
+            }, 2000));""")
         self.assertEqual(got, [[], "hollin://app/logo.png"])
 
     def test_screenshot(self):

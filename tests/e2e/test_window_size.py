@@ -2,7 +2,7 @@
 cannot be made smaller than 900 x 560."""
 import unittest
 
-from app import WindowTestCase
+from app import WindowTestCase, read_until
 
 
 class WindowSize(WindowTestCase):
@@ -15,8 +15,8 @@ class WindowSize(WindowTestCase):
         # The window's own rows (the menu bar) sit above the web view.
         extra = s.window_rect()["height"] - 760
         s.set_window_rect(width=600, height=400)
-        s.execute_async("setTimeout(arguments[0], 500)")
-        w, h = self.inner()
+        # The page learns the new size a moment after the window has it.
+        w, h = read_until(self.inner, [900, 560])
         self.assertEqual([w, h], [900, 560])
         rect = s.window_rect()
         self.assertGreaterEqual(rect["width"], 900)
@@ -26,8 +26,7 @@ class WindowSize(WindowTestCase):
             "return Math.round(document.querySelector('.detail').getBoundingClientRect().width)")
         self.assertEqual(detail, 356)
         s.set_window_rect(width=1300, height=800)
-        s.execute_async("setTimeout(arguments[0], 500)")
-        self.assertEqual(self.inner(), [1300, 800 - extra])
+        self.assertEqual(read_until(self.inner, [1300, 800 - extra]), [1300, 800 - extra])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Reads the X server's top-level windows (Xlib through ctypes): the WM_CLASS
-a desktop's launcher matches against StartupWMClass, by owning process."""
+a desktop's launcher matches against StartupWMClass, and the dialogs shown,
+by owning process."""
 import ctypes
 import ctypes.util
 
@@ -30,7 +31,25 @@ _x11.XGetWindowProperty.argtypes = [
     ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 
+_XA_ATOM = 4
 _XA_CARDINAL = 6
+_IS_VIEWABLE = 2
+
+
+class _Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
 
 
 def _pid_of(display, window, atom):
@@ -48,6 +67,61 @@ def _pid_of(display, window, atom):
         return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
     finally:
         _x11.XFree(data)
+
+
+def _atoms_of(display, window, prop):
+    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+    count, left = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ubyte)()
+    if _x11.XGetWindowProperty(display, window, prop, 0, 16, 0, _XA_ATOM, ctypes.byref(kind),
+                               ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
+                               ctypes.byref(data)) != 0 or not data:
+        return []
+    try:
+        if fmt.value != 32:
+            return []
+        longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+        return [longs[i] for i in range(count.value)]
+    finally:
+        _x11.XFree(data)
+
+
+def _top_levels(display):
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    n = ctypes.c_uint()
+    if not _x11.XQueryTree(display, _x11.XDefaultRootWindow(display), ctypes.byref(root),
+                           ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
+        return []
+    try:
+        return [children[i] for i in range(n.value)]
+    finally:
+        if children:
+            _x11.XFree(children)
+
+
+def shown_windows(pid, kind="DIALOG"):
+    """(x, y, width, height) on the screen of each window of this kind
+    ("DIALOG", "POPUP_MENU", ...) that process pid has on screen now."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
+        type_atom = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 1)
+        wanted = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_" + kind.encode(), 1)
+        if not (pid_atom and type_atom and wanted):
+            return []
+        found = []
+        for w in _top_levels(display):
+            if _pid_of(display, w, pid_atom) != pid or wanted not in _atoms_of(display, w, type_atom):
+                continue
+            attrs = _Attributes()
+            if _x11.XGetWindowAttributes(display, w, ctypes.byref(attrs)) and attrs.map_state == _IS_VIEWABLE:
+                found.append((attrs.x, attrs.y, attrs.width, attrs.height))
+        return found
+    finally:
+        _x11.XCloseDisplay(display)
 
 
 def window_classes(pid):
