@@ -171,8 +171,9 @@ async function ask() {
   const kind = S.view;
   S.asking = file;
   box.value = "";
-  const sh = S.pending.find((x) => x.file === file);
-  if (sh) sh.body = withEcho(sh.body, msg, new Date());
+  // The echo goes into a copy: the sheet itself belongs to the last reply, which the
+  // next refresh keeps when the sheet has not changed on disk.
+  S.pending = S.pending.map((x) => (x.file === file ? { ...x, body: withEcho(x.body, msg, new Date()) } : x));
   renderDetail();
   scrollDetailToEnd();
   try {
