@@ -137,13 +137,14 @@ function takeNewest(slot, seq) {
   return true;
 }
 
-// The last reply text of each refresh call and the value read from it. A reply that has
-// not changed keeps its value, so the panes drawn from it can see that nothing changed.
+// The last reply text of each list the refresh reads and the value read from it. A reply
+// that has not changed keeps its value, so the panes drawn from it can see that nothing
+// changed. The runs of whichever view is shown share one slot.
 const replyValues = new Map();
 
 async function refreshCall(cmd, args) {
   const text = await callText(cmd, args);
-  const slot = cmd + (args === undefined ? "" : "\n" + JSON.stringify(args));
+  const slot = args && args.kind ? cmd + ":" + args.kind : cmd;
   const last = replyValues.get(slot);
   if (last && last.text === text) return last.value;
   const value = JSON.parse(text);
