@@ -60,13 +60,18 @@ function renderNav() {
   const nav = $("#nav");
   if (!nav) return;
   const ov = S.ov || {};
-  drawPane(nav, () => [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length], navMarkup);
+  drawPane(nav, navInputs, navMarkup);
   const auto = $("#auto");
   if (auto) auto.checked = ov.paused !== true;
   const sub = $("#autoSub");
   if (sub) setText(sub, t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行"));
   const brand = $("#brand");
   if (brand) brand.classList.toggle("on", S.view === "settings");
+}
+
+// Everything the navigation is drawn from (see drawPane).
+function navInputs() {
+  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length];
 }
 
 function navMarkup() {
