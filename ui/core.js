@@ -47,6 +47,16 @@ function call(cmd, args) {
   });
 }
 
+// The same call with its reply as JSON text, for the refresh: the shell hands back the
+// very text it gave before when the reply has not changed, which makes "nothing new"
+// a cheap comparison.
+function callText(cmd, args) {
+  const p = args === undefined ? T.invokeText(cmd) : T.invokeText(cmd, args);
+  return Promise.resolve(p).catch((e) => {
+    throw errText(e);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Page state
 
@@ -127,21 +137,39 @@ function takeNewest(slot, seq) {
   return true;
 }
 
+// The last reply text of each list the refresh reads and the value read from it. A reply
+// that has not changed keeps its value, so the panes drawn from it can see that nothing
+// changed. The runs of whichever view is shown share one slot.
+const replyValues = new Map();
+
+async function refreshCall(cmd, args) {
+  const text = await callText(cmd, args);
+  const slot = args && args.kind ? cmd + ":" + args.kind : cmd;
+  const last = replyValues.get(slot);
+  if (last && last.text === text) return last.value;
+  const value = JSON.parse(text);
+  replyValues.set(slot, { text, value });
+  return value;
+}
+
 async function refresh() {
   const seq = ++refreshSeq;
   const view = S.view;
   try {
     const [ov, tasks, confirm, accept] = await Promise.all([
-      call("overview"),
-      call("list_tasks"),
-      call("list_pending", { kind: "confirm" }),
-      call("list_pending", { kind: "accept" }),
+      refreshCall("overview"),
+      refreshCall("list_tasks"),
+      refreshCall("list_pending", { kind: "confirm" }),
+      refreshCall("list_pending", { kind: "accept" }),
     ]);
     if (takeNewest("lists", seq)) {
-      const keep = (list, kind) =>
-        (Array.isArray(list) ? list : [])
-          .filter((sh) => !S.deciding.has(sh.file))
-          .map((sh) => withPendingEcho(sh, kind));
+      // An unchanged reply comes back as the very same list: keep it so, unless a
+      // sheet is being decided or a sent message must stay shown on its sheet.
+      const keep = (list, kind) => {
+        if (!Array.isArray(list)) return [];
+        const left = S.deciding.size ? list.filter((sh) => !S.deciding.has(sh.file)) : list;
+        return echo && echo.kind === kind ? left.map((sh) => withPendingEcho(sh, kind)) : left;
+      };
       S.ov = ov;
       S.tasks = Array.isArray(tasks) ? tasks : [];
       S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
@@ -151,11 +179,11 @@ async function refresh() {
       }
     }
     if (isTaskView(view) || view === "recent" || view === "running") {
-      const runs = await call("list_runs", { task: taskIdOf(view), limit: 100 });
+      const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
       if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
     }
     if (view === "trash") {
-      const trash = await call("list_trash");
+      const trash = await refreshCall("list_trash");
       if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
     }
     if (S.runId !== null) {
@@ -164,7 +192,7 @@ async function refresh() {
       const more = await call("run_steps", { id, from });
       // Only an answer to exactly what is held may be appended: another run may have
       // been opened, or another reply may have grown the list meanwhile.
-      if (S.runId === id && S.steps.length === from && Array.isArray(more)) {
+      if (S.runId === id && S.steps.length === from && Array.isArray(more) && more.length) {
         S.steps = S.steps.concat(more);
       }
     }
@@ -217,18 +245,82 @@ function onRelease(ev) {
   }, 0);
 }
 
-// Each pane's markup as last written, and the pane's content as read back right after.
+// Each pane's markup as last written, and the inputs it was last drawn from (drawPane).
 const written = new WeakMap();
+const drawnFrom = new WeakMap();
+
+// Changes made to a pane by anything but setMarkup (the drag marks, a hint on a box):
+// such a pane is written again even when its markup is the same. Watching costs
+// nothing while nothing changes, where reading the pane back would serialise it.
+const watchers = new WeakMap();
+
+function watcher(el) {
+  let w = watchers.get(el);
+  if (!w) {
+    w = { changed: true, observer: null };
+    w.observer = new MutationObserver((records) => {
+      if (records.some(inside(el))) w.changed = true;
+    });
+    w.observer.observe(el, { childList: true, subtree: true, attributes: true, characterData: true });
+    watchers.set(el, w);
+  }
+  return w;
+}
+
+// A change within the pane; the pane's own attributes (the detail's key) are not its
+// markup.
+function inside(el) {
+  return (record) => record.target !== el || record.type !== "attributes";
+}
+
+function changedOutside(el) {
+  const w = watcher(el);
+  if (w.observer.takeRecords().some(inside(el))) w.changed = true;
+  return w.changed;
+}
 
 // Writes the markup into the pane unless the pane still holds exactly what this same
 // markup gave last time: a redraw where nothing changed costs no parse, style or layout
 // work. True when it wrote.
 function setMarkup(el, html) {
-  const last = written.get(el);
-  if (last && last.html === html && el.innerHTML === last.held) return false;
+  drawnFrom.delete(el);
+  return write(el, html);
+}
+
+function write(el, html) {
+  if (written.get(el) === html && !changedOutside(el)) return false;
   el.innerHTML = html;
-  written.set(el, { html, held: el.innerHTML });
+  written.set(el, html);
+  const w = watcher(el);
+  w.observer.takeRecords();
+  w.changed = false;
   return true;
+}
+
+function sameInputs(a, b) {
+  return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+// Draws a pane from what inputs() lists: every value its markup is built from, replies
+// by identity (an unchanged reply keeps its value) and the clock-relative texts as
+// text. A pane whose inputs are all the same as at its last drawing, and which nothing
+// else has changed, is not built again. inputs() is read again after building, because
+// a builder may pick the default selection. True when it wrote.
+function drawPane(el, inputs, build) {
+  if (sameInputs(drawnFrom.get(el), inputs()) && !changedOutside(el)) return false;
+  const html = build();
+  const wrote = write(el, html);
+  drawnFrom.set(el, inputs());
+  return wrote;
+}
+
+// The texts that change with the clock alone: the running time of runs not ended.
+function clockTexts() {
+  const out = [];
+  const cur = S.ov ? S.ov.current : null;
+  if (cur && !cur.end) out.push(dur(cur));
+  for (const r of S.runs) if (r && !r.end) out.push(dur(r));
+  return out.join("|");
 }
 
 function setText(el, text) {
@@ -269,12 +361,19 @@ function renderDetail() {
   const top = body.scrollTop;
   const areas = [];
   for (const el of body.querySelectorAll("textarea[id]")) areas.push([el.id, el.scrollTop]);
-  const [bar, html] = renderDetailInner();
+  let changed = false;
+  const inputs = detailInputs();
+  const same = inputs && sameInputs(drawnFrom.get(body), inputs);
+  if (!same || changedOutside(actions) || changedOutside(body)) {
+    const [bar, html] = renderDetailInner();
+    write(actions, bar);
+    changed = write(body, html);
+    if (inputs) drawnFrom.set(body, detailInputs());
+    else drawnFrom.delete(body);
+  }
   // The key is taken after building: the builders pick the default selection, which
   // must not count as another detail at the next redraw.
   const key = detailKey();
-  setMarkup(actions, bar);
-  const changed = setMarkup(body, html);
   const follow = isTaskView(S.view) && S.tab === "runs" && S.follow;
   // The same detail drawn again as it stands: its scroll offsets are where they were,
   // and a followed live run stays at its bottom.
@@ -302,6 +401,17 @@ function sameExceptRun(a, b) {
   const x = a.split("|");
   const y = b.split("|");
   return x.length === y.length && x.slice(0, -1).join("|") === y.slice(0, -1).join("|");
+}
+
+// Everything the sheet and run views are drawn from (see drawPane); null for the other
+// views, which are small, read more of the page's state, and are built every time.
+function detailInputs() {
+  const v = S.view;
+  const base = [LANG, LOCALE, v, S.sel, S.tab, S.runId, S.asking, S.checked.size];
+  if (v === "confirm" || v === "accept") return base.concat([S.pending]);
+  const runs = isTaskView(v) ? S.tab === "runs" : v === "running" || v === "recent";
+  if (runs) return base.concat([S.tasks, S.ov, S.runs, S.steps, clockTexts()]);
+  return null;
 }
 
 // The detail of the current view: [top-bar markup, body markup].

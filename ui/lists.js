@@ -60,6 +60,22 @@ function renderNav() {
   const nav = $("#nav");
   if (!nav) return;
   const ov = S.ov || {};
+  drawPane(nav, navInputs, navMarkup);
+  const auto = $("#auto");
+  if (auto) auto.checked = ov.paused !== true;
+  const sub = $("#autoSub");
+  if (sub) setText(sub, t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行"));
+  const brand = $("#brand");
+  if (brand) brand.classList.toggle("on", S.view === "settings");
+}
+
+// Everything the navigation is drawn from (see drawPane).
+function navInputs() {
+  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length];
+}
+
+function navMarkup() {
+  const ov = S.ov || {};
   const confirmN = S.pendingAll.confirm.length;
   const acceptN = S.pendingAll.accept.length;
   const runningN = (ov.current ? 1 : 0) + (Array.isArray(ov.queue) ? ov.queue.length : 0);
@@ -77,13 +93,7 @@ function renderNav() {
   h += navItem("project", "▤", t("项目"), 0, false);
   h += navItem("trash", "⌫", t("回收站"), 0, false);
   h += "</div>";
-  setMarkup(nav, h);
-  const auto = $("#auto");
-  if (auto) auto.checked = ov.paused !== true;
-  const sub = $("#autoSub");
-  if (sub) setText(sub, t(ov.paused === true ? "已暂停，正在跑的会跑完" : "按各任务的定时执行"));
-  const brand = $("#brand");
-  if (brand) brand.classList.toggle("on", S.view === "settings");
+  return h;
 }
 
 // ---------------------------------------------------------------------------
@@ -201,34 +211,44 @@ function listTrash() {
   return h;
 }
 
+function listTitle() {
+  const v = S.view;
+  if (v === "confirm" || v === "accept") return t(v === "accept" ? "待验收" : "待确认");
+  if (v === "running") return t("正在运行");
+  if (v === "recent") return t("运行记录");
+  if (isTaskView(v)) {
+    const tk = task();
+    return tk ? String(tk.name) : "";
+  }
+  if (v === "project") return t("项目");
+  if (v === "trash") return t("回收站");
+  return "";
+}
+
+function listMarkup() {
+  const v = S.view;
+  if (v === "confirm" || v === "accept") return listSheets();
+  if (v === "running") return listRunning();
+  if (v === "recent") return S.runs.map((r) => runRow(r, true)).join("") || emptyBlock(t("还没有运行过。"));
+  if (isTaskView(v)) {
+    return S.runs.map((r) => runRow(r, false)).join("") || emptyBlock(t("还没有运行过。<br>点右上角「立即执行」试一次。"));
+  }
+  if (v === "project") return listProjects();
+  if (v === "trash") return listTrash();
+  return "";
+}
+
+// Everything a list is drawn from, in any view (see drawPane).
+function listInputs() {
+  return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, [...S.checked].join("\n"), S.ov, S.runs, S.projects, S.trash,
+    clockTexts()];
+}
+
 function renderList() {
   if (heldByPress("list")) return;
   const title = $("#listTitle");
   const body = $("#listBody");
   if (!title || !body) return;
-  const v = S.view;
-  let head = "";
-  let h = "";
-  if (v === "confirm" || v === "accept") {
-    head = t(v === "accept" ? "待验收" : "待确认");
-    h = listSheets();
-  } else if (v === "running") {
-    head = t("正在运行");
-    h = listRunning();
-  } else if (v === "recent") {
-    head = t("运行记录");
-    h = S.runs.map((r) => runRow(r, true)).join("") || emptyBlock(t("还没有运行过。"));
-  } else if (isTaskView(v)) {
-    const tk = task();
-    head = tk ? String(tk.name) : "";
-    h = S.runs.map((r) => runRow(r, false)).join("") || emptyBlock(t("还没有运行过。<br>点右上角「立即执行」试一次。"));
-  } else if (v === "project") {
-    head = t("项目");
-    h = listProjects();
-  } else if (v === "trash") {
-    head = t("回收站");
-    h = listTrash();
-  }
-  setText(title, head);
-  setMarkup(body, h);
+  setText(title, listTitle());
+  drawPane(body, listInputs, listMarkup);
 }

@@ -185,8 +185,9 @@ async function ask() {
   S.asking = file;
   box.value = "";
   echo = { kind, file, msg, at: new Date() };
-  const sh = S.pending.find((x) => x.file === file);
-  if (sh) sh.body = withEcho(sh.body, msg, echo.at);
+  // The echo goes into a copy: the sheet itself belongs to the last reply, which the
+  // next refresh keeps when the sheet has not changed on disk.
+  S.pending = S.pending.map((x) => (x.file === file ? { ...x, body: withEcho(x.body, msg, echo.at) } : x));
   renderDetail();
   scrollDetailToEnd();
   try {

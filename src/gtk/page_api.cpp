@@ -52,6 +52,64 @@ constexpr const char* kScript = R"js((() => {
       }
     }, (e) => reject(text(e)));
   });
+
+  // The same call as JSON text, for the page's refresh. The last reply of
+  // each call is kept with its tag; the native side answers "same <tag>" when
+  // nothing changed, and the kept text, the very same string, is handed back.
+  const held = new Map();
+  const HELD_MAX = 32;
+  const keep = (key, entry) => {
+    held.delete(key);
+    held.set(key, entry);
+    if (held.size > HELD_MAX) held.delete(held.keys().next().value);
+  };
+  const invokeText = (cmd, args) => new Promise((resolve, reject) => {
+    if (!ipc) { reject('no native bridge'); return; }
+    let payload;
+    try {
+      payload = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      reject(text(e));
+      return;
+    }
+    if (payload === undefined) payload = 'null';
+    const key = String(cmd) + '\n' + payload;
+    const have = held.get(key);
+    let sent;
+    try {
+      sent = ipc.postMessage({ cmd: String(cmd), args: payload, have: have ? have.tag : '' });
+    } catch (e) {
+      reject(text(e));
+      return;
+    }
+    Promise.resolve(sent).then((raw) => {
+      raw = String(raw);
+      if (raw.startsWith('same ')) {
+        if (have && raw.slice(5) === have.tag) {
+          keep(key, have);
+          resolve(have.text);
+        } else {
+          reject('the reply was lost');
+        }
+        return;
+      }
+      const nl = raw.indexOf('\n');
+      if (raw.startsWith('ok ') && nl > 3) {
+        const entry = { tag: raw.slice(3, nl), text: raw.slice(nl + 1) };
+        keep(key, entry);
+        resolve(entry.text);
+        return;
+      }
+      let env;
+      try {
+        env = JSON.parse(raw);
+      } catch (e) {
+        reject(text(e));
+        return;
+      }
+      reject(env !== null && typeof env === 'object' ? String(env.err) : String(env));
+    }, (e) => reject(text(e)));
+  });
   const VERSION = __HOLLIN_VERSION__;
   const UPDATE_SITE = __HOLLIN_UPDATE_SITE__;
 
@@ -85,6 +143,7 @@ constexpr const char* kScript = R"js((() => {
   });
   const api = Object.freeze({
     invoke,
+    invokeText,
     updateSite: UPDATE_SITE,
     app: group('app', { getVersion: () => Promise.resolve(VERSION) }),
     dialog: group('dialog', {
@@ -148,6 +207,47 @@ std::string page_api_script(std::string_view version, std::string_view update_si
     fill_in(script, "__HOLLIN_UPDATE_SITE__", update_site);
     fill_in(script, "__HOLLIN_VERSION__", version);
     return script;
+}
+
+namespace {
+
+// A page holds the refresh set, the runs of a view or two and the trash list.
+constexpr std::size_t kMaxReplyTexts = 32;
+constexpr std::string_view kOkHead = "{\"ok\":";
+
+}  // namespace
+
+std::string ReplyTexts::answer(const std::string& key, std::string_view have,
+                               const std::string& envelope) {
+    bool ok =
+        envelope.size() > kOkHead.size() && envelope.starts_with(kOkHead) && envelope.back() == '}';
+    if (!ok) return envelope;
+    std::string_view text(envelope);
+    text = text.substr(kOkHead.size(), text.size() - kOkHead.size() - 1);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.text == text) {
+        it->second.used = ++clock_;
+        if (!have.empty() && have == it->second.tag) return "same " + it->second.tag;
+    } else {
+        if (it == entries_.end()) {
+            if (entries_.size() >= kMaxReplyTexts) forget_oldest();
+            it = entries_.emplace(key, Entry{}).first;
+        }
+        it->second = Entry{std::to_string(++next_tag_), std::string(text), ++clock_};
+    }
+    std::string out = "ok " + it->second.tag;
+    out.reserve(out.size() + 1 + text.size());
+    out += '\n';
+    out += text;
+    return out;
+}
+
+void ReplyTexts::forget_oldest() {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+    }
+    if (oldest != entries_.end()) entries_.erase(oldest);
 }
 
 Result<Json> picked_names_reply(const std::vector<std::string>& names, bool multiple) {

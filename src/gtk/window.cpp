@@ -91,6 +91,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 struct PendingCall {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
+    // Set for a call that asks for its reply as text (see ReplyTexts).
+    std::shared_ptr<ReplyTexts> texts;
+    std::string key;
+    std::string have;
     ~PendingCall() {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
@@ -98,15 +102,20 @@ struct PendingCall {
 };
 
 void answer_call(PendingCall* call, const std::string& envelope) {
+    std::string answer =
+        call->texts ? call->texts->answer(call->key, call->have, envelope) : envelope;
     // The page may have reloaded since the call; WebKit then drops the reply.
-    GObjectPtr<JSCValue> value(jsc_value_new_string(call->js, envelope.c_str()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(call->js, answer.c_str()));
     webkit_script_message_reply_return_value(call->reply, value.get());
     delete call;
 }
 
-CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* js,
+                        std::shared_ptr<ReplyTexts> texts = nullptr, std::string key = {},
+                        std::string have = {}) {
     auto* call = new PendingCall{webkit_script_message_reply_ref(reply),
-                                 static_cast<JSCContext*>(g_object_ref(js))};
+                                 static_cast<JSCContext*>(g_object_ref(js)), std::move(texts),
+                                 std::move(key), std::move(have)};
     return CommandReply([call](std::string envelope) {
         post_to_main([call, envelope = std::move(envelope)] { answer_call(call, envelope); });
     });
@@ -179,6 +188,7 @@ class Window final : public WindowShell {
     GtkWidget* find_bar_ = nullptr;
     GtkWidget* find_entry_ = nullptr;
     GtkWidget* window_ = nullptr;
+    std::shared_ptr<ReplyTexts> reply_texts_ = std::make_shared<ReplyTexts>();
 };
 
 void Window::make_context() {
@@ -435,16 +445,22 @@ int Window::run() {
 gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* message,
                         WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<Window*>(self);
-    CommandReply answer = make_reply(reply, jsc_value_get_context(message));
+    JSCContext* js = jsc_value_get_context(message);
     // Only the app's own page may call commands; the view never leaves it,
     // this is the second lock on that door.
     if (!w->view_ || !is_app_uri(webkit_web_view_get_uri(w->view_))) {
-        answer.reject("refused: not the app's page");
+        make_reply(reply, js).reject("refused: not the app's page");
         return TRUE;
     }
     bool ok = jsc_value_is_object(message);
     std::string cmd = ok ? string_property(message, "cmd", &ok) : std::string();
     std::string args_text = ok ? string_property(message, "args", &ok) : std::string();
+    // A call that says which reply it holds wants the reply as text.
+    bool as_text = ok && jsc_value_object_has_property(message, "have");
+    std::string have = as_text ? string_property(message, "have", &ok) : std::string();
+    CommandReply answer = as_text
+                              ? make_reply(reply, js, w->reply_texts_, cmd + '\n' + args_text, have)
+                              : make_reply(reply, js);
     // Read as a stored record is: a record argument that names a key twice
     // reaches its reader with both and is refused there.
     Result<Json> args = ok ? parse_json_strict(args_text) : fail("");

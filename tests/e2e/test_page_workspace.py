@@ -271,6 +271,42 @@ class SeededWorkspace(unittest.TestCase):
         os.remove(os.path.join(self.ws.root, "确认/待确认/new.md"))
         wait_for(lambda: len(self.rows()) == 2, what="the sheet gone again")
 
+    def test_an_unchanged_list_comes_back_as_a_short_note(self):
+        # The refresh reads its lists as text; one that has not changed since the
+        # page last read it crosses the bridge as a note, and the page is handed the
+        # text it holds. A change on disk is in the very next reply.
+        s = self.s
+        s.execute("""
+            const ipc = window.webkit.messageHandlers.ipc;
+            const post = ipc.postMessage.bind(ipc);
+            window.__notes = [];
+            window.__mine = false;
+            ipc.postMessage = (m) => {
+              const p = post(m);
+              if (window.__mine) p.then((r) => window.__notes.push(String(r).split('\\n')[0]));
+              return p;
+            };
+            window.__text = (cmd, args) => {
+              window.__mine = true;
+              try { return window.__HOLLIN__.invokeText(cmd, args); } finally { window.__mine = false; }
+            };""")
+        try:
+            accept = "window.__text('list_pending', {kind: 'accept'})"
+            first = s.settle(accept)["ok"]
+            self.assertEqual(json.loads(first),
+                             s.settle("window.__HOLLIN__.invoke('list_pending', {kind: 'accept'})")["ok"])
+            self.assertEqual(s.settle(accept)["ok"], first)
+            self.assertRegex(s.execute("return window.__notes.at(-1)"), r"^same \d+$")
+            path = self.ws.sheet("accept", "d.md", "新来的验收", "日报", age=30)
+            self.assertIn("新来的验收", [x["title"] for x in json.loads(s.settle(accept)["ok"])])
+            self.assertRegex(s.execute("return window.__notes.at(-1)"), r"^ok \d+$")
+            os.remove(path)
+            self.assertEqual(s.settle(accept)["ok"], first)
+            self.assertEqual(s.settle("window.__text('no_such_command', {})"),
+                             s.settle("window.__HOLLIN__.invoke('no_such_command', {})"))
+        finally:
+            s.execute("delete window.webkit.messageHandlers.ipc.postMessage")
+
     def test_hostile_names_and_bodies_show_literally(self):
         s = self.s
         self.go("confirm")

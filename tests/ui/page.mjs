@@ -101,6 +101,28 @@ export class FakeElement {
   }
 }
 
+// Sees a change to an observed element as its markup differing from what it held when
+// records were last taken. Records are only taken, never delivered to the callback.
+class FakeMutationObserver {
+  constructor() {
+    this.targets = [];
+  }
+  observe(el) {
+    this.targets.push({ el, held: el.innerHTML });
+  }
+  takeRecords() {
+    const records = [];
+    for (const target of this.targets) {
+      if (target.el.innerHTML !== target.held) records.push({ type: "childList", target: target.el });
+      target.held = target.el.innerHTML;
+    }
+    return records;
+  }
+  disconnect() {
+    this.targets = [];
+  }
+}
+
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
 // `replies` maps a command name to a function (args) => value | Promise; a missing
 // command rejects with a text like the shell's.
@@ -150,6 +172,10 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
         return Promise.reject(e);
       }
     },
+    // The reply as JSON text, the way the shell hands it over.
+    invokeText(cmd, args) {
+      return this.invoke(cmd, args).then((value) => JSON.stringify(value === undefined ? null : value));
+    },
     opener: {
       openUrl(url) {
         calls.push({ cmd: "openUrl", args: url });
@@ -158,6 +184,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
     },
   };
   const ctx = {
+    MutationObserver: FakeMutationObserver,
     document,
     navigator: { userAgent, language },
     sessionStorage: {

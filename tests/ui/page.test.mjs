@@ -542,3 +542,89 @@ test("a refresh with nothing new writes no pane; new data, or a pane changed fro
   assert.equal(writes.listBody, 2, "a pane emptied from outside is drawn again");
   assert.equal(p.els.listBody.innerHTML, before.listBody);
 });
+
+// Counts the builds of each pane's markup from here on.
+function countBuilds(p) {
+  const builds = {};
+  for (const [name, pane] of [["navMarkup", "nav"], ["listMarkup", "listBody"], ["renderDetailInner", "detailBody"]]) {
+    const real = p.ctx[name];
+    p.ctx[name] = (...a) => {
+      builds[pane] = (builds[pane] || 0) + 1;
+      return real(...a);
+    };
+  }
+  return builds;
+}
+
+// Each step changes one thing, refreshes, and names the panes that must be built again
+// and those that must be written (the built ones unless named apart); every other pane
+// is neither built nor written.
+async function redrawSteps(p, steps) {
+  const panes = ["nav", "listBody", "detailBody"];
+  for (const [what, change, built, written = built] of steps) {
+    const writes = countWrites(p, panes);
+    const builds = countBuilds(p);
+    await change();
+    await p.run("refresh()");
+    for (const pane of panes) {
+      assert.equal(builds[pane], built.includes(pane) ? 1 : undefined, what + ": " + pane + " built");
+      assert.equal(writes[pane], written.includes(pane) ? 1 : undefined, what + ": " + pane + " written");
+    }
+  }
+}
+
+test("panes are built again only from a changed reply, selection, language or clock text", async () => {
+  const state = { tasks: [taskRow()], confirm: [sheet("a.md"), sheet("b.md")] };
+  const p = loadPage({
+    replies: run({}, {
+      list_tasks: () => state.tasks,
+      list_pending: ({ kind }) => (kind === "confirm" ? state.confirm : []),
+    }),
+  });
+  await settle();
+  await p.run("refresh()");
+  await redrawSteps(p, [
+    ["the same replies", () => {}, []],
+    ["a task renamed", () => (state.tasks = [taskRow({ name: "任务二" })]), ["nav"]],
+    ["a sheet retitled", () => (state.confirm = [sheet("a.md", { title: "新标题" }), sheet("b.md")]), ["listBody", "detailBody"]],
+    ["another sheet selected", () => p.run('S.sel = "b.md"'), ["listBody", "detailBody"]],
+    // The sheet shown comes from the new list, and is drawn the same.
+    ["another sheet gone", () => (state.confirm = [sheet("b.md")]), ["nav", "listBody", "detailBody"], ["nav", "listBody"]],
+    // One tick leaves the decision bar as it was.
+    ["a sheet ticked", () => p.run('S.checked.add("b.md")'), ["listBody", "detailBody"], ["listBody"]],
+    ["another language", () => p.run('setLang("en")'), ["nav", "listBody", "detailBody"]],
+    ["the same replies again", () => {}, []],
+  ]);
+  assert.match(p.els.nav.innerHTML, /任务二/);
+  assert.doesNotMatch(p.els.listBody.innerHTML, /a\.md/);
+  assert.match(p.els.detailBody.innerHTML, /<h2>标题 b\.md<\/h2>/);
+});
+
+test("a live run's running time redraws its row and header as the clock moves, and nothing else", async () => {
+  let now = Date.parse("2026-12-14T05:02:10+00:00");
+  const live = runRec(2, { end: null, status: "running", summary: "" });
+  const p = loadPage({
+    replies: run({}, {
+      list_tasks: () => [taskRow({ state: "run" })],
+      list_runs: () => [live, runRec(1)],
+      run_steps: ({ from }) => (from === 0 ? [{ t: "05:00", kind: "say", text: "开始" }] : []),
+    }),
+  });
+  p.ctx.Date = class extends Date {
+    static now() {
+      return now;
+    }
+  };
+  await settle();
+  await p.run('go("task:t-00000001")');
+  await p.run("refresh()");
+  assert.equal(p.run("S.runId"), 2);
+  assert.match(p.els.listBody.innerHTML, /2 分 10 秒/);
+  await redrawSteps(p, [
+    ["the same second", () => {}, []],
+    ["a second later", () => (now += 1000), ["listBody", "detailBody"]],
+    ["still that second", () => {}, []],
+  ]);
+  assert.match(p.els.listBody.innerHTML, /2 分 11 秒/);
+  assert.match(p.els.detailBody.innerHTML, /2 分 11 秒/);
+});

@@ -241,6 +241,7 @@ test("a failing discussion toasts its text and clears the busy line", async () =
   assert.equal(p.els.toast.textContent, "没找到 claude 命令");
   assert.equal(p.run("S.asking"), null);
   assert.doesNotMatch(p.els.detailBody.innerHTML, /cli-busy/);
+  assert.doesNotMatch(p.els.detailBody.innerHTML, /msg me/, "the sheet as listed again, without the echo");
   assert.ok(p.timers.intervals.length, "the periodic refresh is still set");
 });
 
