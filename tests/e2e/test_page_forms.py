@@ -535,12 +535,16 @@ class Accounts(Seeded):
 
     def setUp(self):
         s = self.s
-        # Every reply the page receives is kept, to look for secrets in it.
+        # Every reply the page receives, the refresh's text replies too, is kept, to look
+        # for secrets in it.
         s.execute("""if (!window.__replies) {
             window.__replies = [];
             const orig = call;
             window.call = (c, a) => orig(c, a).then((v) => { window.__replies.push(JSON.stringify(v)); return v; },
                                                    (e) => { window.__replies.push(String(e)); throw e; });
+            const origText = callText;
+            window.callText = (c, a) => origText(c, a).then((v) => { window.__replies.push(v); return v; },
+                                                            (e) => { window.__replies.push(String(e)); throw e; });
         }""")
         click_until(s, "#brand", lambda: s.execute("return S.view") == "settings", what="settings")
         wait_for(lambda: s.execute("return S.view === 'settings' && !!document.querySelector('.new-acct')"), what="settings")

@@ -314,8 +314,8 @@ class SheetsInWindow(unittest.TestCase):
         p.wait_rows(["a.md"])
         # A refresh reads the sheets before the message is sent; its answer is held until
         # after, and so are the answers of the refreshes that come later.
-        self.s.execute("""window.__gates = []; window.__plainCall = call; window.__hold = true;
-            window.call = (c, a) => {
+        self.s.execute("""window.__gates = []; window.__plainCall = refreshCall; window.__hold = true;
+            window.refreshCall = (c, a) => {
                 const r = window.__plainCall(c, a);
                 if (c !== 'list_pending' || !window.__hold) return r;
                 const seq = refreshSeq;
@@ -334,7 +334,7 @@ class SheetsInWindow(unittest.TestCase):
                     .map((m) => m.textContent.trim())));""")
             self.assertEqual(shown, ["按钮改成蓝色"])
         finally:
-            self.s.execute("window.__hold = false; window.call = window.__plainCall;"
+            self.s.execute("window.__hold = false; window.refreshCall = window.__plainCall;"
                            "for (const [, go] of window.__gates) go();")
             open(go_on, "w").close()
         p.wait_toast(lambda t: t == "AI 回复了")
