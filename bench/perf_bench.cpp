@@ -46,6 +46,7 @@
 #include "platform/known_folders.h"
 #include "run/journal.h"
 #include "run/task_run.h"
+#include "seed.h"
 #include "ws/projects.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -97,47 +98,8 @@ fs::path scratch_dir(const std::string& name) {
 
 // ---- workspace --------------------------------------------------------------
 
-// A workspace of `scale` times 200 tasks, 300 pending sheets, 50 projects and
-// a 1000-run journal.
-void seed_workspace(const fs::path& root, int scale) {
-    (void)init_workspace(root);
-    std::vector<std::string> project_ids;
-    for (int i = 0; i < 50 * scale; ++i) {
-        auto id = store_project(root, "", "项目" + std::to_string(i),
-                                "代码在 /src/p" + std::to_string(i) + "，测试跑 make test。\n");
-        if (id) project_ids.push_back(*id);
-    }
-    std::vector<std::string> task_ids;
-    for (int i = 0; i < 200 * scale; ++i) {
-        Task t;
-        t.name = "任务" + std::to_string(i);
-        t.schedule = i % 2 ? "每 30 分钟" : "工作日 每天 09:30";
-        t.projects = {project_ids[i % project_ids.size()]};
-        t.body = std::string(400, 'x') + "\n检查仓库，修好失败的测试。\n";
-        auto id = store_task(root, t);
-        if (id) task_ids.push_back(*id);
-    }
-    for (int i = 0; i < 300 * scale; ++i) {
-        std::string kind_dir = i % 2 ? "确认/待确认" : "验收/待验收";
-        std::ofstream(root / kind_dir / ("单子" + std::to_string(i) + ".md"))
-            << "---\n任务: " << task_ids[i % task_ids.size()] << "\n标题: 第 " << i
-            << " 张\n选项: [同意做, 不做]\n建议: 同意做\n---\n"
-            << std::string(600, 'y') << "\n";
-    }
-    std::ofstream journal(journal_path(root));
-    for (int i = 0; i < 1000 * scale; ++i) {
-        Run r;
-        r.id = 1700000000000ull + i;
-        r.task_id = task_ids[i % task_ids.size()];
-        r.task = "任务" + std::to_string(i % task_ids.size());
-        r.start = "2026-03-14T08:00:00+01:00";
-        r.end = "2026-03-14T08:05:00+01:00";
-        r.status = i % 7 ? "ok" : "failed";
-        r.summary = "做完了，改了三个文件，测试都过了。";
-        r.log = (root / ".vantry/logs/x.jsonl").string();
-        journal << run_to_json(r) << "\n";
-    }
-}
+using bench::sample_run;
+using bench::seed_workspace;
 
 using bench::read_folder;
 using bench::read_whole;
@@ -363,16 +325,9 @@ void bench_journal() {
     {
         std::ofstream journal(journal_path(root));
         for (int i = 0; i < 10000; ++i) {
-            Run r;
-            r.id = 1700000000000ull + i;
-            r.task_id = "t-0000" + std::to_string(i % 200);
-            r.task = "任务" + std::to_string(i % 200);
-            r.start = "2026-03-14T08:00:00+01:00";
-            r.end = "2026-03-14T08:05:00+01:00";
-            r.status = i % 7 ? "ok" : "failed";
-            r.summary = "做完了，改了三个文件，测试都过了。";
-            r.log = (root / ".vantry/logs/x.jsonl").string();
-            journal << run_to_json(r) << "\n";
+            journal << run_to_json(sample_run(root, i, "t-0000" + std::to_string(i % 200),
+                                              "任务" + std::to_string(i % 200)))
+                    << "\n";
         }
     }
     size_t sink = 0;

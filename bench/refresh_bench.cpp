@@ -18,6 +18,7 @@
 #include "i18n/lang.h"
 #include "plain_read.h"
 #include "run/journal.h"
+#include "seed.h"
 #include "ws/projects.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -38,46 +39,9 @@ struct Workspace {
         fs::path root = dir / "ws";
         setenv("VANTRY_SETTINGS", (dir / "settings.json").c_str(), 1);
         apply_lang("zh");
-        (void)init_workspace(root);
-        std::vector<std::string> project_ids;
-        for (int i = 0; i < 50; ++i) {
-            auto id = store_project(root, "", "项目" + std::to_string(i),
-                                    "代码在 /src/p" + std::to_string(i) + "，测试跑 make test。\n");
-            if (id) project_ids.push_back(*id);
-        }
-        std::vector<std::string> task_ids;
-        for (int i = 0; i < 200; ++i) {
-            Task t;
-            t.name = "任务" + std::to_string(i);
-            t.schedule = i % 2 ? "每 30 分钟" : "工作日 每天 09:30";
-            t.projects = {project_ids[i % project_ids.size()]};
-            t.body = std::string(400, 'x') + "\n检查仓库，修好失败的测试。\n";
-            auto id = store_task(root, t);
-            if (id) task_ids.push_back(*id);
-        }
-        for (int i = 0; i < 300; ++i) {
-            std::string kind_dir = i % 2 ? "确认/待确认" : "验收/待验收";
-            std::ofstream(root / kind_dir / ("单子" + std::to_string(i) + ".md"))
-                << "---\n任务: " << task_ids[i % task_ids.size()] << "\n标题: 第 " << i
-                << " 张\n选项: [同意做, 不做]\n建议: 同意做\n---\n"
-                << std::string(600, 'y') << "\n";
-        }
-        std::ofstream journal(journal_path(root));
+        bench::seed_workspace(root, 1);
         AppState state;
         state.root = root;
-        for (int i = 0; i < 1000; ++i) {
-            Run r;
-            r.id = 1700000000000ull + i;
-            r.task_id = task_ids[i % task_ids.size()];
-            r.task = "任务" + std::to_string(i % task_ids.size());
-            r.start = "2026-03-14T08:00:00+01:00";
-            r.end = "2026-03-14T08:05:00+01:00";
-            r.status = i % 7 ? "ok" : "failed";
-            r.summary = "做完了，改了三个文件，测试都过了。";
-            r.log = (root / ".vantry/logs/x.jsonl").string();
-            journal << run_to_json(r) << "\n";
-        }
-        journal.close();
         state.runs = load_runs(root);
         app = App::create(std::move(state));
         commands = make_commands(app, ShellServices{});

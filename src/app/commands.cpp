@@ -28,12 +28,6 @@ std::filesystem::path workspace_root(const App& app) {
     return app.lock()->root;
 }
 
-Json list_tasks(const App& app) {
-    fs::path root = workspace_root(app);
-    TimePoint now = std::chrono::system_clock::now();
-    return task_rows(app, load_tasks(root), now);
-}
-
 std::string list_tasks_json(const App& app) {
     fs::path root = workspace_root(app);
     TimePoint now = std::chrono::system_clock::now();

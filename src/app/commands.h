@@ -23,8 +23,7 @@ struct ShellServices {
 // The workspace root, copied under the state lock.
 std::filesystem::path workspace_root(const App& app);
 
-Json list_tasks(const App& app);
-// The same list as compact JSON text, as the page receives it.
+// The task rows as compact JSON text, as the page receives them.
 std::string list_tasks_json(const App& app);
 void stop(const App& app);
 bool run_now(const App& app, const std::string& id);

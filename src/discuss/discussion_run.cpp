@@ -8,12 +8,9 @@
 
 #include <utf8cpp/utf8.h>
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "acct/account_env.h"
 #include "acct/credential_store.h"

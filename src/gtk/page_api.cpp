@@ -20,38 +20,39 @@ constexpr const char* kScript = R"js((() => {
     if (e && typeof e.message === 'string') return e.message;
     return String(e);
   };
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    if (!ipc) { reject('no native bridge'); return; }
-    let payload;
-    try {
-      payload = JSON.stringify(args === undefined ? {} : args);
-    } catch (e) {
-      reject(text(e));
-      return;
-    }
-    if (payload === undefined) payload = 'null';
+  // Posts the message `build` gives to a native handler. A message that
+  // cannot be built or sent rejects with its text, as a refused call does.
+  const send = (handler, build) => new Promise((resolve, reject) => {
+    if (!handler) { reject('no native bridge'); return; }
     let sent;
     try {
-      sent = ipc.postMessage({ cmd: String(cmd), args: payload });
+      sent = handler.postMessage(build());
     } catch (e) {
       reject(text(e));
       return;
     }
-    Promise.resolve(sent).then((raw) => {
-      let env;
-      try {
-        env = JSON.parse(raw);
-      } catch (e) {
-        reject(text(e));
-        return;
-      }
-      if (env !== null && typeof env === 'object' && Object.prototype.hasOwnProperty.call(env, 'ok')) {
-        resolve(env.ok);
-      } else {
-        reject(env !== null && typeof env === 'object' ? String(env.err) : String(env));
-      }
-    }, (e) => reject(text(e)));
+    Promise.resolve(sent).then(resolve, (e) => reject(text(e)));
   });
+  const argsText = (args) => {
+    const payload = JSON.stringify(args === undefined ? {} : args);
+    return payload === undefined ? 'null' : payload;
+  };
+  // The value of an {"ok": …} envelope; anything else is thrown as its text.
+  const unwrap = (env) => {
+    if (env !== null && typeof env === 'object' && Object.prototype.hasOwnProperty.call(env, 'ok')) {
+      return env.ok;
+    }
+    throw env !== null && typeof env === 'object' ? String(env.err) : String(env);
+  };
+  const unwrapText = (raw) => {
+    try {
+      return unwrap(JSON.parse(raw));
+    } catch (e) {
+      throw text(e);
+    }
+  };
+  const invoke = (cmd, args) =>
+    send(ipc, () => ({ cmd: String(cmd), args: argsText(args) })).then(unwrapText);
 
   // The same call as JSON text, for the page's refresh. The last reply of
   // each call is kept with its tag; the native side answers "same <tag>" when
@@ -63,53 +64,32 @@ constexpr const char* kScript = R"js((() => {
     held.set(key, entry);
     if (held.size > HELD_MAX) held.delete(held.keys().next().value);
   };
-  const invokeText = (cmd, args) => new Promise((resolve, reject) => {
-    if (!ipc) { reject('no native bridge'); return; }
-    let payload;
-    try {
-      payload = JSON.stringify(args === undefined ? {} : args);
-    } catch (e) {
-      reject(text(e));
-      return;
-    }
-    if (payload === undefined) payload = 'null';
-    const key = String(cmd) + '\n' + payload;
-    const have = held.get(key);
-    let sent;
-    try {
-      sent = ipc.postMessage({ cmd: String(cmd), args: payload, have: have ? have.tag : '' });
-    } catch (e) {
-      reject(text(e));
-      return;
-    }
-    Promise.resolve(sent).then((raw) => {
+  const invokeText = (cmd, args) => {
+    let key = '';
+    let have;
+    return send(ipc, () => {
+      const payload = argsText(args);
+      key = String(cmd) + '\n' + payload;
+      have = held.get(key);
+      return { cmd: String(cmd), args: payload, have: have ? have.tag : '' };
+    }).then((raw) => {
       raw = String(raw);
       if (raw.startsWith('same ')) {
-        if (have && raw.slice(5) === have.tag) {
-          keep(key, have);
-          resolve(have.text);
-        } else {
-          reject('the reply was lost');
-        }
-        return;
+        if (!have || raw.slice(5) !== have.tag) throw 'the reply was lost';
+        keep(key, have);
+        return have.text;
       }
       const nl = raw.indexOf('\n');
       if (raw.startsWith('ok ') && nl > 3) {
         const entry = { tag: raw.slice(3, nl), text: raw.slice(nl + 1) };
         keep(key, entry);
-        resolve(entry.text);
-        return;
+        return entry.text;
       }
-      let env;
-      try {
-        env = JSON.parse(raw);
-      } catch (e) {
-        reject(text(e));
-        return;
-      }
-      reject(env !== null && typeof env === 'object' ? String(env.err) : String(env));
-    }, (e) => reject(text(e)));
-  });
+      // A full envelope here can only be a refusal.
+      unwrapText(raw);
+      throw 'the reply was lost';
+    });
+  };
   const VERSION = __HOLLIN_VERSION__;
   const UPDATE_SITE = __HOLLIN_UPDATE_SITE__;
 
@@ -117,23 +97,8 @@ constexpr const char* kScript = R"js((() => {
   // with an object envelope. An operation the page is not granted is still
   // sent, so that it is refused with a text rather than missing.
   const shell = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hollinShell;
-  const op = (name, args) => new Promise((resolve, reject) => {
-    if (!shell) { reject('no native bridge'); return; }
-    let sent;
-    try {
-      sent = shell.postMessage({ op: name, args: args === undefined ? {} : args });
-    } catch (e) {
-      reject(text(e));
-      return;
-    }
-    Promise.resolve(sent).then((env) => {
-      if (env !== null && typeof env === 'object' && Object.prototype.hasOwnProperty.call(env, 'ok')) {
-        resolve(env.ok);
-      } else {
-        reject(env !== null && typeof env === 'object' ? String(env.err) : String(env));
-      }
-    }, (e) => reject(text(e)));
-  });
+  const op = (name, args) =>
+    send(shell, () => ({ op: name, args: args === undefined ? {} : args })).then(unwrap);
   const group = (name, known) => new Proxy(Object.freeze(known), {
     get(target, key) {
       if (typeof key !== 'string' || key in target) return target[key];

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace hollin {
 
@@ -27,26 +28,6 @@ std::error_code last_error() {
 std::error_code nul_error() {
     return std::make_error_code(std::errc::invalid_argument);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is reported.
-    int release_close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 std::error_code write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -95,7 +76,7 @@ std::error_code read_open_file(int fd, const struct stat& st, std::string& out) 
 
 std::error_code read_regular(int raw_fd, std::string& out, struct stat* info) {
     if (raw_fd < 0) return last_error();
-    Fd fd(raw_fd);
+    UniqueFd fd(raw_fd);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (info) *info = st;
@@ -163,7 +144,7 @@ std::error_code read_file_in(const fs::path& folder, std::string_view name, std:
     if (has_nul(folder.native()) || has_nul(name)) return nul_error();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return std::make_error_code(std::errc::invalid_argument);
-    Fd dir(open_folder_nofollow(folder));
+    UniqueFd dir(open_folder_nofollow(folder));
     if (dir.get() < 0) return last_error();
     std::string n(name);
     return read_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr);
@@ -175,7 +156,7 @@ int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
         errno = EINVAL;
         return -1;
     }
-    Fd dir(open_folder_nofollow(folder));
+    UniqueFd dir(open_folder_nofollow(folder));
     if (dir.get() < 0) return -1;
     std::string n(name);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -211,7 +192,7 @@ std::error_code empty_folder_files(const fs::path& folder) {
     int raw = open_folder_nofollow(folder);
     if (raw < 0) return last_error();
     // fdopendir takes the descriptor over; a second one stays for the removals.
-    Fd dir(::dup(raw));
+    UniqueFd dir(::dup(raw));
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
     if (!listing) {
         ::close(raw);
@@ -259,7 +240,7 @@ void remove_stale_temp_files(const fs::path& folder) {
     if (has_nul(folder.native())) return;
     int raw = open_folder_nofollow(folder);
     if (raw < 0) return;
-    Fd dir(::dup(raw));
+    UniqueFd dir(::dup(raw));
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
     if (!listing) {
         ::close(raw);
@@ -296,12 +277,13 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
             tmp.error = last_error();
             return tmp;
         }
-        Fd fd(raw);
+        UniqueFd fd(raw);
         std::error_code ec;
         if (::fchmod(fd.get(), mode) != 0) ec = last_error();
         if (!ec) ec = write_all(fd.get(), data);
         if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
-        if (!ec && fd.release_close() != 0) ec = last_error();
+        // Closed here, not by the owner, so that a failing close is reported.
+        if (!ec && ::close(fd.release()) != 0) ec = last_error();
         if (ec) {
             remove_quietly(tmp.path);
             tmp.error = ec;

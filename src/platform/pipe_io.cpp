@@ -10,10 +10,6 @@
 
 namespace hollin {
 
-bool valid_utf8(std::string_view text) {
-    return is_valid_utf8(text);
-}
-
 LineReader::LineReader(UniqueFd fd, size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {
     if (!fd_.valid())
         eof_ = true;
@@ -117,7 +113,7 @@ std::optional<std::string_view> LineReader::next_view() {
         } else {
             return std::nullopt;
         }
-        if (valid_utf8(line)) return line;
+        if (is_valid_utf8(line)) return line;
         // From here on the buffer only takes reads to throw away.
         discarding_ = true;
         if (cap_ > kBufferSize) {

@@ -103,6 +103,4 @@ class PipeWriter {
     size_t offset_ = 0;
 };
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace hollin

@@ -194,17 +194,20 @@ void kill_tree(pid_t root, const std::vector<ino_t>& pipe_inodes) {
     kill_tree(AgentTree{root, pipe_inodes, {}});
 }
 
-void kill_tree(const AgentTree& agent) {
+std::size_t kill_tree(const AgentTree& agent) {
     const pid_t root = agent.root;
-    if (root <= 1 && agent.mark.empty()) return;
+    if (root <= 1 && agent.mark.empty()) return 0;
+    std::size_t found = 0;
     for (int round = 0; round < 50; ++round) {
         if (root > 1) ::killpg(root, SIGKILL);
         std::vector<pid_t> live = find_tree(agent);
-        if (live.empty()) return;
+        if (round == 0) found = live.size();
+        if (live.empty()) return found;
         for (pid_t pid : live) ::kill(pid, SIGKILL);
         // A killed process takes a moment to become a zombie.
         std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 10));
     }
+    return found;
 }
 
 std::size_t end_orphaned_agents() {
@@ -226,8 +229,7 @@ std::size_t end_orphaned_agents() {
     std::size_t found = 0;
     for (const auto& [mark, owner] : orphaned) {
         AgentTree tree{-1, {}, mark};
-        found += find_tree(tree).size();
-        kill_tree(tree);
+        found += kill_tree(tree);
     }
     return found;
 }

@@ -54,7 +54,8 @@ std::vector<pid_t> find_tree(const AgentTree& tree);
 // being reused). Sends SIGKILL to the tree until no live member is left (bounded number of
 // rounds, so a fork bomb cannot keep the caller forever).
 void kill_tree(pid_t root, const std::vector<ino_t>& pipe_inodes);
-void kill_tree(const AgentTree& tree);
+// Returns how many members the first round found.
+std::size_t kill_tree(const AgentTree& tree);
 
 // Ends the trees of agents whose owner (named in their mark) is no longer
 // running: what a killed or crashed earlier start of the program left

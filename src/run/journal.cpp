@@ -15,6 +15,7 @@
 
 #include "platform/fs.h"
 #include "platform/json_record.h"
+#include "platform/json_write.h"
 #include "platform/unique_fd.h"
 #include "ws/workspace.h"
 
@@ -107,74 +108,19 @@ std::string run_to_json(const Run& run) {
     return dump_compact(j);
 }
 
-namespace {
-
-// A JSON string as the document writer gives it for valid UTF-8: quote,
-// backslash and control characters escaped (the short forms where JSON has
-// them, else \u00xx), every other byte as it is.
-void append_json_string(std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, plain, i - plain);
-        plain = i + 1;
-        out += '\\';
-        switch (c) {
-            case '"':
-            case '\\':
-                out += static_cast<char>(c);
-                break;
-            case '\b':
-                out += 'b';
-                break;
-            case '\f':
-                out += 'f';
-                break;
-            case '\n':
-                out += 'n';
-                break;
-            case '\r':
-                out += 'r';
-                break;
-            case '\t':
-                out += 't';
-                break;
-            default:
-                out += "u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-        }
-    }
-    out.append(s, plain);
-    out += '"';
-}
-
-}  // namespace
-
 std::string step_to_json(const Step& step) {
     // Every agent line gives steps: written directly, without a document.
-    // Text that is not UTF-8 goes through the document writer, which
-    // replaces what cannot be written.
-    if (is_valid_utf8(step.t) && is_valid_utf8(step.kind) && is_valid_utf8(step.text)) {
-        std::string out;
-        out.reserve(step.t.size() + step.kind.size() + step.text.size() + 32);
-        out += "{\"t\":";
-        append_json_string(out, step.t);
-        out += ",\"kind\":";
-        append_json_string(out, step.kind);
-        out += ",\"text\":";
-        append_json_string(out, step.text);
-        out += '}';
-        return out;
-    }
-    Json j = Json::object();
-    j["t"] = step.t;
-    j["kind"] = step.kind;
-    j["text"] = step.text;
-    return dump_compact(j);
+    std::string out;
+    out.reserve(step.t.size() + step.kind.size() + step.text.size() + 32);
+    out += '{';
+    append_json_key(out, "t");
+    append_json_string(out, step.t);
+    append_json_next_key(out, "kind");
+    append_json_string(out, step.kind);
+    append_json_next_key(out, "text");
+    append_json_string(out, step.text);
+    out += '}';
+    return out;
 }
 
 Result<Run> parse_run_line(std::string_view text) {

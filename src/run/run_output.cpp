@@ -1,10 +1,9 @@
 #include "run/run_output.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
+
+#include "platform/fd_io.h"
 
 namespace hollin {
 namespace {
@@ -17,13 +16,9 @@ constexpr std::size_t kKeepCapacity = 4 * kFlushAt;
 }  // namespace
 
 void write_log(int fd, std::string_view data) {
-    if (fd < 0) return;
-    while (!data.empty()) {
-        ssize_t w = ::write(fd, data.data(), data.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(w));
-    }
+    // A log that cannot be written does not stop the run: its steps still
+    // reach the live view and the journal.
+    if (fd >= 0) (void)write_all_fd(fd, data);
 }
 
 RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)

@@ -24,13 +24,6 @@ FileStamp stamp_of(const struct stat& st) {
     return FileStamp{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
 
-bool current_stamp(const std::filesystem::path& path, FileStamp& out) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    out = stamp_of(st);
-    return true;
-}
-
 UniqueFd open_folder(const std::filesystem::path& folder) {
     if (has_nul(folder.native())) return UniqueFd();
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

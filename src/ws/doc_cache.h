@@ -33,10 +33,6 @@ struct FileStamp {
 
 FileStamp stamp_of(const struct stat& st);
 
-// The stamp of the path itself (a link is not followed); false when it
-// cannot be looked up.
-bool current_stamp(const std::filesystem::path& path, FileStamp& out);
-
 // A file changed within this time of being read may change again within the
 // same tick of the file system's clock without its stamp showing it, so its
 // parsed form is not reused until it has been left alone that long.

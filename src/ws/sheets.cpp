@@ -44,10 +44,6 @@ const SheetKind* find_sheet_kind(std::string_view kind) {
     return nullptr;
 }
 
-TaskLookup::TaskLookup(const std::vector<Task>& tasks) {
-    for (const Task& t : tasks) add(t);
-}
-
 TaskLookup::TaskLookup(const SharedTasks& tasks) {
     for (const auto& t : tasks) add(t->task);
 }
@@ -85,8 +81,13 @@ Sheet sheet_of_text(const std::vector<std::string>& default_options, const fs::p
 
 // The task named by the reference: its name and id, or the reference as it
 // stands when no task answers to it.
+// The task a sheet's reference names; none for an empty reference.
+const Task* linked_task(const std::string& ref, const TaskLookup& tasks) {
+    return ref.empty() ? nullptr : tasks.find(ref);
+}
+
 void link_task(Sheet& sheet, const TaskLookup& tasks) {
-    if (const Task* task = sheet.task.empty() ? nullptr : tasks.find(sheet.task)) {
+    if (const Task* task = linked_task(sheet.task, tasks)) {
         sheet.task = task->name;
         sheet.task_id = task->id;
     }
@@ -141,16 +142,6 @@ void sort_by_age(std::vector<SheetCache::Loaded>& sheets) {
 
 }  // namespace
 
-std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
-                                 const TaskLookup& tasks, const fs::path& path) {
-    struct stat st {};
-    auto text = read_text_file(path, &st);
-    if (!text) return std::nullopt;
-    Sheet sheet = sheet_of_text(default_options, path, std::move(*text), st);
-    link_task(sheet, tasks);
-    return sheet;
-}
-
 std::uint64_t count_sheets(const fs::path& root, std::string_view kind) {
     const SheetKind* k = find_sheet_kind(kind);
     return k ? pending_files(root, *k).size() : 0;
@@ -159,10 +150,12 @@ std::uint64_t count_sheets(const fs::path& root, std::string_view kind) {
 std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return {};
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    // Most of the time nothing waits: then the tasks need not be loaded.
+    if (files.empty()) return {};
+    sort_by_age(files);
     SharedTasks tasks = load_shared_tasks(root);
     TaskLookup lookup(tasks);
-    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
-    sort_by_age(files);
     std::vector<Sheet> sheets;
     sheets.reserve(files.size());
     for (const auto& loaded : files) {
@@ -176,10 +169,11 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
 std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return "[]";
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    if (files.empty()) return "[]";
+    sort_by_age(files);
     SharedTasks tasks = load_shared_tasks(root);
     TaskLookup lookup(tasks);
-    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
-    sort_by_age(files);
     size_t size = 2;
     for (const auto& f : files) size += f->value.json_head.size() + f->value.json_tail.size() + 64;
     std::string out;
@@ -189,11 +183,10 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
         const ListedSheet& listed = loaded->value;
         if (out.size() > 1) out += ',';
         // The task as link_task names it.
-        const std::string& ref = listed.sheet.task;
-        const Task* task = ref.empty() ? nullptr : lookup.find(ref);
+        const Task* task = linked_task(listed.sheet.task, lookup);
         out += listed.json_head;
         append_json_next_key(out, "task");
-        append_json_string(out, task ? task->name : ref);
+        append_json_string(out, task ? task->name : listed.sheet.task);
         append_json_next_key(out, "task_id");
         append_json_string(out, task ? task->id : listed.sheet.task_id);
         out += listed.json_tail;

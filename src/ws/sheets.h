@@ -49,7 +49,6 @@ struct Sheet {
 // The tasks must outlive the lookup.
 class TaskLookup {
   public:
-    explicit TaskLookup(const std::vector<Task>& tasks);
     explicit TaskLookup(const SharedTasks& tasks);
     const Task* find(const std::string& ref) const;
 
@@ -69,10 +68,6 @@ std::string pending_sheets_json(const std::filesystem::path& root, std::string_v
 
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);
-
-// One sheet file, or none when it cannot be read as UTF-8 text.
-std::optional<Sheet> parse_sheet(const std::vector<std::string>& default_options,
-                                 const TaskLookup& tasks, const std::filesystem::path& path);
 
 // Stamps the answer into the sheet and moves it to the done folder (under a
 // free name); returns the sheet's "任务" value or the empty text.

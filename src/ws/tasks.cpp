@@ -161,15 +161,6 @@ bool order_is_less(const std::vector<std::string>& entries, const Task& a, const
     return a.name < b.name;
 }
 
-void sort_tasks(std::vector<Task>& tasks, const std::vector<std::string>& entries) {
-    std::vector<size_t> order =
-        display_order(tasks, entries, [](const Task& t) -> const Task& { return t; });
-    std::vector<Task> sorted;
-    sorted.reserve(tasks.size());
-    for (size_t i : order) sorted.push_back(std::move(tasks[i]));
-    tasks = std::move(sorted);
-}
-
 std::optional<Task> find_task(const fs::path& root, std::string_view key) {
     std::vector<Task> tasks = load_tasks(root);
     for (const Task& t : tasks) {

@@ -52,7 +52,4 @@ std::vector<std::string> load_order(const std::filesystem::path& root);
 
 bool order_is_less(const std::vector<std::string>& entries, const Task& a, const Task& b);
 
-// Sorts stably into display order.
-void sort_tasks(std::vector<Task>& tasks, const std::vector<std::string>& entries);
-
 }  // namespace hollin

@@ -3,7 +3,7 @@
 // page loaded with fake form fields.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
+import { loadPage, settle, emptyReplies, inertProblems, FakeElement, js, replies as run, taskRow as bareTaskRow } from "./page.mjs";
 
 // Fields take the focus when a form opens.
 if (!FakeElement.prototype.focus) {
@@ -14,19 +14,8 @@ if (!FakeElement.prototype.focus) {
 
 const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
 
-function run(overview = {}, extra = {}) {
-  const base = emptyReplies();
-  return { ...base, overview: () => ({ ...base.overview(), ...overview }), ...extra };
-}
-
-function taskRow(over) {
-  return {
-    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
-    body: "正文", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
-  };
-}
+const taskRow = (over) => bareTaskRow({ body: "正文", ...over });
 
 // Form fields the actions read, reachable by id and by the selectors they use.
 function withFields(p, fields, boxes = []) {

@@ -1,8 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, emptyReplies } from "./page.mjs";
-
-const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
+import { loadPage, settle, emptyReplies, js } from "./page.mjs";
 
 test("drop order: the dragged id goes before or after the target, counted after its removal", () => {
   const p = loadPage({ replies: emptyReplies() });

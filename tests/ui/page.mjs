@@ -261,6 +261,31 @@ export function emptyReplies(extra = {}) {
   };
 }
 
+// A value of the page's realm, as plain data of this one.
+export const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
+
+// Replies of an empty workspace whose overview carries `overview` on top.
+export function replies(overview = {}, extra = {}) {
+  const base = emptyReplies();
+  return { ...base, overview: () => ({ ...base.overview(), ...overview }), ...extra };
+}
+
+// One row of list_tasks.
+export function taskRow(over) {
+  return {
+    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
+    body: "", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
+  };
+}
+
+// One run of list_runs.
+export function runRec(id, over = {}) {
+  return {
+    id, task_id: "t-00000001", task: "任务一", start: "2026-12-14T05:00:00+00:00", end: "2026-12-14T05:01:05+00:00",
+    status: "ok", summary: "done", log: "/l", ...over,
+  };
+}
+
 // Markup that may only hold the tags and attributes the page itself writes. Every `<`
 // must open one of them, every `&` must start an entity, and no attribute may carry a
 // handler, a style or a link target other than the opener's.

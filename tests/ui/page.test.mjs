@@ -1,33 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, deferred, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
+import { loadPage, settle, deferred, emptyReplies, inertProblems, FakeElement, js, replies as run, taskRow, runRec } from "./page.mjs";
 
 const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
 
-// A value of the page's realm, as plain data of this one.
-const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
-
-function run(overview = {}, extra = {}) {
-  const base = emptyReplies();
-  return { ...base, overview: () => ({ ...base.overview(), ...overview }), ...extra };
-}
-
-function taskRow(over) {
-  return {
-    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
-    body: "", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
-  };
-}
-
 function sheet(file, over = {}) {
   return { file, task: "任务一", task_id: "t-00000001", title: "标题 " + file, link: "", options: [], suggestion: "", body: "正文", modified: 1700000000, ...over };
-}
-
-function runRec(id, over = {}) {
-  return {
-    id, task_id: "t-00000001", task: "任务一", start: "2026-12-14T05:00:00+00:00", end: "2026-12-14T05:01:05+00:00",
-    status: "ok", summary: "done", log: "/l", ...over,
-  };
 }
 
 test("esc makes any value HTML-safe and keeps single quotes", () => {

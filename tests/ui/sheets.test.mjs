@@ -1,12 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, deferred, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
+import { loadPage, settle, deferred, emptyReplies, inertProblems, FakeElement, js } from "./page.mjs";
 
 const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
 
 // The last command sent, as plain data of this realm.
 const lastCall = (p) => JSON.parse(JSON.stringify(p.calls.at(-1)));
-const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
 
 function sheet(file, over = {}) {
   return { file, task: "任务一", task_id: "t-00000001", title: "标题 " + file, link: "", options: ["同意做", "不做"], suggestion: "", body: "正文", modified: 1700000000, ...over };

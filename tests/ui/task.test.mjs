@@ -1,25 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, emptyReplies, inertProblems, FakeElement } from "./page.mjs";
+import { loadPage, settle, emptyReplies, inertProblems, FakeElement, js, taskRow, runRec } from "./page.mjs";
 
 const HOSTILE = '<img src=x onerror=alert(1)>"&<script>alert(1)</script>';
 
 const lastCall = (p, cmd) => JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === cmd).at(-1) ?? null));
-const js = (p, code) => JSON.parse(p.run("JSON.stringify(" + code + ")") ?? "null");
-
-function taskRow(over) {
-  return {
-    id: "t-00000001", name: "任务一", schedule: "每天 09:00", enabled: true, projects: [], timeout_min: 60, mode: "confirm",
-    body: "", state: "ok", last_time: null, last_summary: "", next: "12-15 09:00", schedule_error: null, ...over,
-  };
-}
-
-function runRec(id, over = {}) {
-  return {
-    id, task_id: "t-00000001", task: "任务一", start: "2026-12-14T05:00:00+00:00", end: "2026-12-14T05:01:05+00:00",
-    status: "ok", summary: "done", log: "/l", ...over,
-  };
-}
 
 // A page on the task view of taskRow(task), with `runs` listed and `steps` for every run.
 async function taskPage({ task = {}, runs = [], steps = [], current = null, extra = {} } = {}) {
