@@ -1,5 +1,7 @@
 #include "run/run_output.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <iterator>
 #include <system_error>
@@ -138,6 +140,8 @@ RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& m
     gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);
     try {
         thread_ = std::thread([this] { run_thread(); });
+        // Named, so the output's share shows apart in top and profiles.
+        ::pthread_setname_np(thread_.native_handle(), "run-output");
     } catch (const std::system_error&) {
         // No thread to be had: the output is then handled as it is handed
         // off, on the caller's thread.
