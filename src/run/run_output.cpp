@@ -97,7 +97,7 @@ void OutputHandler::add_step(Step&& step) {
     // escape sequence in the line can hide a secret from the first pass.
     step.text = masker_.mask(step.text);
     log_ += kStepMarker;
-    log_ += step_to_json(step);
+    append_step_json(log_, step);
     log_ += '\n';
     steps_.push_back(std::move(step));
 }
