@@ -1,7 +1,5 @@
 #include "run/run_output.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <iterator>
 #include <system_error>
@@ -27,22 +25,39 @@ void write_log(int fd, std::string_view data) {
     if (fd >= 0) (void)write_all_fd(fd, data);
 }
 
-OutputHandler::OutputHandler(const App& app, std::uint64_t run_id, const SecretMasker& masker,
-                             int log_fd)
-    : app_(app), run_id_(run_id), masker_(masker), log_fd_(log_fd) {
+bool OutputDelivery::reusable() const {
+    return log.capacity() <= kKeepCapacity;
+}
+
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery) {
+    if (!delivery.log.empty()) write_log(log_fd, delivery.log);
+    if (delivery.steps.empty()) return;
+    auto state = app.lock();
+    // The run in progress is the newest one: found at once from the end.
+    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
+        if (it->id == run_id) {
+            it->steps.insert(it->steps.end(), std::make_move_iterator(delivery.steps.begin()),
+                             std::make_move_iterator(delivery.steps.end()));
+            break;
+        }
+    }
+}
+
+OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
+    : masker_(masker), deliver_(std::move(deliver)) {
     for (const std::string& s : masker.secrets()) {
         longest_secret_ = std::max(longest_secret_, s.size());
     }
-    log_.reserve(kFlushAt + kFlushAt / 2);
+    out_.log.reserve(kFlushAt + kFlushAt / 2);
 }
 
 void OutputHandler::line(std::string_view line) {
-    const std::size_t start = log_.size();
-    const bool changed = masker_.mask_into(line, log_);
-    log_ += '\n';
+    const std::size_t start = out_.log.size();
+    const bool changed = masker_.mask_into(line, out_.log);
+    out_.log += '\n';
     // A view into the gathered bytes: nothing is added to them while it is
     // in use.
-    const std::string_view masked(log_.data() + start, log_.size() - start - 1);
+    const std::string_view masked(out_.log.data() + start, out_.log.size() - start - 1);
     if (may_be_stream_event(masked)) {
         // Masking can in principle cut a character apart (a secret that is
         // not UTF-8 itself): a changed line is checked again.
@@ -50,7 +65,7 @@ void OutputHandler::line(std::string_view line) {
         for (Step& s : ev.steps) add_step(std::move(s));
         if (ev.result) result_ = std::move(ev.result);
     }
-    if (log_.size() >= kFlushAt) flush();
+    if (out_.log.size() >= kFlushAt) flush();
 }
 
 // A secret may straddle two pieces, so whatever could still be the start of
@@ -60,12 +75,12 @@ void OutputHandler::piece(std::string_view piece, bool ends_line) {
     carry_.clear();
     text.append(piece);
     if (ends_line) {
-        masker_.mask_into(text, log_);
-        log_ += '\n';
+        masker_.mask_into(text, out_.log);
+        out_.log += '\n';
     } else {
         const std::size_t keep = std::min(text.size(), longest_secret_ ? longest_secret_ - 1 : 0);
         const std::size_t cut = safe_cut(text, text.size() - keep);
-        masker_.mask_into(std::string_view(text).substr(0, cut), log_);
+        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
         carry_.assign(text, cut);
     }
     flush();
@@ -96,37 +111,20 @@ void OutputHandler::add_step(Step&& step) {
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
     step.text = masker_.mask(step.text);
-    log_ += kStepMarker;
-    append_step_json(log_, step);
-    log_ += '\n';
-    steps_.push_back(std::move(step));
+    out_.log += kStepMarker;
+    append_step_json(out_.log, step);
+    out_.log += '\n';
+    out_.steps.push_back(std::move(step));
 }
 
 void OutputHandler::flush() {
-    if (!log_.empty()) {
-        write_log(log_fd_, log_);
-        log_.clear();
-        if (log_.capacity() > kKeepCapacity) {
-            std::string().swap(log_);
-            log_.reserve(kFlushAt + kFlushAt / 2);
-        }
+    if (out_.empty()) return;
+    deliver_(out_);
+    out_.clear();
+    if (!out_.reusable()) {
+        out_ = OutputDelivery();
+        out_.log.reserve(kFlushAt + kFlushAt / 2);
     }
-    if (!steps_.empty()) publish_steps();
-}
-
-void OutputHandler::publish_steps() {
-    {
-        auto state = app_.lock();
-        // The run in progress is the newest one: found at once from the end.
-        for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
-            if (it->id == run_id_) {
-                it->steps.insert(it->steps.end(), std::make_move_iterator(steps_.begin()),
-                                 std::make_move_iterator(steps_.end()));
-                break;
-            }
-        }
-    }
-    steps_.clear();
 }
 
 void RunOutput::Batch::clear() {
@@ -135,28 +133,17 @@ void RunOutput::Batch::clear() {
     steps.clear();
 }
 
-RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)
-    : handler_(app, run_id, masker, log_fd) {
-    gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);
-    try {
-        thread_ = std::thread([this] { run_thread(); });
-        // Named, so the output's share shows apart in top and profiles.
-        ::pthread_setname_np(thread_.native_handle(), "run-output");
-    } catch (const std::system_error&) {
-        // No thread to be had: the output is then handled as it is handed
-        // off, on the caller's thread.
-    }
+bool RunOutput::Batch::reusable() const {
+    return text.capacity() <= kKeepBatchCapacity;
 }
 
-RunOutput::~RunOutput() {
-    flush();
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)
+    : writing_(
+          [&app, run_id, log_fd](OutputDelivery& d) { deliver_output(app, run_id, log_fd, d); },
+          "run-log"),
+      handler_(masker, [this](OutputDelivery& d) { writing_.give(d); }),
+      handling_([this](Batch& b) { handle(b); }, "run-output") {
+    gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);
 }
 
 void RunOutput::line(std::string_view line) {
@@ -178,31 +165,13 @@ void RunOutput::step(Step step) {
 }
 
 void RunOutput::hand_off() {
-    if (gathering_.empty()) return;
-    if (!thread_.joinable()) {
-        handle(gathering_);
-        gathering_.clear();
-        return;
-    }
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queued_; });
-        queued_ = std::move(gathering_);
-        // The buffers of a batch handled before serve again, so a long run
-        // gathers without allocating.
-        gathering_ = std::move(spare_);
-        spare_ = Batch();
-    }
-    gathering_.clear();
-    changed_.notify_all();
+    if (!gathering_.empty()) handling_.give(gathering_);
 }
 
 void RunOutput::flush() {
     hand_off();
-    if (thread_.joinable()) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queued_ && !busy_; });
-    }
+    handling_.wait_idle();
+    writing_.wait_idle();
     result_ = handler_.result();
 }
 
@@ -225,38 +194,6 @@ void RunOutput::handle(Batch& batch) {
         }
     }
     handler_.flush();
-}
-
-void RunOutput::run_thread() {
-    for (;;) {
-        Batch batch;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return queued_ || stopping_; });
-            if (!queued_) return;
-            batch = std::move(*queued_);
-            queued_.reset();
-            busy_ = true;
-        }
-        changed_.notify_all();
-        try {
-            handle(batch);
-        } catch (...) {
-            // Out of memory while handling: that batch is lost to the log
-            // and the live run, but the run goes on and ends as the agent
-            // does, and nothing may leave this thread.
-        }
-        batch.clear();
-        // A batch grown far past the usual size by a piece of an over-long
-        // line is not kept.
-        if (batch.text.capacity() > kKeepBatchCapacity) batch = Batch();
-        {
-            std::lock_guard lock(mutex_);
-            busy_ = false;
-            spare_ = std::move(batch);
-        }
-        changed_.notify_all();
-    }
 }
 
 }  // namespace hollin

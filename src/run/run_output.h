@@ -1,13 +1,12 @@
 #pragma once
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/handoff_thread.h"
 #include "run/journal.h"
 #include "run/output_line.h"
 #include "run/state.h"
@@ -15,17 +14,35 @@
 
 namespace hollin {
 
-// What the output gives, handled in order: each line masked and logged with
-// its line feed, the lines that can be events parsed, their steps masked
-// again and recorded as step lines and into the run with `run_id`.
+// Log bytes ready to be written, and the steps they hold.
+struct OutputDelivery {
+    std::string log;
+    std::vector<Step> steps;
+
+    bool empty() const { return log.empty() && steps.empty(); }
+    void clear() {
+        log.clear();
+        steps.clear();
+    }
+    // Not grown far past the usual size by a piece of an over-long line.
+    bool reusable() const;
+};
+
+// Writes the log bytes, and only then hands the steps to the live run with
+// `run_id`, so the log always holds every step the run shows.
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery);
+
+// What the output gives, worked out in order: each line masked and logged
+// with its line feed, the lines that can be events parsed, their steps masked
+// again and recorded as step lines and as steps of the run.
 //
-// Log bytes are gathered and written together: a write per line would cost
-// more than all the other work on the line. flush() writes them and only then
-// hands the gathered steps to the live run, so the log always holds every
-// step the run shows.
+// Log bytes are gathered and delivered together (about 64 KiB at a time, and
+// at each flush): a write per line would cost more than all the other work
+// on the line.
 class OutputHandler {
   public:
-    OutputHandler(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd);
+    using Deliver = std::function<void(OutputDelivery&)>;
+    OutputHandler(const SecretMasker& masker, Deliver deliver);
     OutputHandler(const OutputHandler&) = delete;
     OutputHandler& operator=(const OutputHandler&) = delete;
 
@@ -37,36 +54,30 @@ class OutputHandler {
 
   private:
     void add_step(Step&& step);
-    void publish_steps();
     std::size_t safe_cut(std::string_view text, std::size_t cut) const;
 
-    const App& app_;
-    std::uint64_t run_id_;
     const SecretMasker& masker_;
-    int log_fd_;
+    Deliver deliver_;
     std::size_t longest_secret_ = 0;
-    std::string log_;          // log bytes not yet written
-    std::vector<Step> steps_;  // steps not yet in the live run
-    std::string carry_;        // the end of a piece that may start a secret
+    OutputDelivery out_;  // not yet delivered
+    std::string carry_;   // the end of a piece that may start a secret
     std::optional<StreamResult> result_;
 };
 
 // The standard output of one task run on its way to the log and the live
-// run. The caller only gathers what the agent wrote; masking, parsing and
-// writing happen on a thread of the output's own, so reading the agent's
-// pipe goes on while the lines before are handled. Everything is handled in
-// the order it was given.
+// run, in three stages that work at the same time: the caller only gathers
+// what the agent wrote; a thread masks and parses it; another writes the log
+// and hands the steps to the live run. Reading the agent's pipe, handling
+// the lines before and writing those before them then overlap, and each
+// stage keeps to what it does.
 //
-// The gathered output goes to the handling thread in batches of about
-// 64 KiB, and whenever the caller hands it over (before it waits for the
-// agent, so nothing the agent wrote waits for the agent's next line). At most
-// one batch waits for the thread: a caller that gathers faster than the
-// output is handled waits, which keeps the memory bounded and lets the full
-// pipe slow the agent down.
+// The gathered output goes on in batches of about 256 KiB, and whenever the
+// caller hands it over (before it waits for the agent, so nothing the agent
+// wrote waits for its next line). Everything is handled in the order given.
 class RunOutput {
   public:
     RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd);
-    ~RunOutput();
+    ~RunOutput() { flush(); }
     RunOutput(const RunOutput&) = delete;
     RunOutput& operator=(const RunOutput&) = delete;
 
@@ -76,7 +87,7 @@ class RunOutput {
     void piece(std::string_view piece, bool ends_line);
     // A step of the run itself (opening, closing); its text is masked.
     void step(Step step);
-    // Passes what was gathered on to be handled, without waiting for it.
+    // Passes what was gathered on, without waiting for it to be handled.
     void hand_off();
     // Returns once everything given so far is in the log and the live run.
     void flush();
@@ -94,24 +105,21 @@ class RunOutput {
         std::string text;  // the bytes of lines and pieces, back to back
         std::vector<Entry> entries;
         std::vector<Step> steps;  // one for each step entry, in order
+
         bool empty() const { return entries.empty(); }
         void clear();
+        bool reusable() const;
     };
 
     void handle(Batch& batch);
-    void run_thread();
 
+    // Declared in the order the stages must outlive each other: each one
+    // ends (handling what it was given) before the stage it feeds.
+    HandOffThread<OutputDelivery> writing_;
     OutputHandler handler_;
+    HandOffThread<Batch> handling_;
     Batch gathering_;
     std::optional<StreamResult> result_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<Batch> queued_;  // handed off, not yet taken by the thread
-    Batch spare_;                  // a handled batch, its buffers kept for reuse
-    bool busy_ = false;            // the thread is handling a batch
-    bool stopping_ = false;
-    std::thread thread_;  // not joinable when none could be started
 };
 
 // Writes all of `data` to the descriptor; a failure is ignored, as for every
