@@ -1,21 +1,26 @@
 #pragma once
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace hollin {
 
 // A thread that handles items one at a time, in the order they were given,
-// while the giver prepares the next one. At most one item waits for the
-// thread: give() blocks while one does, which bounds the memory held and
-// slows down a giver that is faster than the handling.
+// while the giver prepares the next ones. At most `depth` items wait for the
+// thread: give() blocks while that many do, which bounds the memory held and
+// slows down a giver that is faster than the handling. A few waiting items
+// let a giver and a handler whose speeds vary from item to item both keep
+// working, where a single one would make each wait for the other often.
 //
 // Item needs clear() and reusable(): a handled item is cleared and, when
 // still reusable (not grown far past its usual size), handed back by the
@@ -28,8 +33,8 @@ template <typename Item>
 class HandOffThread {
   public:
     // `name` shows in top and profiles (at most 15 bytes).
-    HandOffThread(std::function<void(Item&)> handle, const char* name)
-        : handle_(std::move(handle)) {
+    HandOffThread(std::function<void(Item&)> handle, const char* name, std::size_t depth = 1)
+        : handle_(std::move(handle)), depth_(std::max<std::size_t>(depth, 1)) {
         try {
             thread_ = std::thread([this] { run(); });
             ::pthread_setname_np(thread_.native_handle(), name);
@@ -57,10 +62,13 @@ class HandOffThread {
         }
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !queued_; });
-            queued_.emplace(std::move(item));
-            item = std::move(spare_);
-            spare_ = Item();
+            changed_.wait(lock, [this] { return queued_.size() < depth_; });
+            queued_.push_back(std::move(item));
+            item = Item();
+            if (!spares_.empty()) {
+                item = std::move(spares_.back());
+                spares_.pop_back();
+            }
         }
         item.clear();
         changed_.notify_all();
@@ -70,7 +78,7 @@ class HandOffThread {
     void wait_idle() {
         if (!thread_.joinable()) return;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queued_ && !busy_; });
+        changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
     }
 
   private:
@@ -86,10 +94,10 @@ class HandOffThread {
             Item item;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return queued_ || stopping_; });
-                if (!queued_) return;
-                item = std::move(*queued_);
-                queued_.reset();
+                changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+                if (queued_.empty()) return;
+                item = std::move(queued_.front());
+                queued_.pop_front();
                 busy_ = true;
             }
             changed_.notify_all();
@@ -99,7 +107,7 @@ class HandOffThread {
             {
                 std::lock_guard lock(mutex_);
                 busy_ = false;
-                spare_ = std::move(item);
+                if (spares_.size() <= depth_) spares_.push_back(std::move(item));
             }
             changed_.notify_all();
         }
@@ -108,9 +116,10 @@ class HandOffThread {
     std::function<void(Item&)> handle_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<Item> queued_;  // given, not yet taken by the thread
-    Item spare_;                  // a handled item, its buffers kept for reuse
-    bool busy_ = false;           // the thread is handling an item
+    const std::size_t depth_;
+    std::deque<Item> queued_;   // given, not yet taken by the thread
+    std::vector<Item> spares_;  // handled items, their buffers kept for reuse
+    bool busy_ = false;         // the thread is handling an item
     bool stopping_ = false;
     std::thread thread_;  // not joinable when none could be started
 };

@@ -16,6 +16,8 @@ constexpr std::size_t kKeepCapacity = 4 * kFlushAt;
 // Gathered output goes to the handling thread from this size on.
 constexpr std::size_t kHandOffAt = 256 * 1024;
 constexpr std::size_t kKeepBatchCapacity = 4 * kHandOffAt;
+// How many batches, and how many deliveries, may wait for their thread.
+constexpr std::size_t kWaiting = 4;
 
 }  // namespace
 
@@ -142,7 +144,7 @@ RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& m
           [&app, run_id, log_fd](OutputDelivery& d) { deliver_output(app, run_id, log_fd, d); },
           "run-log"),
       handler_(masker, [this](OutputDelivery& d) { writing_.give(d); }),
-      handling_([this](Batch& b) { handle(b); }, "run-output") {
+      handling_([this](Batch& b) { handle(b); }, "run-output", kWaiting) {
     gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);
 }
 

@@ -74,6 +74,9 @@ class OutputHandler {
 // The gathered output goes on in batches of about 256 KiB, and whenever the
 // caller hands it over (before it waits for the agent, so nothing the agent
 // wrote waits for its next line). Everything is handled in the order given.
+// A few batches may wait between two stages; past that the stage before
+// waits, so the memory held stays within a few MiB and a full pipe slows the
+// agent down.
 class RunOutput {
   public:
     RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd);

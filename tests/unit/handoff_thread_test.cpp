@@ -43,33 +43,36 @@ TEST(HandOffThread, HandlesEveryItemInOrder) {
     for (int i = 0; i < 20000; ++i) ASSERT_EQ(seen[i], i);
 }
 
-// While the thread is held, one item waits and the next give() blocks: the
-// giver cannot pile up items without end. Nothing is lost once the hold ends.
-TEST(HandOffThread, AGiverWaitsWhileAnItemIsWaiting) {
-    std::atomic<bool> release{false};
-    std::atomic<int> handled{0};
-    std::atomic<int> given{0};
-    HandOffThread<Numbers> thread(
-        [&](Numbers& n) {
-            while (!release) std::this_thread::sleep_for(1ms);
-            handled += static_cast<int>(n.items.size());
-        },
-        "test");
-    std::thread giver([&] {
-        for (int i = 0; i < 10; ++i) {
-            Numbers n;
-            n.items = {i};
-            thread.give(n);
-            ++given;
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    // One item in the hands of the thread, one waiting.
-    EXPECT_EQ(given.load(), 2);
-    release = true;
-    giver.join();
-    thread.wait_idle();
-    EXPECT_EQ(handled.load(), 10);
+// While the thread is held, `depth` items wait and the next give() blocks:
+// the giver cannot pile up items without end. Nothing is lost once the hold
+// ends.
+TEST(HandOffThread, AGiverWaitsWhileDepthItemsAreWaiting) {
+    for (std::size_t depth : {1u, 3u}) {
+        std::atomic<bool> release{false};
+        std::atomic<int> handled{0};
+        std::atomic<int> given{0};
+        HandOffThread<Numbers> thread(
+            [&](Numbers& n) {
+                while (!release) std::this_thread::sleep_for(1ms);
+                handled += static_cast<int>(n.items.size());
+            },
+            "test", depth);
+        std::thread giver([&] {
+            for (int i = 0; i < 10; ++i) {
+                Numbers n;
+                n.items = {i};
+                thread.give(n);
+                ++given;
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        // One item in the hands of the thread, `depth` waiting.
+        EXPECT_EQ(given.load(), static_cast<int>(depth) + 1) << depth;
+        release = true;
+        giver.join();
+        thread.wait_idle();
+        EXPECT_EQ(handled.load(), 10) << depth;
+    }
 }
 
 // A handling that throws loses its item, never the thread: later items are
