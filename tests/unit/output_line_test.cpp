@@ -71,6 +71,33 @@ TEST(StreamEventScan, NeverRulesOutALineThatYieldsSomething) {
     EXPECT_GT(ruled_out, all.size() / 3) << "the scan should spare the parser most lines";
 }
 
+// A line whose first type is no event needs a second "type" key to matter;
+// the search for one goes by blocks of bytes, so the key (plain or spelt with
+// an escape) is put at every offset across several blocks, behind padding
+// that holds the near misses "subtype" and "ty".
+TEST(StreamEventScan, FindsASecondTypeKeyAtEveryOffset) {
+    const std::string keys[] = {R"("type")", R"("t\u0079pe")", R"("\u0074ype")"};
+    for (const std::string& key : keys) {
+        for (std::size_t pad = 0; pad < 100; ++pad) {
+            std::string filler;
+            while (filler.size() < pad) filler += "subtype ty \\\\ ";
+            filler.resize(pad);
+            // Never a lone backslash at the end: it would escape the quote.
+            std::size_t run = 0;
+            while (run < filler.size() && filler[filler.size() - 1 - run] == '\\') ++run;
+            if (run % 2 == 1) filler.back() = 'x';
+            const std::string line = R"({"type":"system","pad":")" + filler + R"(",)" + key +
+                                     R"(:"result","result":"r"})";
+            ASSERT_FALSE(yields_nothing(line)) << line;
+            EXPECT_TRUE(may_be_stream_event(line)) << line;
+            // Without the second key the line is ruled out.
+            const std::string plain =
+                R"({"type":"system","pad":")" + filler + R"(","kind":"result","result":"r"})";
+            EXPECT_FALSE(may_be_stream_event(plain)) << plain;
+        }
+    }
+}
+
 TEST(StreamEventScan, RulesOutTheLinesThatDoNotMatter) {
     for (const std::string& l : fixture_lines()) {
         bool event = l.find("\"type\":\"assistant\"") != std::string::npos ||
