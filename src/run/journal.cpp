@@ -316,7 +316,7 @@ bool is_ascii(std::string_view text) {
     return any < 0x80;
 }
 
-bool is_ascii_white_space(char c) {
+inline bool is_ascii_white_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -324,8 +324,8 @@ bool is_ascii_white_space(char c) {
 // character, so nothing is cut and the white space is collapsed without
 // decoding; text without any is returned as it is.
 std::string collapse_ascii(std::string_view text) {
-    auto first = std::find_if(text.begin(), text.end(), is_ascii_white_space);
-    if (first == text.end()) return std::string(text);
+    if (std::none_of(text.begin(), text.end(), [](char c) { return is_ascii_white_space(c); }))
+        return std::string(text);
     std::string joined;
     joined.reserve(text.size());
     bool pending_space = false;
