@@ -1,6 +1,5 @@
 #include "run/stream.h"
 
-#include <cstring>
 #include <forward_list>
 
 #include <utf8cpp/utf8.h>
@@ -312,6 +311,8 @@ class Reader {
         return read_any_string(out, buf);
     }
 
+    // The whole string grammar: escapes, control characters, the line
+    // ending inside the string.
     bool read_any_string(std::string_view& out, std::string* buf) {
         ++i_;  // '"'
         const std::size_t start = i_;
