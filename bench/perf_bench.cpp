@@ -174,21 +174,34 @@ double cpu_ms() {
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
-// Wall time of `cat in > out` as a child process.
-double cat_ms(const fs::path& in, const fs::path& out) {
+// Wall time of a child process, its standard output sent to `out`.
+double child_ms(char* const argv[], const fs::path& out) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string in_s = in.string();
-    char* argv[] = {const_cast<char*>("cat"), in_s.data(), nullptr};
     auto start = Clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ) != 0) return 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ) != 0) return 0;
     int status;
     waitpid(pid, &status, 0);
     double ms = ms_since(start);
     posix_spawn_file_actions_destroy(&fa);
     return ms;
+}
+
+// Wall time of `cat in > out`.
+double cat_ms(const fs::path& in, const fs::path& out) {
+    std::string in_s = in.string();
+    char* argv[] = {const_cast<char*>("cat"), in_s.data(), nullptr};
+    return child_ms(argv, out);
+}
+
+// Wall time of `cat in | cat > out`: the same bytes through a pipe, as the
+// agent's output reaches any reader.
+double piped_cat_ms(const fs::path& in, const fs::path& out) {
+    std::string script = "cat '" + in.string() + "' | cat";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(), nullptr};
+    return child_ms(argv, out);
 }
 
 void bench_output(long lines) {
@@ -242,6 +255,7 @@ void bench_output(long lines) {
     (void)write_accounts(accounts);
 
     double cat = std::min(cat_ms(input, dir / "cat.out"), cat_ms(input, dir / "cat.out"));
+    double piped = std::min(piped_cat_ms(input, dir / "cat.out"), piped_cat_ms(input, dir / "cat.out"));
     fs::remove(dir / "cat.out");
 
     AppState state;
@@ -288,6 +302,8 @@ void bench_output(long lines) {
         fmt("<= %.0f MiB (2x + 50)", 2 * before_mib + 50).c_str());
     std::printf("    (%s, %zu steps held; the run took %.0f ms, %.0f ms of it on a CPU)\n",
                 out.status.c_str(), steps, run, cpu);
+    std::printf("    (the same bytes through a pipe, cat | cat > file: %.0f k/s, %.2fx cat)\n",
+                lines / piped, piped / cat);
     set_credential_store(nullptr);
     fs::remove_all(dir);
 }

@@ -108,10 +108,8 @@ std::string run_to_json(const Run& run) {
     return dump_compact(j);
 }
 
-std::string step_to_json(const Step& step) {
+void append_step_json(std::string& out, const Step& step) {
     // Every agent line gives steps: written directly, without a document.
-    std::string out;
-    out.reserve(step.t.size() + step.kind.size() + step.text.size() + 32);
     out += '{';
     append_json_key(out, "t");
     append_json_string(out, step.t);
@@ -120,6 +118,12 @@ std::string step_to_json(const Step& step) {
     append_json_next_key(out, "text");
     append_json_string(out, step.text);
     out += '}';
+}
+
+std::string step_to_json(const Step& step) {
+    std::string out;
+    out.reserve(step.t.size() + step.kind.size() + step.text.size() + 32);
+    append_step_json(out, step);
     return out;
 }
 

@@ -49,6 +49,8 @@ Run without_steps(const Run& run);
 // Compact JSON forms (journal lines, log step lines and command replies).
 std::string run_to_json(const Run& run);
 std::string step_to_json(const Step& step);
+// The same appended to `out`.
+void append_step_json(std::string& out, const Step& step);
 
 // Strict readers of one journal line / one step line (without its marker).
 Result<Run> parse_run_line(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 
 #include "platform/fd_io.h"
 
@@ -12,6 +13,9 @@ namespace {
 // past it (by a piece of an over-long line) is given back.
 constexpr std::size_t kFlushAt = 64 * 1024;
 constexpr std::size_t kKeepCapacity = 4 * kFlushAt;
+// Gathered output goes to the handling thread from this size on.
+constexpr std::size_t kHandOffAt = 256 * 1024;
+constexpr std::size_t kKeepBatchCapacity = 4 * kHandOffAt;
 
 }  // namespace
 
@@ -21,21 +25,39 @@ void write_log(int fd, std::string_view data) {
     if (fd >= 0) (void)write_all_fd(fd, data);
 }
 
-RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)
-    : app_(app), run_id_(run_id), masker_(masker), log_fd_(log_fd) {
+bool OutputDelivery::reusable() const {
+    return log.capacity() <= kKeepCapacity;
+}
+
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery) {
+    if (!delivery.log.empty()) write_log(log_fd, delivery.log);
+    if (delivery.steps.empty()) return;
+    auto state = app.lock();
+    // The run in progress is the newest one: found at once from the end.
+    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
+        if (it->id == run_id) {
+            it->steps.insert(it->steps.end(), std::make_move_iterator(delivery.steps.begin()),
+                             std::make_move_iterator(delivery.steps.end()));
+            break;
+        }
+    }
+}
+
+OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
+    : masker_(masker), deliver_(std::move(deliver)) {
     for (const std::string& s : masker.secrets()) {
         longest_secret_ = std::max(longest_secret_, s.size());
     }
-    log_.reserve(kFlushAt + kFlushAt / 2);
+    out_.log.reserve(kFlushAt + kFlushAt / 2);
 }
 
-void RunOutput::line(std::string_view line) {
-    const std::size_t start = log_.size();
-    const bool changed = masker_.mask_into(line, log_);
-    log_ += '\n';
+void OutputHandler::line(std::string_view line) {
+    const std::size_t start = out_.log.size();
+    const bool changed = masker_.mask_into(line, out_.log);
+    out_.log += '\n';
     // A view into the gathered bytes: nothing is added to them while it is
     // in use.
-    const std::string_view masked(log_.data() + start, log_.size() - start - 1);
+    const std::string_view masked(out_.log.data() + start, out_.log.size() - start - 1);
     if (may_be_stream_event(masked)) {
         // Masking can in principle cut a character apart (a secret that is
         // not UTF-8 itself): a changed line is checked again.
@@ -43,29 +65,29 @@ void RunOutput::line(std::string_view line) {
         for (Step& s : ev.steps) add_step(std::move(s));
         if (ev.result) result_ = std::move(ev.result);
     }
-    if (log_.size() >= kFlushAt) flush();
+    if (out_.log.size() >= kFlushAt) flush();
 }
 
 // A secret may straddle two pieces, so whatever could still be the start of
 // one is carried over to the next piece before masking.
-void RunOutput::piece(std::string_view piece, bool ends_line) {
+void OutputHandler::piece(std::string_view piece, bool ends_line) {
     std::string text = std::move(carry_);
     carry_.clear();
     text.append(piece);
     if (ends_line) {
-        masker_.mask_into(text, log_);
-        log_ += '\n';
+        masker_.mask_into(text, out_.log);
+        out_.log += '\n';
     } else {
         const std::size_t keep = std::min(text.size(), longest_secret_ ? longest_secret_ - 1 : 0);
         const std::size_t cut = safe_cut(text, text.size() - keep);
-        masker_.mask_into(std::string_view(text).substr(0, cut), log_);
+        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
         carry_.assign(text, cut);
     }
     flush();
 }
 
 // Moves the cut back to the start of any secret that crosses it.
-std::size_t RunOutput::safe_cut(std::string_view text, std::size_t cut) const {
+std::size_t OutputHandler::safe_cut(std::string_view text, std::size_t cut) const {
     for (bool moved = true; moved && cut > 0;) {
         moved = false;
         for (const std::string& s : masker_.secrets()) {
@@ -81,45 +103,97 @@ std::size_t RunOutput::safe_cut(std::string_view text, std::size_t cut) const {
     return cut;
 }
 
-void RunOutput::step(Step step) {
+void OutputHandler::step(Step step) {
     add_step(std::move(step));
 }
 
-void RunOutput::add_step(Step&& step) {
+void OutputHandler::add_step(Step&& step) {
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
     step.text = masker_.mask(step.text);
-    log_ += kStepMarker;
-    log_ += step_to_json(step);
-    log_ += '\n';
-    steps_.push_back(std::move(step));
+    out_.log += kStepMarker;
+    append_step_json(out_.log, step);
+    out_.log += '\n';
+    out_.steps.push_back(std::move(step));
+}
+
+void OutputHandler::flush() {
+    if (out_.empty()) return;
+    deliver_(out_);
+    out_.clear();
+    if (!out_.reusable()) {
+        out_ = OutputDelivery();
+        out_.log.reserve(kFlushAt + kFlushAt / 2);
+    }
+}
+
+void RunOutput::Batch::clear() {
+    text.clear();
+    entries.clear();
+    steps.clear();
+}
+
+bool RunOutput::Batch::reusable() const {
+    return text.capacity() <= kKeepBatchCapacity;
+}
+
+RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)
+    : writing_(
+          [&app, run_id, log_fd](OutputDelivery& d) { deliver_output(app, run_id, log_fd, d); },
+          "run-log"),
+      handler_(masker, [this](OutputDelivery& d) { writing_.give(d); }),
+      handling_([this](Batch& b) { handle(b); }, "run-output") {
+    gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);
+}
+
+void RunOutput::line(std::string_view line) {
+    gathering_.text.append(line);
+    gathering_.entries.push_back({Kind::line, line.size()});
+    if (gathering_.text.size() >= kHandOffAt) hand_off();
+}
+
+void RunOutput::piece(std::string_view piece, bool ends_line) {
+    gathering_.text.append(piece);
+    gathering_.entries.push_back({ends_line ? Kind::piece_end : Kind::piece, piece.size()});
+    // A piece is as long as a whole batch or longer.
+    hand_off();
+}
+
+void RunOutput::step(Step step) {
+    gathering_.steps.push_back(std::move(step));
+    gathering_.entries.push_back({Kind::step, 0});
+}
+
+void RunOutput::hand_off() {
+    if (!gathering_.empty()) handling_.give(gathering_);
 }
 
 void RunOutput::flush() {
-    if (!log_.empty()) {
-        write_log(log_fd_, log_);
-        log_.clear();
-        if (log_.capacity() > kKeepCapacity) {
-            std::string().swap(log_);
-            log_.reserve(kFlushAt + kFlushAt / 2);
-        }
-    }
-    if (!steps_.empty()) publish_steps();
+    hand_off();
+    handling_.wait_idle();
+    writing_.wait_idle();
+    result_ = handler_.result();
 }
 
-void RunOutput::publish_steps() {
-    {
-        auto state = app_.lock();
-        // The run in progress is the newest one: found at once from the end.
-        for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
-            if (it->id == run_id_) {
-                it->steps.insert(it->steps.end(), std::make_move_iterator(steps_.begin()),
-                                 std::make_move_iterator(steps_.end()));
+void RunOutput::handle(Batch& batch) {
+    std::size_t at = 0, step = 0;
+    for (const Entry& e : batch.entries) {
+        const std::string_view text(batch.text.data() + at, e.size);
+        at += e.size;
+        switch (e.kind) {
+            case Kind::line:
+                handler_.line(text);
                 break;
-            }
+            case Kind::piece:
+            case Kind::piece_end:
+                handler_.piece(text, e.kind == Kind::piece_end);
+                break;
+            case Kind::step:
+                handler_.step(std::move(batch.steps[step++]));
+                break;
         }
     }
-    steps_.clear();
+    handler_.flush();
 }
 
 }  // namespace hollin

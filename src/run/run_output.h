@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/handoff_thread.h"
 #include "run/journal.h"
 #include "run/output_line.h"
 #include "run/state.h"
@@ -12,17 +14,66 @@
 
 namespace hollin {
 
-// The standard output of one task run as it reaches the log and the live
-// run: each line masked and logged with its line feed, the lines that can be
-// events parsed, their steps masked again and recorded as step lines and into
-// the run with `run_id`.
+// Log bytes ready to be written, and the steps they hold.
+struct OutputDelivery {
+    std::string log;
+    std::vector<Step> steps;
+
+    bool empty() const { return log.empty() && steps.empty(); }
+    void clear() {
+        log.clear();
+        steps.clear();
+    }
+    // Not grown far past the usual size by a piece of an over-long line.
+    bool reusable() const;
+};
+
+// Writes the log bytes, and only then hands the steps to the live run with
+// `run_id`, so the log always holds every step the run shows.
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery);
+
+// What the output gives, worked out in order: each line masked and logged
+// with its line feed, the lines that can be events parsed, their steps masked
+// again and recorded as step lines and as steps of the run.
 //
-// Log bytes are gathered and written together: a write per line would cost
-// more than all the other work on the line. flush() writes them and only then
-// hands the gathered steps to the live run, so the log always holds every
-// step the run shows. The owner flushes before it waits for more output and
-// when the output ends; the gathered bytes never grow much past 64 KiB (a
-// piece of an over-long line is written at once).
+// Log bytes are gathered and delivered together (about 64 KiB at a time, and
+// at each flush): a write per line would cost more than all the other work
+// on the line.
+class OutputHandler {
+  public:
+    using Deliver = std::function<void(OutputDelivery&)>;
+    OutputHandler(const SecretMasker& masker, Deliver deliver);
+    OutputHandler(const OutputHandler&) = delete;
+    OutputHandler& operator=(const OutputHandler&) = delete;
+
+    void line(std::string_view line);
+    void piece(std::string_view piece, bool ends_line);
+    void step(Step step);
+    void flush();
+    const std::optional<StreamResult>& result() const { return result_; }
+
+  private:
+    void add_step(Step&& step);
+    std::size_t safe_cut(std::string_view text, std::size_t cut) const;
+
+    const SecretMasker& masker_;
+    Deliver deliver_;
+    std::size_t longest_secret_ = 0;
+    OutputDelivery out_;  // not yet delivered
+    std::string carry_;   // the end of a piece that may start a secret
+    std::optional<StreamResult> result_;
+};
+
+// The standard output of one task run on its way to the log and the live
+// run, in three stages that work at the same time: the caller only gathers
+// what the agent wrote; a thread masks and parses it; another writes the log
+// and hands the steps to the live run. Reading the agent's pipe, handling
+// the lines before and writing those before them then overlap, and each
+// stage keeps to what it does.
+//
+// The gathered output goes on in batches of about 256 KiB, and whenever the
+// caller hands it over (before it waits for the agent, so nothing the agent
+// wrote waits for its next line). Everything is handled in the order given.
 class RunOutput {
   public:
     RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd);
@@ -36,25 +87,38 @@ class RunOutput {
     void piece(std::string_view piece, bool ends_line);
     // A step of the run itself (opening, closing); its text is masked.
     void step(Step step);
-    // Writes what was gathered, then hands the steps to the live run.
+    // Passes what was gathered on, without waiting for it to be handled.
+    void hand_off();
+    // Returns once everything given so far is in the log and the live run.
     void flush();
 
-    // The last result the output gave.
+    // The last result the output gave, as of the last flush().
     const std::optional<StreamResult>& result() const { return result_; }
 
   private:
-    void add_step(Step&& step);
-    void publish_steps();
-    std::size_t safe_cut(std::string_view text, std::size_t cut) const;
+    enum class Kind : std::uint8_t { line, piece, piece_end, step };
+    struct Entry {
+        Kind kind;
+        std::size_t size;  // of its bytes in Batch::text
+    };
+    struct Batch {
+        std::string text;  // the bytes of lines and pieces, back to back
+        std::vector<Entry> entries;
+        std::vector<Step> steps;  // one for each step entry, in order
 
-    const App& app_;
-    std::uint64_t run_id_;
-    const SecretMasker& masker_;
-    int log_fd_;
-    std::size_t longest_secret_ = 0;
-    std::string log_;          // log bytes not yet written
-    std::vector<Step> steps_;  // steps not yet in the live run
-    std::string carry_;        // the end of a piece that may start a secret
+        bool empty() const { return entries.empty(); }
+        void clear();
+        bool reusable() const;
+    };
+
+    void handle(Batch& batch);
+
+    // Declared in the order the stages must outlive each other: each one
+    // ends (handling what it was given) before the stage it feeds.
+    HandOffThread<OutputDelivery> writing_;
+    OutputHandler handler_;
+    HandOffThread<Batch> handling_;
+    Batch gathering_;
     std::optional<StreamResult> result_;
 };
 

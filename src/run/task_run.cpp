@@ -69,8 +69,9 @@ struct LoopResult {
 
 LoopResult output_loop(RunOutput& output, const SecretMasker& masker, RunStreams& streams) {
     std::mt19937 rng{std::random_device{}()};
-    // Whatever was handled reaches the log before the loop waits for more.
-    const std::function<void()> before_wait = [&output] { output.flush(); };
+    // Whatever the agent wrote is on its way to the log before the loop
+    // waits for more.
+    const std::function<void()> before_wait = [&output] { output.hand_off(); };
     LoopResult r;
     bool out_open = true, err_open = true;
     while (out_open || err_open) {

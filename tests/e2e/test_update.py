@@ -3,7 +3,6 @@ update site: what it shows for each published document, what the request
 carries, and that failures of any kind change nothing and say nothing."""
 import http.server
 import json
-import os
 import threading
 import time
 import unittest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -140,11 +141,41 @@ TEST(RunOutput, SameLogAndStepsAsLineByLine) {
     Expected want = line_by_line(lines, secrets);
     ASSERT_GT(want.log.size(), 1u << 20) << "the lines should need many writes";
 
+    // Steps of the run itself between the lines, and hand-offs at random
+    // places, as the run's loop makes them before it waits: the order of
+    // everything given holds across every batch boundary.
+    std::mt19937 rng(17);
+    std::vector<bool> own_step_after(lines.size()), hand_off_after(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        own_step_after[i] = rng() % 97 == 0;
+        hand_off_after[i] = rng() % 7 == 0;
+    }
+    {
+        Expected with_steps;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Expected one = line_by_line({lines[i]}, secrets);
+            with_steps.log += one.log;
+            with_steps.steps.insert(with_steps.steps.end(), one.steps.begin(), one.steps.end());
+            if (own_step_after[i]) {
+                Step own{"10:00:00", "say", "own step " + std::to_string(i) + " tok-abc"};
+                own.text = redact_secrets(own.text, secrets);
+                with_steps.log += std::string(kStepMarker) + step_to_json(own) + "\n";
+                with_steps.steps.push_back(own);
+            }
+        }
+        want = with_steps;
+    }
+
     Fixture f;
     SecretMasker masker(secrets);
     {
         RunOutput out(f.app, 7, masker, f.fd);
-        for (const std::string& line : lines) out.line(line);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            out.line(lines[i]);
+            if (own_step_after[i])
+                out.step(Step{"10:00:00", "say", "own step " + std::to_string(i) + " tok-abc"});
+            if (hand_off_after[i]) out.hand_off();
+        }
         out.flush();
         EXPECT_TRUE(out.result());  // the captured runs end in result lines
     }
@@ -175,6 +206,53 @@ TEST(RunOutput, StepsReachTheLogBeforeTheLiveRun) {
     held.reset();
     feeder.join();
     EXPECT_EQ(f.live_steps().size(), 2u);
+}
+
+// Handed-off output reaches the log and the live run without the caller
+// waiting for it: the run's loop hands off before it waits for the agent, and
+// what a quiet agent wrote last must not wait for its next line.
+TEST(RunOutput, HandedOffOutputArrivesWhileTheCallerWaitsElsewhere) {
+    Fixture f;
+    SecretMasker masker({});
+    RunOutput out(f.app, 7, masker, f.fd);
+    out.line(assistant_line("quiet now", 0));
+    out.hand_off();
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        arrived = f.live_steps().size() == 2;
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_NE(get_file(f.log).find("quiet now"), std::string::npos);
+}
+
+// While the handling cannot go on (the live run is held), the caller soon
+// waits instead of gathering without end: the output in memory stays within
+// a few batches, and once the hold ends every line arrives.
+TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
+    Fixture f;
+    SecretMasker masker({});
+    const std::string line = assistant_line(std::string(1000, 'x'), 0);
+    constexpr int kLines = 5000;  // about 5 MiB
+    std::atomic<int> given{0};
+    std::optional<LockedState> held(std::in_place, *f.app.state);
+    std::thread feeder([&] {
+        RunOutput out(f.app, 7, masker, f.fd);
+        for (int i = 0; i < kLines; ++i) {
+            out.line(line);
+            given = i + 1;
+        }
+        out.flush();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int stalled_at = given.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(given.load(), stalled_at) << "the caller should be waiting";
+    // A batch gathering, one waiting and one being handled: well under 2 MiB.
+    EXPECT_LT(static_cast<size_t>(stalled_at) * line.size(), 2u << 20) << stalled_at;
+    held.reset();
+    feeder.join();
+    EXPECT_EQ(f.live_steps().size(), 2u * kLines);
 }
 
 // The result of the last result line counts; a step of the run itself is
