@@ -80,6 +80,8 @@ class Reader {
     }
 
     void skip_ws() {
+        // The agent writes no white space between tokens: one test for that.
+        if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
         while (i_ < s_.size()) {
             char c = s_[i_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -300,10 +302,14 @@ class Reader {
         const std::size_t start = i_ + 1;  // after the quote
         decoded_ = false;
         for (std::size_t k = start; k + 8 <= s_.size(); k += 8) {
-            const std::uint64_t m = bytes::string_stops8(bytes::load8(s_.data() + k));
+            const std::uint64_t x = bytes::load8(s_.data() + k);
+            const std::uint64_t m = bytes::string_stops8(x);
             if (m == 0) continue;
+            // Whether the first stop is the closing quote, from the word
+            // itself: a quote is always flagged as one, and nothing below
+            // the first stop is.
+            if ((m & (~m + 1) & bytes::match8(x, '"')) == 0) break;
             k += bytes::first_flagged(m);
-            if (s_[k] != '"') break;
             out = s_.substr(start, k - start);
             i_ = k + 1;
             return true;
