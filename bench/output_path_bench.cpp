@@ -2,6 +2,10 @@
 // handler the run uses: masking with 20 secrets, the log write, the stream
 // parser and the steps of the live run, on the captured lines of the real
 // agent. Target: at least 600,000 lines per second.
+//
+// Beside the whole path, each pure function the handler calls is timed on
+// each captured line on its own ("fn/kind/line"), and over all lines
+// ("fn/all", time per line), to show where a line's cost goes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+#include "run/journal.h"
 #include "run/output_line.h"
 #include "run/run_output.h"
 #include "run/state.h"
+#include "run/stream.h"
 
 namespace {
 
@@ -69,6 +76,92 @@ void OutputPath(benchmark::State& state) {
 }
 BENCHMARK(OutputPath)->MinTime(2.0);
 
+// A short name for the line's kind: its type, and its subtype when it has one.
+std::string kind_of(const std::string& line) {
+    auto value_of = [&](const char* key) -> std::string {
+        std::string k = std::string("\"") + key + "\":\"";
+        size_t at = line.find(k);
+        if (at == std::string::npos) return "";
+        at += k.size();
+        return line.substr(at, line.find('"', at) - at);
+    };
+    std::string kind = value_of("type");
+    std::string sub = value_of("subtype");
+    if (kind == "assistant")
+        sub = line.find("\"tool_use\"") != std::string::npos ? "tool_use" : "text";
+    return sub.empty() ? kind : kind + "_" + sub;
+}
+
+void ClockHms(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(hollin::clock_hms());
+}
+BENCHMARK(ClockHms);
+
+// Each function on each line, and over all lines at once (time per line).
+void register_per_line() {
+    static const std::vector<std::string> lines = fixture_lines();
+    static const hollin::SecretMasker masker(secrets());
+    using Fn = void (*)(const std::string&);
+    struct Named {
+        const char* name;
+        Fn fn;
+        bool events_only;  // only lines the handler would parse
+    };
+    static const Named fns[] = {
+        {"mask_into",
+         [](const std::string& l) {
+             static std::string out;
+             out.clear();
+             benchmark::DoNotOptimize(masker.mask_into(l, out));
+         },
+         false},
+        {"may_be_stream_event",
+         [](const std::string& l) { benchmark::DoNotOptimize(hollin::may_be_stream_event(l)); },
+         false},
+        {"parse_valid_stream_line",
+         [](const std::string& l) { benchmark::DoNotOptimize(hollin::parse_valid_stream_line(l)); },
+         true},
+        {"is_valid_utf8",
+         [](const std::string& l) { benchmark::DoNotOptimize(hollin::is_valid_utf8(l)); }, false},
+    };
+    static const std::vector<std::string> events = [] {
+        std::vector<std::string> out;
+        for (const std::string& l : lines) {
+            if (hollin::may_be_stream_event(l)) out.push_back(l);
+        }
+        return out;
+    }();
+    for (const Named& f : fns) {
+        const Fn fn = f.fn;
+        const std::vector<std::string>* set = f.events_only ? &events : &lines;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (f.events_only && !hollin::may_be_stream_event(lines[i])) continue;
+            std::string name = std::string(f.name) + "/" + kind_of(lines[i]) + "/" +
+                               std::to_string(i) + "/" + std::to_string(lines[i].size()) + "B";
+            benchmark::RegisterBenchmark(name.c_str(), [fn, i](benchmark::State& state) {
+                for (auto _ : state) fn(lines[i]);
+            })->MinTime(0.05);
+        }
+        std::string all = std::string(f.name) + "/all";
+        benchmark::RegisterBenchmark(all.c_str(), [fn, set](benchmark::State& state) {
+            for (auto _ : state) {
+                for (const std::string& l : *set) fn(l);
+            }
+            state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->size()));
+            state.counters["ns_per_line"] =
+                benchmark::Counter(static_cast<double>(state.iterations() * set->size()),
+                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        })->MinTime(0.2);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_per_line();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

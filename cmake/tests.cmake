@@ -34,7 +34,7 @@ set(HOLLIN_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 add_executable(hostile_fuzz tests/fuzz/hostile_fuzz.cpp
   src/run/guard.cpp src/run/stream.cpp src/run/journal.cpp src/platform/json_record.cpp
   src/platform/json_write.cpp src/platform/fs.cpp src/platform/text.cpp)
-target_include_directories(hostile_fuzz PRIVATE src ${UTF8CPP_INCLUDE_DIR})
+target_include_directories(hostile_fuzz PRIVATE src tests/fuzz ${UTF8CPP_INCLUDE_DIR})
 target_link_libraries(hostile_fuzz PRIVATE nlohmann_json::nlohmann_json)
 target_compile_options(hostile_fuzz PRIVATE ${HOLLIN_FUZZ_FLAGS})
 target_link_options(hostile_fuzz PRIVATE ${HOLLIN_FUZZ_FLAGS})

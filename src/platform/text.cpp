@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_scan.h"
+
 namespace hollin {
 
 namespace {
@@ -77,18 +79,18 @@ std::string_view trim_ws(std::string_view s) {
 
 // Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF), the
 // same verdict as utf8::is_valid; every file read and every agent line passes
-// here, so runs of ASCII are skipped eight bytes at a time.
+// here, so runs of ASCII are skipped thirty-two bytes at a time, then eight.
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if ((x & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
+        if (end - p >= 32 && bytes::ascii32(reinterpret_cast<const char*>(p))) {
+            p += 32;
+            continue;
+        }
+        if (end - p >= 8 && (bytes::load8(reinterpret_cast<const char*>(p)) & bytes::kHighs) == 0) {
+            p += 8;
+            continue;
         }
         unsigned char c = *p;
         if (c < 0x80) {

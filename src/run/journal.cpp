@@ -312,7 +312,46 @@ std::string_view trim_white_space(std::string_view text) {
                        static_cast<std::size_t>(end - begin));
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+inline bool is_ascii_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// clip_text for ASCII text no longer than the limit: every byte is a
+// character, so nothing is cut and the white space is collapsed without
+// decoding; text without any is returned as it is.
+std::string collapse_ascii(std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return is_ascii_white_space(c); }))
+        return std::string(text);
+    std::string joined;
+    joined.reserve(text.size());
+    bool pending_space = false;
+    for (char c : text) {
+        if (is_ascii_white_space(c)) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space) {
+            joined.push_back(' ');
+            pending_space = false;
+        }
+        joined.push_back(c);
+    }
+    return joined;
+}
+
+}  // namespace
+
 std::string clip_text(std::string_view text, std::size_t n) {
+    // Most details shown are short paths and commands: no decoding for those.
+    if (text.size() <= n && is_ascii(text)) return collapse_ascii(text);
     std::string valid = valid_utf8(text);
     std::string joined;
     joined.reserve(valid.size());
@@ -346,13 +385,28 @@ std::string clip_text(std::string_view text, std::size_t n) {
     return joined;
 }
 
-std::string clock_hms() {
-    std::time_t now = std::time(nullptr);
+std::string format_hms(std::time_t t) {
     std::tm tm{};
-    localtime_r(&now, &tm);
+    localtime_r(&t, &tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
     return buf;
+}
+
+const std::string& HmsClock::at(std::time_t now) {
+    if (!second_ || *second_ != now) {
+        text_ = format_hms(now);
+        second_ = now;
+    }
+    return text_;
+}
+
+std::string clock_hms() {
+    // Formatting goes through the time zone rules, and a run's output asks
+    // for the clock on every line: the text of the current second is kept,
+    // one per thread, so output handled on a thread of its own shares nothing.
+    thread_local HmsClock clock;
+    return clock.at(std::time(nullptr));
 }
 
 std::string format_rfc3339(TimePoint t) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -92,6 +93,20 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // White space collapsed to single spaces, at most n characters, then "…".
 std::string clip_text(std::string_view text, std::size_t n);
+
+// The local time of `t` as "%H:%M:%S".
+std::string format_hms(std::time_t t);
+
+// format_hms that formats a second only once: asked again for the same
+// second it gives the text it made last.
+class HmsClock {
+  public:
+    const std::string& at(std::time_t now);
+
+  private:
+    std::optional<std::time_t> second_;
+    std::string text_;
+};
 
 // The current local time as "%H:%M:%S".
 std::string clock_hms();

@@ -1,12 +1,14 @@
 #include "run/output_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include <utf8cpp/utf8.h>
 
 #include "acct/account_env.h"
+#include "platform/byte_scan.h"
 
 namespace hollin {
 namespace {
@@ -97,19 +99,21 @@ struct Scan {
     bool string(std::string_view& raw, bool& escaped) {
         size_t start = ++i;
         escaped = false;
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
         while (true) {
             // Eight bytes at a time up to the next quote or backslash, also
-            // between escapes.
-            while (i + 8 <= s.size()) {
-                std::uint64_t x;
-                std::memcpy(&x, s.data() + i, 8);
-                const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
-                if ((((q - ones) & ~q) | ((b - ones) & ~b)) & highs) break;
+            // between escapes; the lowest flagged byte is the one.
+            for (;;) {
+                if (i + 8 > s.size()) {
+                    while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+                    break;
+                }
+                if (const std::uint64_t m =
+                        bytes::quote_or_backslash8(bytes::load8(s.data() + i))) {
+                    i += bytes::first_flagged(m);
+                    break;
+                }
                 i += 8;
             }
-            while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
             if (i >= s.size()) return false;
             if (s[i] == '"') {
                 raw = s.substr(start, i - start);
@@ -122,6 +126,8 @@ struct Scan {
     }
 
     // Skips one value of any kind. False when the line ends inside it.
+    // Between strings only brackets, braces and commas matter, so the walk
+    // steps from one of those (or a quote) to the next.
     bool value() {
         if (done()) return false;
         std::string_view raw;
@@ -129,7 +135,11 @@ struct Scan {
         if (peek() == '"') return string(raw, escaped);
         int depth = 0;
         while (i < s.size()) {
-            char c = s[i];
+            const char c = s[i];
+            if (!kStructural[static_cast<unsigned char>(c)]) {
+                ++i;
+                continue;
+            }
             if (c == '"') {
                 if (!string(raw, escaped)) return false;
                 continue;
@@ -139,7 +149,7 @@ struct Scan {
             else if (c == '}' || c == ']') {
                 if (depth == 0) return true;
                 --depth;
-            } else if (c == ',' && depth == 0) {
+            } else if (depth == 0) {  // a comma
                 return true;
             }
             ++i;
@@ -147,32 +157,46 @@ struct Scan {
         }
         return depth == 0;
     }
+
+  private:
+    static constexpr auto kStructural = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("\"{}[],")) t[c] = true;
+        return t;
+    }();
 };
 
+// Whether any of the 32 positions at p starts '"ty' or "\u" (reads 34
+// bytes). Written as a plain loop into a flag per position so that the
+// compiler does it in vector registers; the flags are then tested as words.
+bool type_or_escape32(const char* p) {
+    unsigned char flag[32];
+    for (int k = 0; k < 32; ++k) {
+        flag[k] =
+            static_cast<unsigned char>(((p[k] == '"') & (p[k + 1] == 't') & (p[k + 2] == 'y')) |
+                                       ((p[k] == '\\') & (p[k + 1] == 'u')));
+    }
+    using bytes::load8;
+    const char* f = reinterpret_cast<const char*>(flag);
+    return (load8(f) | load8(f + 8) | load8(f + 16) | load8(f + 24)) != 0;
+}
+
 // Whether `text` may hold a second "type" key: the word in quotes, or a
-// "\u" escape, which could spell it. One pass eight bytes at a time over the
-// rare bytes "y" and backslash: a search for the needles' first bytes would
-// stop at every quote.
+// "\u" escape, which could spell it. Blocks of 32 positions are passed over
+// unless one starts '"ty' or "\u"; a search for the needles' first bytes would
+// stop at every quote, and "ty" is in every "subtype".
 bool may_hold_type_key(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const char* p = text.data();
     const std::size_t n = text.size();
     auto hit = [&](std::size_t k) {
         if (p[k] == '\\') return k + 1 < n && p[k + 1] == 'u';
-        return p[k] == 'y' && k >= 2 && k + 4 <= n && std::memcmp(p + k - 2, "\"type\"", 6) == 0;
+        return p[k] == '"' && k + 6 <= n && std::memcmp(p + k, "\"type\"", 6) == 0;
     };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const std::uint64_t y = x ^ (ones * 'y'), b = x ^ (ones * '\\');
-        // A byte found here may be a false one past a real find, never a
-        // missed one: each of the eight is looked at again.
-        if ((((y - ones) & ~y) | ((b - ones) & ~b)) & highs) {
-            for (std::size_t k = i; k < i + 8; ++k) {
-                if (hit(k)) return true;
-            }
+    for (; i + 34 <= n; i += 32) {
+        if (!type_or_escape32(p + i)) continue;
+        for (std::size_t k = i; k < i + 32; ++k) {
+            if (hit(k)) return true;
         }
     }
     for (; i < n; ++i) {

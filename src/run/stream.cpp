@@ -1,9 +1,10 @@
 #include "run/stream.h"
 
-#include <cstring>
+#include <forward_list>
 
 #include <utf8cpp/utf8.h>
 
+#include "platform/byte_scan.h"
 #include "platform/text.h"
 
 namespace hollin {
@@ -24,34 +25,40 @@ constexpr std::size_t kDetailCount = std::size(kDetailKeys);
 // exhaust the stack.
 constexpr int kMaxDepth = 128;
 
+// A member's text when it is a string: a view into the line, or into the
+// reader's storage when it held escapes.
+class Text {
+  public:
+    void set(std::string_view v) {
+        view_ = v;
+        present_ = true;
+    }
+    void reset() { present_ = false; }
+    explicit operator bool() const { return present_; }
+    std::string_view operator*() const { return view_; }
+
+  private:
+    std::string_view view_;
+    bool present_ = false;
+};
+
 // One item of an assistant message's content, as far as it matters.
 struct Item {
-    std::optional<std::string> type;
-    std::optional<std::string> text;
-    std::optional<std::string> name;
-    std::optional<std::string> detail[kDetailCount];
+    Text type;
+    Text text;
+    Text name;
+    Text detail[kDetailCount];
 };
 
 // The members of the line's object that matter; a key given twice counts
-// with its last value, as in a parsed document.
+// with its last value, as in a parsed document. The views live as long as
+// the line and the reader that read it.
 struct Line {
-    std::optional<std::string> type;
+    Text type;
     std::vector<Item> items;
-    std::optional<std::string> result;
+    Text result;
     bool is_error = false;
 };
-
-// Eight bytes at a time: true when any of them is a quote, a backslash or a
-// control character, the bytes that end the plain run of a string.
-inline bool has_special(std::uint64_t x) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t quote = x ^ (ones * '"');
-    const std::uint64_t backslash = x ^ (ones * '\\');
-    const std::uint64_t control = (x - ones * 0x20) & ~x & highs;
-    return (has_zero(quote) | has_zero(backslash) | control) != 0;
-}
 
 class Reader {
   public:
@@ -73,6 +80,8 @@ class Reader {
     }
 
     void skip_ws() {
+        // The agent writes no white space between tokens: one test for that.
+        if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
         while (i_ < s_.size()) {
             char c = s_[i_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -94,11 +103,12 @@ class Reader {
             --depth_;
             return true;
         }
-        std::string key_buf;
         while (true) {
             skip_ws();
             std::string_view key;
-            if (!peek('"') || !read_string(key, key_buf)) return false;
+            // One buffer for all keys: a key is only compared before its
+            // value is read, so a nested key may overwrite it.
+            if (!peek('"') || !read_string(key, &key_buf_)) return false;
             skip_ws();
             if (!peek(':')) return false;
             ++i_;
@@ -143,15 +153,19 @@ class Reader {
 
     // A string value into `out` when it is one; any other valid value
     // leaves `out` empty. False on a syntax error.
-    bool string_or_none(std::optional<std::string>& out) {
+    bool string_or_none(Text& out) {
         if (!peek('"')) {
             out.reset();
             return skip_value();
         }
-        std::string buf;
         std::string_view view;
-        if (!read_string(view, buf)) return false;
-        out.emplace(view);
+        if (!read_string(view, &scratch_)) return false;
+        if (decoded_) {
+            // Kept for the rest of the parse; list nodes never move.
+            view = kept_.emplace_front(std::move(scratch_));
+            scratch_.clear();
+        }
+        out.set(view);
         return true;
     }
 
@@ -276,28 +290,58 @@ class Reader {
         return true;
     }
 
-    bool read_string(std::string_view& out, std::string& buf) { return read_string(out, &buf); }
-
     // At the opening quote. Without escapes the text is a view into the
-    // line; with them it is decoded into buf (when given; else only checked).
+    // line; with them it is decoded into buf (when given; else only checked)
+    // and decoded_ tells so.
+    //
+    // Most strings of a line are short and plain: they are read here eight
+    // bytes at a time, the first quote, backslash or control character
+    // found being the lowest flagged byte of a word; anything else is read
+    // again from the start by the full reader.
     bool read_string(std::string_view& out, std::string* buf) {
+        const std::size_t start = i_ + 1;  // after the quote
+        decoded_ = false;
+        for (std::size_t k = start; k + 8 <= s_.size(); k += 8) {
+            const std::uint64_t x = bytes::load8(s_.data() + k);
+            const std::uint64_t m = bytes::string_stops8(x);
+            if (m == 0) continue;
+            // Whether the first stop is the closing quote, from the word
+            // itself: a quote is always flagged as one, and nothing below
+            // the first stop is.
+            if ((m & (~m + 1) & bytes::match8(x, '"')) == 0) break;
+            k += bytes::first_flagged(m);
+            out = s_.substr(start, k - start);
+            i_ = k + 1;
+            return true;
+        }
+        return read_any_string(out, buf);
+    }
+
+    // The whole string grammar: escapes, control characters, the line
+    // ending inside the string.
+    bool read_any_string(std::string_view& out, std::string* buf) {
         ++i_;  // '"'
         const std::size_t start = i_;
         bool decoding = false;
         while (true) {
             // Plain bytes up to the next quote, backslash or control
-            // character, eight at a time, also between escapes.
+            // character, eight at a time, also between escapes: the lowest
+            // flagged byte of a word is that character.
             const std::size_t run = i_;
-            while (i_ + 8 <= s_.size()) {
-                std::uint64_t x;
-                std::memcpy(&x, s_.data() + i_, 8);
-                if (has_special(x)) break;
+            for (;;) {
+                if (i_ + 8 > s_.size()) {
+                    while (i_ < s_.size()) {
+                        unsigned char c = static_cast<unsigned char>(s_[i_]);
+                        if (c == '"' || c == '\\' || c < 0x20) break;
+                        ++i_;
+                    }
+                    break;
+                }
+                if (const std::uint64_t m = bytes::string_stops8(bytes::load8(s_.data() + i_))) {
+                    i_ += bytes::first_flagged(m);
+                    break;
+                }
                 i_ += 8;
-            }
-            while (i_ < s_.size()) {
-                unsigned char c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++i_;
             }
             if (i_ >= s_.size()) return false;
             const unsigned char c = static_cast<unsigned char>(s_[i_]);
@@ -317,6 +361,7 @@ class Reader {
             if (c == '"') {
                 ++i_;
                 if (buf) out = *buf;
+                decoded_ = true;
                 return true;
             }
             if (!escape(buf)) return false;
@@ -385,12 +430,16 @@ class Reader {
     std::string_view s_;
     std::size_t i_ = 0;
     int depth_ = 0;
+    bool decoded_ = false;                 // the last string read held escapes
+    std::string key_buf_;                  // the last key with escapes
+    std::string scratch_;                  // a value being decoded
+    std::forward_list<std::string> kept_;  // decoded values the views point to
 };
 
 void add_item_step(const Item& item, const std::string& t, std::vector<Step>& steps) {
     if (!item.type) return;
     if (*item.type == "tool_use") {
-        std::string text = item.name ? *item.name : "?";
+        std::string text(item.name ? *item.name : "?");
         text += '\t';
         for (const auto& detail : item.detail) {
             if (detail) {
@@ -416,13 +465,14 @@ StreamEvent parse_stream_line(std::string_view line) {
 StreamEvent parse_valid_stream_line(std::string_view line) {
     StreamEvent event;
     Line parsed;
-    if (!Reader(line).parse_line(parsed) || !parsed.type) return event;
+    Reader reader(line);  // holds the decoded strings `parsed` points to
+    if (!reader.parse_line(parsed) || !parsed.type) return event;
     if (*parsed.type == "assistant") {
         const std::string t = clock_hms();
         for (const Item& item : parsed.items) add_item_step(item, t, event.steps);
     } else if (*parsed.type == "result") {
         event.result = StreamResult{
-            std::string(trim_white_space(parsed.result ? *parsed.result : std::string())),
+            std::string(trim_white_space(parsed.result ? *parsed.result : std::string_view())),
             parsed.is_error};
     }
     return event;

@@ -3,7 +3,8 @@
 // with the address and undefined-behaviour sanitizers, so a memory fault
 // ends the run with a report. Besides "no crash", it checks that the guard
 // decides every request that names a protected path the same way whatever
-// is done to the request's other fields.
+// is done to the request's other fields, and that the stream line reader
+// yields exactly what a plain reference reader does on every damaged line.
 //
 // Usage: hostile_fuzz <agent fixtures folder> <seconds per reader> [seed]
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "run/guard.h"
 #include "run/stream.h"
+#include "stream_reference.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ class Mutator {
             case 3:
                 return "\"" + string_body() + "\"";
             case 4: {
-                std::size_t depth = below(4) == 0 ? 20000 + below(40000) : below(300);
+                std::size_t depth = below(4) == 0 ? 20000 + below(40000) : 1 + below(300);
                 return std::string(depth, '[') + std::string(depth, ']');
             }
             case 5:
@@ -213,6 +216,16 @@ int main(int argc, char** argv) {
         for (const hollin::Step& step : event.steps) {
             if (step.kind != "say" && step.kind != "tool") return fail("odd step kind", line);
         }
+        if (hollin::is_valid_utf8(line) != utf8::is_valid(line.begin(), line.end())) {
+            return fail("UTF-8 verdict differs from utf8cpp", line);
+        }
+        const hollin::StreamEvent want = hollin::reference::parse_stream_line(line);
+        bool same = event.result == want.result && event.steps.size() == want.steps.size();
+        for (std::size_t i = 0; same && i < want.steps.size(); ++i) {
+            same = event.steps[i].kind == want.steps[i].kind &&
+                   event.steps[i].text == want.steps[i].text;
+        }
+        if (!same) return fail("stream reader differs from the reference reader", line);
     }
     std::printf("seed %u: %ld guard requests, %ld stream lines, no fault\n", seed, guard_runs,
                 stream_runs);

@@ -407,6 +407,44 @@ TEST(ClipText, CollapsesAndCuts) {
     for (const Case& c : cases) EXPECT_EQ(clip_text(c.text, c.n), c.want) << c.text;
 }
 
+// Text no longer in bytes than the limit takes a path without decoding; at
+// the limit in bytes and in characters both paths must agree.
+TEST(ClipText, AtTheLimitInBytesAndInCharacters) {
+    struct Case {
+        std::string text;
+        std::string want;
+    };
+    const std::string x219(219, 'x'), x220(220, 'x');
+    std::string e220, e221;
+    for (int i = 0; i < 220; ++i) e220 += "é";
+    e221 = e220 + "é";
+    const Case cases[] = {
+        {x220, x220},
+        {x220 + "y", x220 + "…"},
+        {" " + x219, x219},
+        {x219 + " ", x219},
+        {x219 + "\t", x219},
+        {"a  " + std::string(217, 'b'), "a " + std::string(217, 'b')},
+        {"a  " + std::string(218, 'b'), "a " + std::string(218, 'b')},
+        {"a  " + std::string(219, 'b'), "a " + std::string(218, 'b') + "…"},
+        {"a\n\r\v\f" + std::string(216, 'b'), "a " + std::string(216, 'b')},
+        {"a\x1c\x1f" + std::string(218, 'b'), "a\x1c\x1f" + std::string(217, 'b') + "…"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {e220, e220},
+        {e221, e220 + "…"},
+        {"é" + std::string(219, 'x'), "é" + std::string(219, 'x')},
+        {"\u0085" + x219, x219},
+        {"a\xff"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {std::string(219, 'x') + "\xff", std::string(219, 'x') + "\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clip_text(c.text, 220), c.want) << c.text;
+    }
+}
+
 TEST(TrimWhiteSpace, UnicodeSpacesAtBothEnds) {
     EXPECT_EQ(trim_white_space("\u3000\n\t x y \u00a0\u2029"), "x y");
     EXPECT_EQ(trim_white_space(" \n "), "");
@@ -451,4 +489,28 @@ TEST(Rfc3339, Reader) {
 
 TEST(ClockHms, LooksLikeAClock) {
     EXPECT_TRUE(std::regex_match(clock_hms(), std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
+}
+
+TEST(ClockHms, FormatsLocalTime) {
+    set_tz("UTC");
+    EXPECT_EQ(format_hms(0), "00:00:00");
+    EXPECT_EQ(format_hms(3661), "01:01:01");
+    EXPECT_EQ(format_hms(86399), "23:59:59");
+    EXPECT_EQ(format_hms(-1), "23:59:59");
+    set_tz("Asia/Shanghai");
+    EXPECT_EQ(format_hms(0), "08:00:00");
+    set_tz("UTC");
+}
+
+// The clock keeps the text of one second; each new second, also one that
+// goes back or is the very first asked for, is formatted afresh.
+TEST(ClockHms, KeepsTheTextOfOneSecondOnly) {
+    set_tz("UTC");
+    HmsClock clock;
+    const std::time_t seconds[] = {-1, -1, 0, 59, 60, 60, 59, 86399, 86400, -1};
+    for (std::time_t t : seconds) EXPECT_EQ(clock.at(t), format_hms(t)) << t;
+    const std::string& first = clock.at(1000);
+    const std::string& again = clock.at(1000);
+    EXPECT_EQ(&first, &again);
+    EXPECT_EQ(clock.at(1001), "00:16:41");
 }

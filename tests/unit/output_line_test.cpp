@@ -6,6 +6,7 @@
 #include <random>
 
 #include "acct/account_env.h"
+#include "output_line_reference.h"
 #include "run/stream.h"
 
 namespace hollin {
@@ -69,6 +70,80 @@ TEST(StreamEventScan, NeverRulesOutALineThatYieldsSomething) {
         }
     }
     EXPECT_GT(ruled_out, all.size() / 3) << "the scan should spare the parser most lines";
+}
+
+// A line whose first type is no event needs a second "type" key to matter;
+// the search for one goes by blocks of bytes, so the key (plain or spelt with
+// an escape) is put at every offset across several blocks, behind padding
+// that holds the near misses "subtype" and "ty".
+TEST(StreamEventScan, FindsASecondTypeKeyAtEveryOffset) {
+    const std::string keys[] = {R"("type")", R"("t\u0079pe")", R"("\u0074ype")"};
+    for (const std::string& key : keys) {
+        for (std::size_t pad = 0; pad < 100; ++pad) {
+            std::string filler;
+            while (filler.size() < pad) filler += "subtype ty \\\\ ";
+            filler.resize(pad);
+            // Never a lone backslash at the end: it would escape the quote.
+            std::size_t run = 0;
+            while (run < filler.size() && filler[filler.size() - 1 - run] == '\\') ++run;
+            if (run % 2 == 1) filler.back() = 'x';
+            const std::string line = R"({"type":"system","pad":")" + filler + R"(",)" + key +
+                                     R"(:"result","result":"r"})";
+            ASSERT_FALSE(yields_nothing(line)) << line;
+            EXPECT_TRUE(may_be_stream_event(line)) << line;
+            // Without the second key the line is ruled out.
+            const std::string plain =
+                R"({"type":"system","pad":")" + filler + R"(","kind":"result","result":"r"})";
+            EXPECT_FALSE(may_be_stream_event(plain)) << plain;
+        }
+    }
+}
+
+// The block searches must give the plain scan's verdict on every line:
+// real ones, every prefix, and lines damaged with the bytes the scan reacts
+// to (quotes, backslashes, escapes, brackets, "type" keys) at random places.
+TEST(StreamEventScan, SameVerdictAsThePlainScan) {
+    std::vector<std::string> lines = fixture_lines();
+    lines.push_back(R"({"type":"system","a":"x\"","b":{"type":"c"},"t\u0079pe":"result"})");
+    lines.push_back(R"({"type":"user","k\nx":1,"message":{"type":"m"}})");
+    const std::string pieces[] = {"\"",
+                                  "\\",
+                                  "\\u",
+                                  "\\\"",
+                                  "{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  ",",
+                                  ":",
+                                  " ",
+                                  "\"type\"",
+                                  "\"type\":\"result\"",
+                                  ",\"type\":\"assistant\"",
+                                  "\"ty",
+                                  "x",
+                                  "\n"};
+    std::mt19937 rng(11);
+    std::vector<std::string> all;
+    for (const std::string& l : lines) {
+        all.push_back(l);
+        for (size_t n = 0; n < l.size(); ++n) all.push_back(l.substr(0, n));
+        for (int k = 0; k < 300; ++k) {
+            std::string m = l;
+            for (int changes = 1 + static_cast<int>(rng() % 3); changes > 0; --changes) {
+                const size_t at = rng() % (m.size() + 1);
+                const std::string& piece = pieces[rng() % std::size(pieces)];
+                if (rng() % 2 == 0 && at < m.size())
+                    m.replace(at, 1, piece);
+                else
+                    m.insert(at, piece);
+            }
+            all.push_back(m);
+        }
+    }
+    for (const std::string& l : all) {
+        ASSERT_EQ(may_be_stream_event(l), reference::may_be_stream_event(l)) << l;
+    }
 }
 
 TEST(StreamEventScan, RulesOutTheLinesThatDoNotMatter) {

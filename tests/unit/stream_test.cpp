@@ -183,6 +183,53 @@ TEST(StreamLine, ResultLines) {
     }
 }
 
+// A string is read in place when it holds no escape and decoded into
+// storage of the reader when it does; both must read alike, also when
+// several decoded strings (short and long) are alive at once and when a key
+// given twice switches between the two forms.
+TEST(StreamLine, EscapedAndPlainStringsReadAlike) {
+    const std::string long_text(40, 'w');
+    struct Case {
+        std::string items;  // the content array's items
+        KT want;
+    };
+    const Case cases[] = {
+        {R"({"type":"text","text":"abc"},{"type":"text","text":"a\u0062c"})",
+         {{"say", "abc"}, {"say", "abc"}}},
+        {R"({"type":"text","text":"x\u0031"},{"type":"text","text":"y\u0032"},)"
+         R"({"type":"text","text":")" +
+             long_text + R"(\n1"},{"type":"text","text":")" + long_text + R"(\t2"})",
+         {{"say", "x1"}, {"say", "y2"}, {"say", long_text + "\n1"}, {"say", long_text + "\t2"}}},
+        {R"({"type":"tool_\u0075se","n\u0061me":"B\u0061sh","input":{"comm\u0061nd":"l\u0073"}})",
+         {{"tool", "Bash\tls"}}},
+        {R"({"type":"tool_use","name":"R\u0065ad","input":{"file_path":"\/a\/b"}},)"
+         R"({"type":"tool_use","name":"Read","input":{"file_path":"/a/b"}})",
+         {{"tool", "Read\t/a/b"}, {"tool", "Read\t/a/b"}}},
+        // A key given twice: the last value counts, escaped or not.
+        {R"({"type":"text","text":"pl\u0061in first","text":"plain last"})",
+         {{"say", "plain last"}}},
+        {R"({"type":"text","text":"plain first","text":"esc\u0061ped last"})",
+         {{"say", "escaped last"}}},
+        {R"({"type":"text","t\u0065xt":"escaped key","text":"plain key"})", {{"say", "plain key"}}},
+        {R"({"type":"text","text":"plain key","t\u0065xt":"escaped key"})",
+         {{"say", "escaped key"}}},
+        // A long escaped value, then many short ones that reuse the buffers.
+        {R"({"type":"tool_use","name":"T","input":{"command":")" + long_text +
+             R"(\u00e9","description":"d\u0031","url":"u\u0032"}})",
+         {{"tool", "T\t" + long_text + "\u00e9"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string line =
+            R"({"typ\u0065":"assistant","message":{"content":[)" + c.items + "]}}";
+        StreamEvent e = parse_stream_line(line);
+        EXPECT_EQ(kinds_and_texts(e.steps), c.want) << line;
+        EXPECT_FALSE(e.result);
+    }
+    StreamEvent r = parse_stream_line(R"({"type":"r\u0065sult","result":"  d\u006fne  "})");
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.result->text, "done");
+}
+
 namespace {
 
 // A plain reading of the same rules over a parsed document, to check the

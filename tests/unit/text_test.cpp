@@ -48,9 +48,11 @@ TEST(TextTest, ValidatesAndRepairsUtf8) {
 }  // namespace hollin
 
 // The fast check must give utf8cpp's verdict on every short sequence, also
-// where the eight-byte ASCII skip ends in the middle of one.
+// where the eight- or thirty-two-byte ASCII skip ends in the middle of one.
 TEST(IsValidUtf8, AgreesWithUtf8cppOnAllShortSequences) {
-    for (const std::string pad : {"", "abcdefg", "abcdefgh"}) {
+    for (const std::string& pad :
+         {std::string(), std::string(7, 'a'), std::string(8, 'a'), std::string(31, 'a'),
+          std::string(32, 'a'), std::string(39, 'a')}) {
         std::string s = pad + "xxx";
         const size_t at = pad.size();
         for (unsigned a = 0x80; a < 0x100; ++a) {

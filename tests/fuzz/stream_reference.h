@@ -1,0 +1,473 @@
+// The stream line reader as it was before its fast paths: a plain
+// single-pass reader whose results the fuzz run compares the real one with
+// on every damaged line, so that no speed-up changes what a line yields.
+#pragma once
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <utf8cpp/utf8.h>
+
+#include "platform/text.h"
+#include "run/journal.h"
+#include "run/stream.h"
+
+namespace hollin::reference {
+
+// clip_text by decoding every character, with no shortcut.
+inline std::string clip_text_by_decoding(std::string_view text, std::size_t n) {
+    std::string valid;
+    if (utf8::is_valid(text.begin(), text.end()))
+        valid = std::string(text);
+    else
+        utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
+    std::string joined;
+    std::size_t count = 0;
+    bool pending_space = false;
+    bool clipped = false;
+    for (auto it = valid.begin(); it != valid.end();) {
+        auto start = it;
+        char32_t c = utf8::next(it, valid.end());
+        if (is_white_space(c)) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space) {
+            if (count == n) {
+                clipped = true;
+                break;
+            }
+            joined.push_back(' ');
+            ++count;
+            pending_space = false;
+        }
+        if (count == n) {
+            clipped = true;
+            break;
+        }
+        joined.append(start, it);
+        ++count;
+    }
+    if (clipped) joined += "…";
+    return joined;
+}
+
+namespace detail {
+
+// The agent writes tens of thousands of lines per run and every one passes
+// through here, so the line is read by a small single-pass JSON reader that
+// checks the whole grammar but keeps only the members used below, instead of
+// building a document of every field the agent sends.
+
+// Input keys tried in this order for the detail shown after a tool's name.
+constexpr std::string_view kDetailKeys[] = {"command", "file_path",   "pattern", "url",
+                                            "query",   "description", "prompt"};
+constexpr std::size_t kDetailCount = std::size(kDetailKeys);
+
+// Deeper nesting is refused rather than followed, so a hostile line cannot
+// exhaust the stack.
+constexpr int kMaxDepth = 128;
+
+// One item of an assistant message's content, as far as it matters.
+struct Item {
+    std::optional<std::string> type;
+    std::optional<std::string> text;
+    std::optional<std::string> name;
+    std::optional<std::string> detail[kDetailCount];
+};
+
+// The members of the line's object that matter; a key given twice counts
+// with its last value, as in a parsed document.
+struct Line {
+    std::optional<std::string> type;
+    std::vector<Item> items;
+    std::optional<std::string> result;
+    bool is_error = false;
+};
+
+// Eight bytes at a time: true when any of them is a quote, a backslash or a
+// control character, the bytes that end the plain run of a string.
+inline bool has_special(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t backslash = x ^ (ones * '\\');
+    const std::uint64_t control = (x - ones * 0x20) & ~x & highs;
+    return (has_zero(quote) | has_zero(backslash) | control) != 0;
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string_view s) : s_(s) {}
+
+    bool parse_line(Line& line) {
+        skip_ws();
+        if (!peek('{')) {
+            // Not an object: the empty event, but only a valid value counts.
+            return skip_value() && at_end();
+        }
+        return object([&](std::string_view key) { return top_member(key, line); }) && at_end();
+    }
+
+  private:
+    bool at_end() {
+        skip_ws();
+        return i_ == s_.size();
+    }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++i_;
+        }
+    }
+
+    bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+    // A whole object; on_member is called with each key, positioned at its
+    // value, and must consume the value.
+    template <typename F>
+    bool object(F&& on_member) {
+        if (++depth_ > kMaxDepth) return false;
+        ++i_;  // '{'
+        skip_ws();
+        if (peek('}')) {
+            ++i_;
+            --depth_;
+            return true;
+        }
+        std::string key_buf;
+        while (true) {
+            skip_ws();
+            std::string_view key;
+            if (!peek('"') || !read_string(key, key_buf)) return false;
+            skip_ws();
+            if (!peek(':')) return false;
+            ++i_;
+            skip_ws();
+            if (!on_member(key)) return false;
+            skip_ws();
+            if (peek(',')) {
+                ++i_;
+                continue;
+            }
+            if (!peek('}')) return false;
+            ++i_;
+            --depth_;
+            return true;
+        }
+    }
+
+    template <typename F>
+    bool array(F&& on_item) {
+        if (++depth_ > kMaxDepth) return false;
+        ++i_;  // '['
+        skip_ws();
+        if (peek(']')) {
+            ++i_;
+            --depth_;
+            return true;
+        }
+        while (true) {
+            skip_ws();
+            if (!on_item()) return false;
+            skip_ws();
+            if (peek(',')) {
+                ++i_;
+                continue;
+            }
+            if (!peek(']')) return false;
+            ++i_;
+            --depth_;
+            return true;
+        }
+    }
+
+    // A string value into `out` when it is one; any other valid value
+    // leaves `out` empty. False on a syntax error.
+    bool string_or_none(std::optional<std::string>& out) {
+        if (!peek('"')) {
+            out.reset();
+            return skip_value();
+        }
+        std::string buf;
+        std::string_view view;
+        if (!read_string(view, buf)) return false;
+        out.emplace(view);
+        return true;
+    }
+
+    bool top_member(std::string_view key, Line& line) {
+        if (key == "type") return string_or_none(line.type);
+        if (key == "result") return string_or_none(line.result);
+        if (key == "is_error") {
+            line.is_error = false;
+            if (s_.compare(i_, 4, "true") == 0) line.is_error = true;
+            return skip_value();
+        }
+        if (key == "message") {
+            line.items.clear();
+            if (!peek('{')) return skip_value();
+            return object([&](std::string_view k) {
+                if (k != "content") return skip_value();
+                line.items.clear();
+                if (!peek('[')) return skip_value();
+                return array([&] { return content_item(line.items); });
+            });
+        }
+        return skip_value();
+    }
+
+    bool content_item(std::vector<Item>& items) {
+        if (!peek('{')) {
+            items.emplace_back();  // not an object: no step
+            return skip_value();
+        }
+        Item item;
+        bool ok = object([&](std::string_view k) {
+            if (k == "type") return string_or_none(item.type);
+            if (k == "text") return string_or_none(item.text);
+            if (k == "name") return string_or_none(item.name);
+            if (k == "input") {
+                for (auto& d : item.detail) d.reset();
+                if (!peek('{')) return skip_value();
+                return object([&](std::string_view ik) {
+                    for (std::size_t n = 0; n < kDetailCount; ++n) {
+                        if (ik == kDetailKeys[n]) return string_or_none(item.detail[n]);
+                    }
+                    return skip_value();
+                });
+            }
+            return skip_value();
+        });
+        items.push_back(std::move(item));
+        return ok;
+    }
+
+    bool skip_value() {
+        if (i_ >= s_.size()) return false;
+        switch (s_[i_]) {
+            case '{':
+                return object([&](std::string_view) { return skip_value(); });
+            case '[':
+                return array([&] { return skip_value(); });
+            case '"': {
+                std::string_view ignored;
+                return read_string(ignored, nullptr);
+            }
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.compare(i_, word.size(), word) != 0) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    bool digits() {
+        std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ > start;
+    }
+
+    bool number() {
+        if (peek('-')) ++i_;
+        if (peek('0')) {
+            ++i_;
+        } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
+            digits();
+        } else {
+            return false;
+        }
+        if (peek('.')) {
+            ++i_;
+            if (!digits()) return false;
+        }
+        if (peek('e') || peek('E')) {
+            ++i_;
+            if (peek('+') || peek('-')) ++i_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(std::uint32_t& v) {
+        if (i_ + 4 > s_.size()) return false;
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex(s_[i_ + k]);
+            if (h < 0) return false;
+            v = v * 16 + static_cast<std::uint32_t>(h);
+        }
+        i_ += 4;
+        return true;
+    }
+
+    bool read_string(std::string_view& out, std::string& buf) { return read_string(out, &buf); }
+
+    // At the opening quote. Without escapes the text is a view into the
+    // line; with them it is decoded into buf (when given; else only checked).
+    bool read_string(std::string_view& out, std::string* buf) {
+        ++i_;  // '"'
+        const std::size_t start = i_;
+        bool decoding = false;
+        while (true) {
+            // Plain bytes up to the next quote, backslash or control
+            // character, eight at a time, also between escapes.
+            const std::size_t run = i_;
+            while (i_ + 8 <= s_.size()) {
+                std::uint64_t x;
+                std::memcpy(&x, s_.data() + i_, 8);
+                if (has_special(x)) break;
+                i_ += 8;
+            }
+            while (i_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ >= s_.size()) return false;
+            const unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c < 0x20) return false;
+            if (!decoding && c == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (buf) {
+                if (decoding)
+                    buf->append(s_.substr(run, i_ - run));
+                else
+                    buf->assign(s_.substr(start, i_ - start));
+            }
+            decoding = true;
+            if (c == '"') {
+                ++i_;
+                if (buf) out = *buf;
+                return true;
+            }
+            if (!escape(buf)) return false;
+        }
+    }
+
+    // At a backslash: one escape, its text appended to buf when given.
+    bool escape(std::string* buf) {
+        if (++i_ >= s_.size()) return false;
+        char e = s_[i_++];
+        char plain = 0;
+        switch (e) {
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!hex4(cp)) return false;
+                // Half of a surrogate pair alone, as a JavaScript writer
+                // leaves it when it cuts a character, is valid JSON: it
+                // reads as U+FFFD, and the next escape stands on its own.
+                if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::size_t after_high = i_;
+                    std::uint32_t low = 0;
+                    bool paired = s_.compare(i_, 2, "\\u") == 0 && (i_ += 2, hex4(low)) &&
+                                  low >= 0xDC00 && low <= 0xDFFF;
+                    if (paired) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else {
+                        i_ = after_high;
+                        cp = 0xFFFD;
+                    }
+                }
+                if (buf) utf8::append(static_cast<char32_t>(cp), std::back_inserter(*buf));
+                return true;
+            }
+            default:
+                return false;
+        }
+        if (buf) buf->push_back(plain);
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    int depth_ = 0;
+};
+
+inline void add_item_step(const Item& item, const std::string& t, std::vector<Step>& steps) {
+    if (!item.type) return;
+    if (*item.type == "tool_use") {
+        std::string text = item.name ? *item.name : "?";
+        text += '\t';
+        for (const auto& detail : item.detail) {
+            if (detail) {
+                text += clip_text_by_decoding(*detail, kToolDetailChars);
+                break;
+            }
+        }
+        steps.push_back(Step{t, "tool", std::move(text)});
+    } else if (*item.type == "text") {
+        std::string_view trimmed = item.text ? trim_white_space(*item.text) : std::string_view();
+        if (!trimmed.empty()) steps.push_back(Step{t, "say", std::string(trimmed)});
+    }
+}
+
+}  // namespace detail
+
+// The event of one line; the steps' times are left empty.
+inline StreamEvent parse_stream_line(std::string_view line) {
+    using namespace detail;
+    StreamEvent event;
+    if (!utf8::is_valid(line.begin(), line.end())) return event;
+    Line parsed;
+    if (!Reader(line).parse_line(parsed) || !parsed.type) return event;
+    if (*parsed.type == "assistant") {
+        for (const Item& item : parsed.items) add_item_step(item, std::string(), event.steps);
+    } else if (*parsed.type == "result") {
+        event.result = StreamResult{
+            std::string(trim_white_space(parsed.result ? *parsed.result : std::string())),
+            parsed.is_error};
+    }
+    return event;
+}
+
+}  // namespace hollin::reference
