@@ -73,6 +73,11 @@ std::string SecretMasker::mask(std::string_view text) const {
     return redact_secrets(text, secrets_);
 }
 
+void SecretMasker::mask_in_place(std::string& text) const {
+    if (active_.empty() || !may_hold_secret(text)) return;
+    text = redact_secrets(text, secrets_);
+}
+
 bool SecretMasker::mask_into(std::string_view text, std::string& out) const {
     if (active_.empty() || !may_hold_secret(text)) {
         out.append(text);

@@ -18,6 +18,9 @@ class SecretMasker {
     // Appends the masked text to `out`. False when the text was certainly
     // left as it is (no secret can occur in it), so `out` got it unchanged.
     bool mask_into(std::string_view text, std::string& out) const;
+    // Masks `text` where it stands; a text that cannot hold a secret is
+    // neither copied nor changed.
+    void mask_in_place(std::string& text) const;
     const std::vector<std::string>& secrets() const { return secrets_; }
 
   private:

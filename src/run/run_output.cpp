@@ -112,7 +112,7 @@ void OutputHandler::step(Step step) {
 void OutputHandler::add_step(Step&& step) {
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
-    step.text = masker_.mask(step.text);
+    masker_.mask_in_place(step.text);
     out_.log += kStepMarker;
     append_step_json(out_.log, step);
     out_.log += '\n';

@@ -197,6 +197,9 @@ TEST(SecretMasker, SameResultAsRedactSecrets) {
         SecretMasker masker(list);
         for (const std::string& t : texts) {
             EXPECT_EQ(masker.mask(t), redact_secrets(t, list)) << t;
+            std::string in_place = t;
+            masker.mask_in_place(in_place);
+            EXPECT_EQ(in_place, redact_secrets(t, list)) << t;
         }
     }
 }
