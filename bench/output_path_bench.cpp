@@ -5,7 +5,10 @@
 //
 // Beside the whole path, each pure function the handler calls is timed on
 // each captured line on its own ("fn/kind/line"), and over all lines
-// ("fn/all", time per line), to show where a line's cost goes.
+// ("fn/all", time per line), to show where a line's cost goes. Timings on a
+// shared machine swing widely: compare the least of several runs, and use
+// --benchmark_format=json rather than csv (only the "all" rows carry the
+// per-line counter).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -148,7 +151,7 @@ void register_per_line() {
                 for (const std::string& l : *set) fn(l);
             }
             state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->size()));
-            state.counters["ns_per_line"] =
+            state.counters["per_line"] =
                 benchmark::Counter(static_cast<double>(state.iterations() * set->size()),
                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         })->MinTime(0.2);
