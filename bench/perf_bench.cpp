@@ -255,7 +255,8 @@ void bench_output(long lines) {
     (void)write_accounts(accounts);
 
     double cat = std::min(cat_ms(input, dir / "cat.out"), cat_ms(input, dir / "cat.out"));
-    double piped = std::min(piped_cat_ms(input, dir / "cat.out"), piped_cat_ms(input, dir / "cat.out"));
+    double piped =
+        std::min(piped_cat_ms(input, dir / "cat.out"), piped_cat_ms(input, dir / "cat.out"));
     fs::remove(dir / "cat.out");
 
     AppState state;
