@@ -9,9 +9,10 @@
 namespace hollin {
 namespace {
 
-// Gathered log bytes are written from this size on, and a buffer grown far
-// past it (by a piece of an over-long line) is given back.
-constexpr std::size_t kFlushAt = 64 * 1024;
+// Gathered log bytes go to be written from this size on, and a buffer grown
+// far past it (by a piece of an over-long line) is given back. Every hand-off
+// between threads costs a wake-up, so the pieces handed on are large.
+constexpr std::size_t kFlushAt = 256 * 1024;
 constexpr std::size_t kKeepCapacity = 4 * kFlushAt;
 // Gathered output goes to the handling thread from this size on.
 constexpr std::size_t kHandOffAt = 256 * 1024;

@@ -36,7 +36,7 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
 // with its line feed, the lines that can be events parsed, their steps masked
 // again and recorded as step lines and as steps of the run.
 //
-// Log bytes are gathered and delivered together (about 64 KiB at a time, and
+// Log bytes are gathered and delivered together (about 256 KiB at a time, and
 // at each flush): a write per line would cost more than all the other work
 // on the line.
 class OutputHandler {

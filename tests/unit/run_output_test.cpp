@@ -233,7 +233,7 @@ TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
     Fixture f;
     SecretMasker masker({});
     const std::string line = assistant_line(std::string(1000, 'x'), 0);
-    constexpr int kLines = 10000;  // about 10 MiB
+    constexpr int kLines = 20000;  // about 20 MiB
     std::atomic<int> given{0};
     std::optional<LockedState> held(std::in_place, *f.app.state);
     std::thread feeder([&] {
@@ -248,9 +248,9 @@ TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
     const int stalled_at = given.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(given.load(), stalled_at) << "the caller should be waiting";
-    // A few batches waiting and the ones in the hands of the stages: a few
-    // MiB at most.
-    EXPECT_LT(static_cast<size_t>(stalled_at) * line.size(), 3u << 20) << stalled_at;
+    // At each of the two stages a few pieces of 256 KiB waiting, one in its
+    // hands and one being filled: about 3 MiB at most.
+    EXPECT_LT(static_cast<size_t>(stalled_at) * line.size(), 4u << 20) << stalled_at;
     held.reset();
     feeder.join();
     EXPECT_EQ(f.live_steps().size(), 2u * kLines);
