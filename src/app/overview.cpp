@@ -30,13 +30,6 @@ Json run_json(const Run& run) {
     return Json::parse(run_to_json(run));
 }
 
-const Run* run_by_id(const std::vector<Run>& runs, std::uint64_t id) {
-    for (const Run& r : runs) {
-        if (r.id == id) return &r;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string local_date(TimePoint t) {
@@ -83,7 +76,7 @@ Json overview(const App& app) {
     o["lang"] = std::string(current_lang());
     o["lang_pref"] = current_lang_pref();
     o["claude"] = st->claude ? Json(st->claude->string()) : Json(nullptr);
-    const Run* current = st->current ? run_by_id(st->runs, *st->current) : nullptr;
+    const Run* current = st->current ? find_run(st->runs, *st->current) : nullptr;
     o["current"] = current ? run_json(*current) : Json(nullptr);
     // The task folder is read only to name queued tasks: with nothing queued
     // the reply is the same without it, and the refresh's task list reads the
@@ -184,7 +177,7 @@ void append_row(std::string& out, const LoadedTask& loaded, const RowFacts& fact
 
 const std::string* current_task_id(const AppState& st) {
     if (!st.current) return nullptr;
-    const Run* cur = run_by_id(st.runs, *st.current);
+    const Run* cur = find_run(st.runs, *st.current);
     return cur ? &cur->task_id : nullptr;
 }
 

@@ -33,13 +33,7 @@ std::vector<Step> run_steps(const App& app, std::uint64_t id, std::uint64_t from
     std::vector<Step> steps;
     {
         auto st = app.lock();
-        const Run* run = nullptr;
-        for (const Run& r : st->runs) {
-            if (r.id == id) {
-                run = &r;
-                break;
-            }
-        }
+        const Run* run = find_run(st->runs, id);
         if (!run) return steps;
         if (!run->steps.empty()) {
             // A poll asks for the few steps it has not seen: only those are

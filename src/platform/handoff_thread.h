@@ -53,11 +53,11 @@ class HandOffThread {
     HandOffThread(const HandOffThread&) = delete;
     HandOffThread& operator=(const HandOffThread&) = delete;
 
-    // Takes `item`, which is left cleared.
+    // Takes `item`, which is left cleared (and not oversized).
     void give(Item& item) {
         if (!thread_.joinable()) {
             handle_safely(item);
-            item.clear();
+            recycle(item);
             return;
         }
         {
@@ -82,6 +82,11 @@ class HandOffThread {
     }
 
   private:
+    static void recycle(Item& item) {
+        item.clear();
+        if (!item.reusable()) item = Item();
+    }
+
     void handle_safely(Item& item) {
         try {
             handle_(item);
@@ -102,8 +107,7 @@ class HandOffThread {
             }
             changed_.notify_all();
             handle_safely(item);
-            item.clear();
-            if (!item.reusable()) item = Item();
+            recycle(item);
             {
                 std::lock_guard lock(mutex_);
                 busy_ = false;

@@ -127,12 +127,6 @@ std::optional<std::string_view> LineReader::next_view() {
     return std::nullopt;
 }
 
-std::optional<std::string> LineReader::next() {
-    std::optional<std::string_view> line = next_view();
-    if (!line) return std::nullopt;
-    return std::string(*line);
-}
-
 PipeWriter::PipeWriter(UniqueFd fd, std::string data) : fd_(std::move(fd)), data_(std::move(data)) {
     if (fd_.valid()) set_nonblocking(fd_.get());
     if (data_.empty()) fd_.reset();

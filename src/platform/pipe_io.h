@@ -31,7 +31,7 @@ class LineReader {
     int fd() const { return fd_.get(); }
     // False once the end of the stream has been handed out.
     bool open() const { return !ended_; }
-    // True when next() has something to hand out without reading.
+    // True when next_view() has something to hand out without reading.
     bool ready() const;
     // Whether the poll should watch the descriptor.
     bool wants_read() const { return !eof_ && !ready(); }
@@ -43,14 +43,12 @@ class LineReader {
     void fill();
 
     // The next complete line, as a view into the reader's buffer that stays
-    // valid until the next call of next_view(), next() or fill(). Absent at
+    // valid until the next call of next_view() or fill(). Absent at
     // the end of the stream (open() is then false) or when the line was not
     // valid UTF-8 (the stream then drains).
     std::optional<std::string_view> next_view();
-    // The same as a text of its own.
-    std::optional<std::string> next();
 
-    // Whether the text next() handed out last is a piece of an over-long
+    // Whether the text next_view() handed out last is a piece of an over-long
     // line, and whether that piece ended its line.
     bool piece() const { return piece_; }
     bool piece_ends_line() const { return piece_ends_line_; }

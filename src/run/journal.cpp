@@ -120,6 +120,12 @@ void append_step_json(std::string& out, const Step& step) {
     out += '}';
 }
 
+void append_step_line(std::string& out, const Step& step) {
+    out += kStepMarker;
+    append_step_json(out, step);
+    out += '\n';
+}
+
 std::string step_to_json(const Step& step) {
     std::string out;
     out.reserve(step.t.size() + step.kind.size() + step.text.size() + 32);
@@ -243,6 +249,17 @@ std::vector<Run> load_runs(const fs::path& root) {
     }
     return std::vector<Run>(std::make_move_iterator(newest_first.rbegin()),
                             std::make_move_iterator(newest_first.rend()));
+}
+
+Run* find_run(std::vector<Run>& runs, std::uint64_t id) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (it->id == id) return &*it;
+    }
+    return nullptr;
+}
+
+const Run* find_run(const std::vector<Run>& runs, std::uint64_t id) {
+    return find_run(const_cast<std::vector<Run>&>(runs), id);
 }
 
 void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current) {

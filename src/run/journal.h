@@ -73,8 +73,16 @@ std::vector<Run> load_runs(const std::filesystem::path& root);
 // any, stays wherever it stands.
 void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current);
 
+// The run with `id` in a list kept oldest first, or null. Looked for from the
+// newest end, where the run in progress and the runs asked about mostly are.
+Run* find_run(std::vector<Run>& runs, std::uint64_t id);
+const Run* find_run(const std::vector<Run>& runs, std::uint64_t id);
+
 // Marker that opens a step line in a run log.
 inline constexpr std::string_view kStepMarker = "#vantry ";
+// A whole step line of a run log, marker and line feed included, appended to
+// `out`.
+void append_step_line(std::string& out, const Step& step);
 
 // The steps recorded in a run log, in file order.
 std::vector<Step> read_log_steps(const std::filesystem::path& log);

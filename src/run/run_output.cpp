@@ -17,7 +17,7 @@ constexpr std::size_t kKeepCapacity = 4 * kFlushAt;
 // Gathered output goes to the handling thread from this size on.
 constexpr std::size_t kHandOffAt = 256 * 1024;
 constexpr std::size_t kKeepBatchCapacity = 4 * kHandOffAt;
-// How many batches, and how many deliveries, may wait for their thread.
+// How many batches may wait for the handling thread.
 constexpr std::size_t kWaiting = 4;
 
 }  // namespace
@@ -36,13 +36,9 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
     if (!delivery.log.empty()) write_log(log_fd, delivery.log);
     if (delivery.steps.empty()) return;
     auto state = app.lock();
-    // The run in progress is the newest one: found at once from the end.
-    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
-        if (it->id == run_id) {
-            it->steps.insert(it->steps.end(), std::make_move_iterator(delivery.steps.begin()),
-                             std::make_move_iterator(delivery.steps.end()));
-            break;
-        }
+    if (Run* run = find_run(state->runs, run_id)) {
+        run->steps.insert(run->steps.end(), std::make_move_iterator(delivery.steps.begin()),
+                          std::make_move_iterator(delivery.steps.end()));
     }
 }
 
@@ -114,20 +110,14 @@ void OutputHandler::add_step(Step&& step) {
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
     masker_.mask_in_place(step.text);
-    out_.log += kStepMarker;
-    append_step_json(out_.log, step);
-    out_.log += '\n';
+    append_step_line(out_.log, step);
     out_.steps.push_back(std::move(step));
 }
 
 void OutputHandler::flush() {
     if (out_.empty()) return;
+    // The deliverer leaves `out_` cleared, with buffers fit to be reused.
     deliver_(out_);
-    out_.clear();
-    if (!out_.reusable()) {
-        out_ = OutputDelivery();
-        out_.log.reserve(kFlushAt + kFlushAt / 2);
-    }
 }
 
 void RunOutput::Batch::clear() {
@@ -175,7 +165,6 @@ void RunOutput::flush() {
     hand_off();
     handling_.wait_idle();
     writing_.wait_idle();
-    result_ = handler_.result();
 }
 
 void RunOutput::handle(Batch& batch) {

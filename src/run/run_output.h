@@ -41,6 +41,8 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
 // on the line.
 class OutputHandler {
   public:
+    // Takes the gathered delivery and leaves it cleared (HandOffThread::give
+    // does just that).
     using Deliver = std::function<void(OutputDelivery&)>;
     OutputHandler(const SecretMasker& masker, Deliver deliver);
     OutputHandler(const OutputHandler&) = delete;
@@ -74,9 +76,9 @@ class OutputHandler {
 // The gathered output goes on in batches of about 256 KiB, and whenever the
 // caller hands it over (before it waits for the agent, so nothing the agent
 // wrote waits for its next line). Everything is handled in the order given.
-// A few batches may wait between two stages; past that the stage before
-// waits, so the memory held stays within a few MiB and a full pipe slows the
-// agent down.
+// A few batches may wait for the handling thread, and one delivery for the
+// writing thread; past that the stage before waits, so the memory held stays
+// within a few MiB and a full pipe slows the agent down.
 class RunOutput {
   public:
     RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd);
@@ -95,8 +97,9 @@ class RunOutput {
     // Returns once everything given so far is in the log and the live run.
     void flush();
 
-    // The last result the output gave, as of the last flush().
-    const std::optional<StreamResult>& result() const { return result_; }
+    // The last result the output gave; asked for after flush(), when the
+    // handling thread is done with it.
+    const std::optional<StreamResult>& result() const { return handler_.result(); }
 
   private:
     enum class Kind : std::uint8_t { line, piece, piece_end, step };
@@ -122,7 +125,6 @@ class RunOutput {
     OutputHandler handler_;
     HandOffThread<Batch> handling_;
     Batch gathering_;
-    std::optional<StreamResult> result_;
 };
 
 // Writes all of `data` to the descriptor; a failure is ignored, as for every

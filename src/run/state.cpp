@@ -129,9 +129,8 @@ bool enqueue_task(const App& app, std::string_view task_id) {
     {
         auto st = app.lock();
         if (st->current) {
-            auto it = std::find_if(st->runs.begin(), st->runs.end(),
-                                   [&](const Run& r) { return r.id == *st->current; });
-            if (it != st->runs.end() && it->task_id == task_id) return false;
+            const Run* current = find_run(st->runs, *st->current);
+            if (current && current->task_id == task_id) return false;
         }
         if (std::find(st->queue.begin(), st->queue.end(), task_id) != st->queue.end()) {
             return false;

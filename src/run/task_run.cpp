@@ -143,18 +143,10 @@ struct KeyFilesGuard {
 }  // namespace
 
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
-    std::string line(kStepMarker);
-    line += step_to_json(step);
-    line += '\n';
-    write_log(log_fd, line);
-    auto state = app.lock();
-    // The run in progress is the newest one: found at once from the end.
-    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
-        if (it->id == run_id) {
-            it->steps.push_back(step);
-            return;
-        }
-    }
+    OutputDelivery one;
+    append_step_line(one.log, step);
+    one.steps.push_back(step);
+    deliver_output(app, run_id, log_fd, one);
 }
 
 void empty_scratch(const fs::path& scratch) {

@@ -60,13 +60,11 @@ Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) 
     auto state = app.lock();
     // The run is the newest but for runs added since; the journal line and
     // the notice need none of its steps, which may be many.
-    for (auto it = state->runs.rbegin(); it != state->runs.rend(); ++it) {
-        Run& run = *it;
-        if (run.id != run_id) continue;
-        run.status = outcome.status;
-        run.summary = outcome.summary;
-        run.end = format_rfc3339(std::chrono::system_clock::now());
-        Run copy = without_steps(run);
+    if (Run* run = find_run(state->runs, run_id)) {
+        run->status = outcome.status;
+        run->summary = outcome.summary;
+        run->end = format_rfc3339(std::chrono::system_clock::now());
+        Run copy = without_steps(*run);
         trim_runs(state->runs, state->current);
         return copy;
     }

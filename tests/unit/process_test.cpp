@@ -41,8 +41,8 @@ Collected collect(Child& child, std::string input = {}) {
     while (out.open() || err.open()) {
         for (auto* r : {&out, &err}) {
             while (r->ready()) {
-                auto line = r->next();
-                if (line) (r == &out ? c.out : c.err).push_back(*line);
+                auto line = r->next_view();
+                if (line) (r == &out ? c.out : c.err).emplace_back(*line);
             }
         }
         pollfd fds[3];
@@ -216,7 +216,7 @@ TEST(Process, TreeKillFindsOrphanedGrandchildThatLeftTheSession) {
     while (out.open()) {
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
         out.fill();
-        while (out.ready()) out.next();
+        while (out.ready()) out.next_view();
     }
     std::filesystem::remove_all(dir);
 }
@@ -292,10 +292,10 @@ TEST(LineReader, OverLongLineComesInPieces) {
         size_t pieces = 0, ends = 0;
         while (out.open()) {
             while (out.ready()) {
-                auto text = out.next();
+                auto text = out.next_view();
                 if (!text) continue;
                 if (!out.piece()) {
-                    lines.push_back(*text);
+                    lines.emplace_back(*text);
                     continue;
                 }
                 EXPECT_LE(text->size(), limit + LineReader::kBufferSize);
