@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_fixture.h"
 #include "platform/text.h"
 #include "run/journal.h"
 #include "run/output_line.h"
@@ -29,13 +30,7 @@
 namespace {
 
 std::vector<std::string> fixture_lines() {
-    std::vector<std::string> lines;
-    for (const char* name :
-         {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl"}) {
-        std::ifstream f(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name);
-        for (std::string line; std::getline(f, line);) lines.push_back(line);
-    }
-    return lines;
+    return hollin::testing::agent_fixture_lines();
 }
 
 // Twenty secrets of the usual shapes, longest first as the run gets them.

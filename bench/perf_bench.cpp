@@ -47,7 +47,6 @@
 #include "run/journal.h"
 #include "run/task_run.h"
 #include "seed.h"
-#include "ws/projects.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 

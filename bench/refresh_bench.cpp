@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@
 #include "plain_read.h"
 #include "run/journal.h"
 #include "seed.h"
-#include "ws/projects.h"
-#include "ws/tasks.h"
 #include "ws/workspace.h"
 
 namespace fs = std::filesystem;

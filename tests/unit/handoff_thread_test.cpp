@@ -65,9 +65,12 @@ TEST(HandOffThread, AGiverWaitsWhileDepthItemsAreWaiting) {
                 ++given;
             }
         });
-        std::this_thread::sleep_for(200ms);
-        // One item in the hands of the thread, `depth` waiting.
-        EXPECT_EQ(given.load(), static_cast<int>(depth) + 1) << depth;
+        // One item in the hands of the thread, `depth` waiting, and the
+        // giver held there.
+        const int held = static_cast<int>(depth) + 1;
+        for (int i = 0; i < 500 && given.load() < held; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(given.load(), held) << depth;
         release = true;
         giver.join();
         thread.wait_idle();

@@ -509,8 +509,11 @@ TEST(ClockHms, KeepsTheTextOfOneSecondOnly) {
     HmsClock clock;
     const std::time_t seconds[] = {-1, -1, 0, 59, 60, 60, 59, 86399, 86400, -1};
     for (std::time_t t : seconds) EXPECT_EQ(clock.at(t), format_hms(t)) << t;
-    const std::string& first = clock.at(1000);
-    const std::string& again = clock.at(1000);
-    EXPECT_EQ(&first, &again);
-    EXPECT_EQ(clock.at(1001), "00:16:41");
+    // Asked again for the same second it gives the text it kept, even after
+    // the zone changed; the next second is formatted in the new zone.
+    EXPECT_EQ(clock.at(1000), "00:16:40");
+    set_tz("Asia/Shanghai");
+    EXPECT_EQ(clock.at(1000), "00:16:40");
+    EXPECT_EQ(clock.at(1001), "08:16:41");
+    set_tz("UTC");
 }

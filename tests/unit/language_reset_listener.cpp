@@ -18,8 +18,10 @@ std::optional<std::string> get(const char* name) {
 }
 
 void put(const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1);
-    else ::unsetenv(name);
+    if (v)
+        ::setenv(name, v->c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 class LanguageReset : public testing::EmptyTestEventListener {

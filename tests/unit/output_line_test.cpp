@@ -6,6 +6,7 @@
 #include <random>
 
 #include "acct/account_env.h"
+#include "agent_fixture.h"
 #include "output_line_reference.h"
 #include "run/stream.h"
 
@@ -13,13 +14,9 @@ namespace hollin {
 namespace {
 
 std::vector<std::string> fixture_lines() {
-    std::vector<std::string> lines;
-    for (const char* name : {"stream-success.jsonl", "stream-hook-blocked.jsonl",
-                             "stream-auth-retry-partial.jsonl", "discussion-reply.json"}) {
-        std::ifstream f(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name);
-        for (std::string line; std::getline(f, line);) lines.push_back(line);
-    }
-    return lines;
+    return hollin::testing::agent_fixture_lines(
+        {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl",
+         "discussion-reply.json"});
 }
 
 bool yields_nothing(std::string_view line) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "acct/account_env.h"
+#include "agent_fixture.h"
 #include "test_util.h"
 
 namespace hollin {
@@ -21,13 +22,7 @@ using hollin::testing::get_file;
 using hollin::testing::TempDir;
 
 std::vector<std::string> fixture_lines() {
-    std::vector<std::string> lines;
-    for (const char* name :
-         {"stream-success.jsonl", "stream-hook-blocked.jsonl", "stream-auth-retry-partial.jsonl"}) {
-        std::ifstream f(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name);
-        for (std::string line; std::getline(f, line);) lines.push_back(line);
-    }
-    return lines;
+    return hollin::testing::agent_fixture_lines();
 }
 
 // Secrets that make masking order matter: one a prefix of another, one whose
@@ -138,9 +133,6 @@ TEST(RunOutput, SameLogAndStepsAsLineByLine) {
         lines.push_back(assistant_line(payloads[i % payloads.size()], i));
         if (i % 5 == 0) lines.push_back("plain text with " + payloads[i % payloads.size()]);
     }
-    Expected want = line_by_line(lines, secrets);
-    ASSERT_GT(want.log.size(), 1u << 20) << "the lines should need many writes";
-
     // Steps of the run itself between the lines, and hand-offs at random
     // places, as the run's loop makes them before it waits: the order of
     // everything given holds across every batch boundary.
@@ -150,21 +142,19 @@ TEST(RunOutput, SameLogAndStepsAsLineByLine) {
         own_step_after[i] = rng() % 97 == 0;
         hand_off_after[i] = rng() % 7 == 0;
     }
-    {
-        Expected with_steps;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            Expected one = line_by_line({lines[i]}, secrets);
-            with_steps.log += one.log;
-            with_steps.steps.insert(with_steps.steps.end(), one.steps.begin(), one.steps.end());
-            if (own_step_after[i]) {
-                Step own{"10:00:00", "say", "own step " + std::to_string(i) + " tok-abc"};
-                own.text = redact_secrets(own.text, secrets);
-                with_steps.log += std::string(kStepMarker) + step_to_json(own) + "\n";
-                with_steps.steps.push_back(own);
-            }
+    Expected want;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Expected one = line_by_line({lines[i]}, secrets);
+        want.log += one.log;
+        want.steps.insert(want.steps.end(), one.steps.begin(), one.steps.end());
+        if (own_step_after[i]) {
+            Step own{"10:00:00", "say", "own step " + std::to_string(i) + " tok-abc"};
+            own.text = redact_secrets(own.text, secrets);
+            want.log += std::string(kStepMarker) + step_to_json(own) + "\n";
+            want.steps.push_back(own);
         }
-        want = with_steps;
     }
+    ASSERT_GT(want.log.size(), 1u << 20) << "the lines should need many writes";
 
     Fixture f;
     SecretMasker masker(secrets);
@@ -244,8 +234,13 @@ TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
         }
         out.flush();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int stalled_at = given.load();
+    // The caller has stopped once its count holds still for a while; a
+    // caller that never stops fails the bound below.
+    int stalled_at = -1;
+    for (int i = 0; i < 100 && (stalled_at <= 0 || stalled_at != given.load()); ++i) {
+        stalled_at = given.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(given.load(), stalled_at) << "the caller should be waiting";
     // At each of the two stages a few pieces of 256 KiB waiting, one in its

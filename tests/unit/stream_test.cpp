@@ -1,4 +1,5 @@
 #include "run/stream.h"
+#include "agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@ using namespace hollin;
 namespace {
 
 std::vector<std::string> fixture_lines(const std::string& name) {
-    std::ifstream in(std::string(HOLLIN_FIXTURES_DIR) + "/agent/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return hollin::testing::agent_fixture_lines({name.c_str()});
 }
 
 struct Collected {
