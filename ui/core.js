@@ -39,22 +39,25 @@ function errText(e) {
   return String(e);
 }
 
-// The command bridge: one native command by name, its JSON reply or its message text.
-function call(cmd, args) {
-  const p = args === undefined ? T.invoke(cmd) : T.invoke(cmd, args);
+// One native command by name through the bridge's method `how`; a failure is thrown
+// as its message text.
+function bridgeCall(how, cmd, args) {
+  const p = args === undefined ? T[how](cmd) : T[how](cmd, args);
   return Promise.resolve(p).catch((e) => {
     throw errText(e);
   });
+}
+
+// The command bridge: one native command by name, its JSON reply or its message text.
+function call(cmd, args) {
+  return bridgeCall("invoke", cmd, args);
 }
 
 // The same call with its reply as JSON text, for the refresh: the shell hands back the
 // very text it gave before when the reply has not changed, which makes "nothing new"
 // a cheap comparison.
 function callText(cmd, args) {
-  const p = args === undefined ? T.invokeText(cmd) : T.invokeText(cmd, args);
-  return Promise.resolve(p).catch((e) => {
-    throw errText(e);
-  });
+  return bridgeCall("invokeText", cmd, args);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +252,7 @@ function onRelease(ev) {
 const written = new WeakMap();
 const drawnFrom = new WeakMap();
 
-// Changes made to a pane by anything but setMarkup (the drag marks, a hint on a box):
+// Changes made to a pane by anything but write (the drag marks, a hint on a box):
 // such a pane is written again even when its markup is the same. Watching costs
 // nothing while nothing changes, where reading the pane back would serialise it.
 const watchers = new WeakMap();
@@ -282,11 +285,6 @@ function changedOutside(el) {
 // Writes the markup into the pane unless the pane still holds exactly what this same
 // markup gave last time: a redraw where nothing changed costs no parse, style or layout
 // work. True when it wrote.
-function setMarkup(el, html) {
-  drawnFrom.delete(el);
-  return write(el, html);
-}
-
 function write(el, html) {
   if (written.get(el) === html && !changedOutside(el)) return false;
   el.innerHTML = html;

@@ -187,7 +187,7 @@ async function ask() {
   echo = { kind, file, msg, at: new Date() };
   // The echo goes into a copy: the sheet itself belongs to the last reply, which the
   // next refresh keeps when the sheet has not changed on disk.
-  S.pending = S.pending.map((x) => (x.file === file ? { ...x, body: withEcho(x.body, msg, echo.at) } : x));
+  S.pending = S.pending.map((x) => withPendingEcho(x, kind));
   renderDetail();
   scrollDetailToEnd();
   try {

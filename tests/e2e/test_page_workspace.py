@@ -289,7 +289,12 @@ class SeededWorkspace(unittest.TestCase):
             window.__text = (cmd, args) => {
               window.__mine = true;
               try { return window.__HOLLIN__.invokeText(cmd, args); } finally { window.__mine = false; }
-            };""")
+            };
+            // The page's own refresh shares the kept replies: one that read the
+            // new sheet first would turn the test's "ok" into "same". The
+            // test's first call is answered after any refresh call sent before.
+            window.__pageRefresh = refresh;
+            refresh = async () => {};""")
         try:
             accept = "window.__text('list_pending', {kind: 'accept'})"
             first = s.settle(accept)["ok"]
@@ -305,7 +310,7 @@ class SeededWorkspace(unittest.TestCase):
             self.assertEqual(s.settle("window.__text('no_such_command', {})"),
                              s.settle("window.__HOLLIN__.invoke('no_such_command', {})"))
         finally:
-            s.execute("delete window.webkit.messageHandlers.ipc.postMessage")
+            s.execute("delete window.webkit.messageHandlers.ipc.postMessage; refresh = window.__pageRefresh")
 
     def test_hostile_names_and_bodies_show_literally(self):
         s = self.s
