@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace hollin::bytes {
 
@@ -51,6 +52,30 @@ inline std::uint64_t quote_or_backslash8(std::uint64_t x) {
 // Index (0-7) of the lowest flagged byte of a non-zero mask.
 inline std::size_t first_flagged(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+// The index of the first byte at or after `i` that `stops8` flags, eight bytes
+// at a time (the lowest flagged byte of a word being the one), the last few
+// bytes one by one with `stop`; the size of `s` when there is none.
+template <typename Word, typename Byte>
+std::size_t find_first(std::string_view s, std::size_t i, Word stops8, Byte stop) {
+    for (; i + 8 <= s.size(); i += 8) {
+        if (const std::uint64_t m = stops8(load8(s.data() + i))) return i + first_flagged(m);
+    }
+    while (i < s.size() && !stop(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+// The first quote or backslash at or after `i`.
+inline std::size_t find_quote_or_backslash(std::string_view s, std::size_t i) {
+    return find_first(s, i, quote_or_backslash8,
+                      [](unsigned char c) { return c == '"' || c == '\\'; });
+}
+
+// The first quote, backslash or control character at or after `i`.
+inline std::size_t find_string_stop(std::string_view s, std::size_t i) {
+    return find_first(s, i, string_stops8,
+                      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
 }
 
 // Whether the 32 bytes at p are all ASCII: four words OR-ed, one test.

@@ -69,8 +69,9 @@ bool SecretMasker::may_hold_secret(std::string_view text) const {
 }
 
 std::string SecretMasker::mask(std::string_view text) const {
-    if (active_.empty() || !may_hold_secret(text)) return std::string(text);
-    return redact_secrets(text, secrets_);
+    std::string out;
+    mask_into(text, out);
+    return out;
 }
 
 void SecretMasker::mask_in_place(std::string& text) const {
@@ -107,18 +108,7 @@ struct Scan {
         while (true) {
             // Eight bytes at a time up to the next quote or backslash, also
             // between escapes; the lowest flagged byte is the one.
-            for (;;) {
-                if (i + 8 > s.size()) {
-                    while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
-                    break;
-                }
-                if (const std::uint64_t m =
-                        bytes::quote_or_backslash8(bytes::load8(s.data() + i))) {
-                    i += bytes::first_flagged(m);
-                    break;
-                }
-                i += 8;
-            }
+            i = bytes::find_quote_or_backslash(s, i);
             if (i >= s.size()) return false;
             if (s[i] == '"') {
                 raw = s.substr(start, i - start);

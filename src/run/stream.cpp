@@ -328,21 +328,7 @@ class Reader {
             // character, eight at a time, also between escapes: the lowest
             // flagged byte of a word is that character.
             const std::size_t run = i_;
-            for (;;) {
-                if (i_ + 8 > s_.size()) {
-                    while (i_ < s_.size()) {
-                        unsigned char c = static_cast<unsigned char>(s_[i_]);
-                        if (c == '"' || c == '\\' || c < 0x20) break;
-                        ++i_;
-                    }
-                    break;
-                }
-                if (const std::uint64_t m = bytes::string_stops8(bytes::load8(s_.data() + i_))) {
-                    i_ += bytes::first_flagged(m);
-                    break;
-                }
-                i_ += 8;
-            }
+            i_ = bytes::find_string_stop(s_, i_);
             if (i_ >= s_.size()) return false;
             const unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c < 0x20) return false;
