@@ -536,10 +536,10 @@ function countBuilds(p) {
 
 // Each step changes one thing, refreshes, and names the panes that must be built again
 // and those that must be written (the built ones unless named apart); every other pane
-// is neither built nor written.
+// is neither built nor written. A step may end with a check of what the redraw shows.
 async function redrawSteps(p, steps) {
   const panes = ["nav", "listBody", "detailBody"];
-  for (const [what, change, built, written = built] of steps) {
+  for (const [what, change, built, written = built, check = () => {}] of steps) {
     const writes = countWrites(p, panes);
     const builds = countBuilds(p);
     await change();
@@ -548,17 +548,40 @@ async function redrawSteps(p, steps) {
       assert.equal(builds[pane], built.includes(pane) ? 1 : undefined, what + ": " + pane + " built");
       assert.equal(writes[pane], written.includes(pane) ? 1 : undefined, what + ": " + pane + " written");
     }
+    check(what);
   }
 }
 
-test("panes are built again only from a changed reply, selection, language or clock text", async () => {
-  const state = { tasks: [taskRow()], confirm: [sheet("a.md"), sheet("b.md")] };
+test("panes are built again only from a changed reply, selection, language, clock text or outside change", async () => {
+  const live = runRec(5, { end: null, status: "running", summary: "" });
+  const state = {
+    tasks: [taskRow()],
+    confirm: [sheet("a.md"), sheet("b.md")],
+    ov: {},
+    runs: [live, runRec(1)],
+    steps: [{ t: "05:00", kind: "say", text: "开始" }],
+    projects: [{ id: "p-1", name: "项目甲", body: "说明" }],
+    trash: [{ id: "x-1", kind: "task", name: "旧任务", deleted: "12-01 10:00", body: "" }],
+  };
+  const base = emptyReplies();
   const p = loadPage({
     replies: run({}, {
+      overview: () => ({ ...base.overview(), ...state.ov }),
       list_tasks: () => state.tasks,
       list_pending: ({ kind }) => (kind === "confirm" ? state.confirm : []),
+      list_runs: ({ task }) => (task === "t-00000001" ? state.runs : []),
+      run_steps: ({ from }) => state.steps.slice(from),
+      list_projects: () => state.projects,
+      list_trash: () => state.trash,
     }),
   });
+  // A still clock: only the rows below change what the panes show.
+  const now = Date.parse("2026-12-14T05:02:10+00:00");
+  p.ctx.Date = class extends Date {
+    static now() {
+      return now;
+    }
+  };
   await settle();
   await p.run("refresh()");
   await redrawSteps(p, [
@@ -576,6 +599,89 @@ test("panes are built again only from a changed reply, selection, language or cl
   assert.match(p.els.nav.innerHTML, /任务二/);
   assert.doesNotMatch(p.els.listBody.innerHTML, /a\.md/);
   assert.match(p.els.detailBody.innerHTML, /<h2>标题 b\.md<\/h2>/);
+
+  // A task's open run: its transcript, its top bar and its times. The open run is the
+  // current one; task two waits behind it.
+  state.tasks = [taskRow({ state: "run" }), taskRow({ id: "t-00000002", name: "任务二", state: "queued" })];
+  state.ov = { current: live, queue: ["任务二"] };
+  p.run('setLang("zh")');
+  await p.run('go("task:t-00000001")');
+  await p.run("refresh()");
+  assert.equal(p.run("S.runId"), 5);
+  const bar = () => p.els.detailActions.innerHTML;
+  const shows = (re) => (what) => assert.match(bar(), re, what);
+  let marked = "";
+  await redrawSteps(p, [
+    ["the same replies on the task", () => {}, []],
+    [
+      "a step appended to the open run",
+      () => state.steps.push({ t: "05:02", kind: "tool", text: "Bash\tmake test" }),
+      ["detailBody"],
+      ["detailBody"],
+      (what) => assert.match(p.els.detailBody.innerHTML, /<b>Bash<\/b> make test/, what),
+    ],
+    // Pausing does not stop the run: the entry and the transcript stay as they are.
+    [
+      "the task paused",
+      () => (state.tasks = [taskRow({ state: "run", enabled: false }), state.tasks[1]]),
+      ["nav", "detailBody"],
+      [],
+      shows(/data-act="toggle">恢复此任务</),
+    ],
+    // The times are written in the locale, apart from the language of the texts.
+    ["the locale changed", () => p.run('LOCALE = "en-US"'), ["listBody", "detailBody"], ["listBody", "detailBody"]],
+    // Task two starts in the same second task one's run ends, so the running times
+    // read the same, and the run list is the one read before: only the overview has
+    // changed, and the stop button must go.
+    [
+      "the current run ended",
+      () => (state.ov = { current: runRec(6, { task_id: "t-00000002", task: "任务二", end: null, status: "running" }), queue: [] }),
+      ["nav", "listBody", "detailBody"],
+      ["nav"],
+      shows(/^<button class="btn primary" data-act="runnow">/),
+    ],
+    // A mark left on the bar, as a press leaves one on its button.
+    [
+      "a mark put on the top bar",
+      () => {
+        marked = bar();
+        p.els.detailActions.innerHTML = marked.replace('class="btn primary"', 'class="btn primary pressed"');
+      },
+      ["detailBody"],
+      [],
+      (what) => assert.equal(bar(), marked, what),
+    ],
+  ]);
+  p.run('setLang("zh")');
+
+  await p.run('go("project")');
+  await p.run("refresh()");
+  // A project is renamed the way saving one reads the list again.
+  await redrawSteps(p, [
+    [
+      "a project renamed",
+      async () => {
+        state.projects = [{ id: "p-1", name: "项目乙", body: "说明" }];
+        await p.run('call("list_projects").then((list) => { S.projects = list; })');
+      },
+      ["listBody", "detailBody"],
+      ["listBody", "detailBody"],
+      (what) => assert.match(p.els.listBody.innerHTML, /<span class="t">项目乙<\/span>/, what),
+    ],
+  ]);
+
+  await p.run('go("trash")');
+  await p.run("refresh()");
+  // The entry shown stays selected, so the detail is built but reads the same.
+  await redrawSteps(p, [
+    [
+      "an item put in the trash",
+      () => (state.trash = [state.trash[0], { id: "x-2", kind: "project", name: "旧项目", deleted: "12-02 10:00", body: "" }]),
+      ["listBody", "detailBody"],
+      ["listBody"],
+      (what) => assert.match(p.els.listBody.innerHTML, /data-sel="x-2"/, what),
+    ],
+  ]);
 });
 
 test("a live run's running time redraws its row and header as the clock moves, and nothing else", async () => {
