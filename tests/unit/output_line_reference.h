@@ -1,9 +1,7 @@
-// The output line scan as it was before its block searches: a plain
-// version whose verdicts the tests compare the real scan with, so that no
+// The output line scan written the plain way, a byte at a time and with plain
+// searches: the tests compare the real scan's verdicts with it, so that no
 // speed-up changes which lines reach the parser.
 #pragma once
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace hollin::reference {
@@ -25,18 +23,7 @@ struct Scan {
     bool string(std::string_view& raw, bool& escaped) {
         size_t start = ++i;
         escaped = false;
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
         while (true) {
-            // Eight bytes at a time up to the next quote or backslash, also
-            // between escapes.
-            while (i + 8 <= s.size()) {
-                std::uint64_t x;
-                std::memcpy(&x, s.data() + i, 8);
-                const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
-                if ((((q - ones) & ~q) | ((b - ones) & ~b)) & highs) break;
-                i += 8;
-            }
             while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
             if (i >= s.size()) return false;
             if (s[i] == '"') {
@@ -78,35 +65,10 @@ struct Scan {
 };
 
 // Whether `text` may hold a second "type" key: the word in quotes, or a
-// "\u" escape, which could spell it. One pass eight bytes at a time over the
-// rare bytes "y" and backslash: a search for the needles' first bytes would
-// stop at every quote.
+// "\u" escape, which could spell it.
 inline bool may_hold_type_key(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    auto hit = [&](std::size_t k) {
-        if (p[k] == '\\') return k + 1 < n && p[k + 1] == 'u';
-        return p[k] == 'y' && k >= 2 && k + 4 <= n && std::memcmp(p + k - 2, "\"type\"", 6) == 0;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const std::uint64_t y = x ^ (ones * 'y'), b = x ^ (ones * '\\');
-        // A byte found here may be a false one past a real find, never a
-        // missed one: each of the eight is looked at again.
-        if ((((y - ones) & ~y) | ((b - ones) & ~b)) & highs) {
-            for (std::size_t k = i; k < i + 8; ++k) {
-                if (hit(k)) return true;
-            }
-        }
-    }
-    for (; i < n; ++i) {
-        if (hit(i)) return true;
-    }
-    return false;
+    return text.find("\"type\"") != std::string_view::npos ||
+           text.find("\\u") != std::string_view::npos;
 }
 
 }  // namespace scan_detail
