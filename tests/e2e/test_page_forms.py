@@ -130,10 +130,21 @@ class NewTaskTemplates(Seeded):
                                               tk["schedule_error"], tk["body"].rstrip("\n")],
                                              [True, 60, "confirm", sched, None, body])
                             self.assertTrue(tk["next"], tk)
-                            tag = wait_for(lambda: s.execute(
+                            nav_tag = lambda: s.execute(
                                 "const e = document.querySelector('#nav [data-view=\"task:' + arguments[0] + '\"] .count');"
-                                "return e && e.textContent", tk["id"]), what="the next time in the navigation")
-                            self.assertEqual(tag, tk["next"][-5:])
+                                "return e && e.textContent", tk["id"])
+                            wait_for(nav_tag, what="the next time in the navigation")
+                            # The navigation and the listing each work the next time out when
+                            # they are read, and a fire time may pass between the two: both are
+                            # read again (the navigation catches up at its next refresh) until
+                            # they come from the same side of it.
+                            deadline = time.monotonic() + 10
+                            while True:
+                                tag, listed = nav_tag(), listed_task(s, got_name)["next"][-5:]
+                                if tag == listed or time.monotonic() > deadline:
+                                    break
+                                time.sleep(0.3)
+                            self.assertEqual(tag, listed)
                             self.assertEqual(s.execute("return document.querySelector('#tk-name').value"), got_name)
                         self.assertEqual(listed_task(s, issue)["schedule"], {"zh": "每 30 分钟", "en": "every 30 min",
                                                                             "ja": "30 分ごと"}[lang])
