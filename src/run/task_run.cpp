@@ -153,16 +153,7 @@ void empty_scratch(const fs::path& scratch) {
     // The agent can replace the folder or its entries with links; neither
     // may lead the removal outside the workspace.
     (void)empty_folder_files(scratch);
-    std::error_code ec;
-    if (fs::symlink_status(scratch, ec).type() != fs::file_type::directory) return;
-    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::directory &&
-            is_run_folder_name(it->path().filename().string()) && !is_live_run_folder(it->path())) {
-            // Left by a run that never cleaned up (the program was killed).
-            fs::remove_all(it->path(), ignored);
-        }
-    }
+    remove_abandoned_run_folders(scratch);
 }
 
 RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, const fs::path& root,
@@ -201,7 +192,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         return interrupted;
     }
     SpawnSpec spec = agent_command(claude, root, hook, "stream-json", true, path_env, env.vars);
-    auto child = Child::start(spec);
+    auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
 
     RunOutput output(app, run_id, masker, log_fd.get());
@@ -262,8 +253,9 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
             }
         }
     }
+    // The keeper ends what the agent left running as soon as the agent has
+    // exited, and is done once nothing of the tree is left.
     if (!child->reaped()) exit = child->wait();
-    end_leftovers(*child);
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
     outcome.summary = masker.mask(outcome.summary);

@@ -19,6 +19,12 @@
 //   grandchild MS [setsid]  fork a process that keeps our output pipes for MS ms
 //   daemon MS           double-fork a process that starts its own session,
 //                       closes its streams and lives for MS ms (-1: forever)
+//   escape MS           double-fork a process in a session of its own that
+//                       clears its environment (sleep, started as env -i
+//                       does) and keeps our output pipes for MS ms
+//   refork              fork a process that forever forks a fresh copy of
+//                       itself and exits, keeping our output pipes
+//   children N          fork N children that wait forever
 //   endless             one output line that never ends, as fast as possible
 //   tool_output FILE    a Bash tool call reading FILE and its result: the
 //                       file's text trimmed, the way the agent shows it
@@ -37,6 +43,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +278,40 @@ void daemon_process(long ms) {
     ::_exit(0);
 }
 
+void escape_process(long ms) {
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        return;
+    }
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    const std::string seconds = std::to_string(ms < 0 ? 86400 : std::max(ms / 1000, 1L));
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>(seconds.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    ::execve("/bin/sleep", argv, envp);
+    ::_exit(127);
+}
+
+void refork_process() {
+    if (::fork() != 0) return;
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    for (;;) {
+        pid_t pid = ::fork();
+        if (pid > 0) ::_exit(0);
+        if (pid < 0) sleep_ms(1);
+    }
+}
+
+void many_children(long n) {
+    for (long i = 0; i < n; ++i) {
+        if (::fork() == 0) {
+            for (;;) ::pause();
+        }
+    }
+}
+
 std::string trimmed(std::string s) {
     const char* ws = " \t\r\n";
     size_t b = s.find_first_not_of(ws);
@@ -391,6 +432,16 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         long ms = 0;
         in >> ms;
         daemon_process(ms);
+    } else if (cmd == "escape") {
+        long ms = 0;
+        in >> ms;
+        escape_process(ms);
+    } else if (cmd == "refork") {
+        refork_process();
+    } else if (cmd == "children") {
+        long n = 0;
+        in >> n;
+        many_children(n);
     } else if (cmd == "endless") {
         std::string chunk(65536, 'x');
         for (;;) {
