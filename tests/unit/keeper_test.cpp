@@ -93,7 +93,8 @@ class Keeper : public ::testing::Test {
 };
 
 // A process outside any run whose environment looks like an agent's of a
-// start that is gone: nothing may touch it.
+// start that is gone: nothing may touch it. (A build from before keepers,
+// running on the same machine at the same time, does kill it.)
 pid_t bystander(const fs::path& cwd) {
     std::string mark = "HOLLIN_AGENT_TREE=4242424-1-1";
     char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("300"), nullptr};
