@@ -92,11 +92,14 @@ class Keeper : public ::testing::Test {
     fs::path dir_;
 };
 
-// A process outside any run whose environment looks like an agent's of a
-// start that is gone: nothing may touch it. (A build from before keepers,
-// running on the same machine at the same time, does kill it.)
+// A process outside any run whose environment looks like an agent's of
+// another start of the program: nothing may touch it. The mark names init as
+// its owner: a build from before keepers, running on the same machine at the
+// same time, ends every process whose mark names an owner that is gone.
 pid_t bystander(const fs::path& cwd) {
-    std::string mark = "HOLLIN_AGENT_TREE=4242424-1-1";
+    ProcInfo init;
+    read_proc_info(1, init);
+    std::string mark = "HOLLIN_AGENT_TREE=1-" + std::to_string(init.start) + "-1";
     char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("300"), nullptr};
     char* envp[] = {mark.data(), nullptr};
     posix_spawn_file_actions_t actions;
