@@ -1,7 +1,8 @@
 """Shared by the test_agent_lifetime_* files. An agent never outlives its run: the fake agent misbehaves in each way it
 can (a grandchild in a session of its own holding the output, a
 double-forked daemon that closed its streams, a pipe holder that cleared its
-environment and detached twice, a process that keeps forking a fresh copy
+environment and detached twice (with its streams closed, or holding the
+output), a process that keeps forking a fresh copy
 of itself, 200 children, an endless line, a flood) and the run is ended by a
 stop, by closing the window (also with a task queued behind it), by killing
 the program, by its time limit or by the agent's own end. Afterwards nothing
@@ -23,6 +24,7 @@ MISBEHAVIOURS = {
     "setsid grandchild": ("grandchild 600000 setsid", "hang"),
     "double-forked daemon": ("daemon -1", "hang"),
     "env -i, setsid and double fork": ("escape 600000", "hang"),
+    "pipe holder with a cleared environment": ("escape 600000 pipes", "hang"),
     "re-forking process": ("refork", "hang"),
     "200 children": ("children 200", "hang"),
     "endless line": ("", "pace 1\nendless"),

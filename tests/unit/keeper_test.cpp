@@ -28,7 +28,8 @@ struct Misbehaviour {
 const Misbehaviour kMisbehaviours[] = {
     {"setsid grandchild holding the pipes", "grandchild 600000 setsid\n"},
     {"double-forked daemon", "daemon -1\n"},
-    {"env -i, setsid and double fork, holding the pipes", "escape 600000\n"},
+    {"env -i, setsid and double fork", "escape 600000\n"},
+    {"pipe holder with a cleared environment", "escape 600000 pipes\n"},
     {"re-forking process", "refork\n"},
     {"200 children", "children 200\n"},
 };

@@ -362,7 +362,7 @@ TEST(Process, ManyRunsLeakNoDescriptorsOrChildren) {
 TEST(Process, TreeKillReachesADaemonThatLeftTheSessionAndClosedItsStreams) {
     std::string dir = temp_dir("daemon");
     // Double fork, own session, streams closed: neither group, session,
-    // parentage nor pipes lead to it, only the mark in its environment.
+    // parentage nor pipes lead to it; it was reparented to the keeper.
     auto child =
         Child::start(sh("(setsid sh -c 'echo $$ > " + dir +
                         "/gc; exec sleep 300' </dev/null >/dev/null 2>&1 &); exec sleep 300"));

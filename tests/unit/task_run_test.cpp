@@ -407,6 +407,7 @@ const Misbehaviour kMisbehaviours[] = {
     {"setsid_grandchild_holds_the_pipes", "say go\ngrandchild 300000 setsid\nhang\n"},
     {"double_forked_daemon", "say go\ndaemon -1\nhang\n"},
     {"env_i_setsid_double_fork", "say go\nescape 300000\nhang\n"},
+    {"pipe_holder_with_a_cleared_environment", "say go\nescape 300000 pipes\nhang\n"},
     {"re_forking_process", "say go\nrefork\nhang\n"},
     {"two_hundred_children", "say go\nchildren 200\nhang\n"},
     {"endless_line", "say go\npace 1\nendless\n"},
@@ -474,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MisbehavingAgent,
 
 // A normal end ends whatever the agent left running, and its key folder.
 TEST_F(RunFixture, WhatAnAgentLeftIsEndedWithTheRun) {
-    for (const char* left : {"daemon -1", "grandchild 300000 setsid", "escape 300000", "refork",
-                             "children 200"}) {
+    for (const char* left : {"daemon -1", "grandchild 300000 setsid", "escape 300000",
+                             "escape 300000 pipes", "refork", "children 200"}) {
         SCOPED_TRACE(left);
         scenario(std::string(left) + "\nresult 0 done\nexit 0\n");
         EXPECT_EQ(run(task()), (RunOutcome{"ok", "done"}));
