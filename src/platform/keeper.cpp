@@ -73,6 +73,7 @@ std::optional<pid_t> start_agent(char** argv, int& err) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
         // The keeper's own descriptors stay with the keeper.
         if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -236,6 +237,9 @@ int keeper_main(int argc, char** argv) {
     sigemptyset(&set);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    // A report the program is no longer there to read must not end the
+    // keeper before the tree.
+    ::signal(SIGPIPE, SIG_IGN);
     int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     // Orphans of the agent's tree come to the keeper instead of to init:
     // nothing the agent starts gets out of reach.

@@ -170,8 +170,8 @@ TEST_F(Discussion, TimeLimitEndsTheAgentTree) {
 // The agent has answered and exited; what it left holds the pipes. The
 // answer comes at once, and nothing it left is still running.
 TEST_F(Discussion, AnswersOnceTheAgentHasExitedWhateverHoldsItsPipes) {
-    for (const char* left : {"grandchild 300000 setsid", "escape 300000 pipes", "refork",
-                             "children 200"}) {
+    for (const char* left :
+         {"grandchild 300000 setsid", "escape 300000 pipes", "refork", "children 200"}) {
         SCOPED_TRACE(left);
         scenario(std::string(left) + "\nreply Done.\nexit 0\n");
         auto t0 = std::chrono::steady_clock::now();
