@@ -8,6 +8,8 @@ let LOCALE = "zh-CN";
 const LOCALES = Object.freeze({ zh: "zh-CN", en: "en-US", ja: "ja-JP" });
 
 // Rows: [Chinese key, [English, Japanese]]. Placeholders and tags must match the key.
+// Where one Chinese text needs other words in another place, a row of its own adds
+// the place's name as a third item, and the call names it: t(text, values, place).
 const DICT = [
   // Fixed texts of the page skeleton
   ["自动运行", ["Auto-run", "自動実行"]],
@@ -224,16 +226,27 @@ const DICT = [
   ["不通过", ["Reject", "不合格"]],
   // Folder button wording outside Windows and macOS
   ["在文件管理器中打开", ["Open in file manager", "ファイルマネージャーで開く"]],
+  // The same Chinese words in another sense: the editor's time limit (not the run's
+  // outcome), and a single task or project (not the navigation's groups)
+  ["超时", ["Time limit", "制限時間"], "limit"],
+  ["任务", ["Task", "タスク"], "one"],
+  ["项目", ["Project", "プロジェクト"], "one"],
 ];
+
+// The table key of a text said in a named place.
+function placeKey(text, place) {
+  return place ? place + "\u0004" + text : text;
+}
 
 // Null-prototype tables: a text such as "constructor" or "__proto__" arriving from a
 // sheet file must never find an inherited property.
 const I18N = (() => {
   const en = Object.create(null);
   const ja = Object.create(null);
-  for (const [key, [e, j]] of DICT) {
-    en[key] = e;
-    ja[key] = j;
+  for (const [key, [e, j], place] of DICT) {
+    const k = placeKey(key, place);
+    en[k] = e;
+    ja[k] = j;
   }
   const tables = Object.create(null);
   tables.en = en;
@@ -249,14 +262,17 @@ function setLang(code) {
   }
 }
 
-// Looks the text up in the page's language, then fills {name} placeholders at every
-// occurrence. split/join keeps the values literal: no "$&" or "$1" expansion.
-function t(text, values) {
+// Looks the text up in the page's language (the row of the named place first, when
+// one is given), then fills {name} placeholders at every occurrence. split/join keeps
+// the values literal: no "$&" or "$1" expansion.
+function t(text, values, place) {
   const key = text === null || text === undefined ? "" : String(text);
   let out = key;
   if (LANG !== "zh" && Object.hasOwn(I18N, LANG)) {
     const table = I18N[LANG];
-    if (Object.hasOwn(table, key) && table[key] !== "") out = table[key];
+    const own = placeKey(key, place);
+    if (place && Object.hasOwn(table, own) && table[own] !== "") out = table[own];
+    else if (Object.hasOwn(table, key) && table[key] !== "") out = table[key];
   }
   if (values) {
     for (const name of Object.keys(values)) {
