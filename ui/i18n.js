@@ -43,7 +43,7 @@ const DICT = [
   ["项目", ["Projects", "プロジェクト"]],
   ["回收站", ["Trash", "ゴミ箱"]],
   ["已暂停，正在跑的会跑完", ["Paused; the current run will finish", "一時停止中。実行中のものは最後まで続きます"]],
-  ["按各任务的定时执行", ["Runs each task on its schedule", "各タスクのスケジュールで実行"]],
+  ["按各任务的定时执行", ["Runs each task on its schedule", "タスクのスケジュールで実行"]],
   // List pane
   ["正在处理…", ["Working…", "処理中…"]],
   ["勾选", ["Select", "選択"]],

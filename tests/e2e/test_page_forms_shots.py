@@ -43,11 +43,11 @@ return [...document.querySelectorAll('#sheet .sheet-foot .btn')].map((b) => {
   return [b.dataset.act, r.top >= 0 && r.bottom <= vh && r.left >= 0 && r.right <= vw, hit === b || b.contains(hit)];
 });"""
 
-# The width of a curly quote in the page's own font, in ems.
+# The width of a curly quote in the page's own font, in ems, set inline in a hint.
 QUOTE_EM = """
 const span = document.createElement('span');
 span.textContent = '\u201c';
-document.querySelector('#detailBody').append(span);
+document.querySelector('#detailBody .hint').append(span);
 const w = span.getBoundingClientRect().width / parseFloat(getComputedStyle(span).fontSize);
 span.remove();
 return w;"""
