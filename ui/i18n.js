@@ -187,7 +187,7 @@ const DICT = [
   ["已停止，但没能暂停：{e}", ["Stopped, but the task could not be paused: {e}", "停止しましたが、タスクを一時停止できませんでした：{e}"]],
   // Account editor
   ["地址", ["Address", "アドレス"]],
-  ["https://github.com/org/repo.git 或 https://git.example.com/team/repo.git", ["https://github.com/org/repo.git or https://git.example.com/team/repo.git", "https://github.com/org/repo.git または https://git.example.com/team/repo.git"]],
+  ["https://github.com/org/repo.git 或 http://git.example.com/team/repo.git", ["https://github.com/org/repo.git or http://git.example.com/team/repo.git", "https://github.com/org/repo.git または http://git.example.com/team/repo.git"]],
   ["用户名", ["Username", "ユーザー名"]],
   ["仓库地址", ["Repository address", "リポジトリのアドレス"]],
   ["主机", ["Host", "ホスト"]],

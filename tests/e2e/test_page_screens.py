@@ -108,6 +108,10 @@ class Screens(unittest.TestCase):
                     "模式: 敏感需确认\n---\n做点事\n")
         place.write("确认/待确认/a.md", "---\n任务: 日报\n标题: 登录页改成蓝色\n链接: https://example.com/issue/7\n---\n"
                     + SHEET_BODY)
+        # Enough tasks to fill the side bar at the smallest size.
+        for i in range(8):
+            place.write(f"任务/周报{i:02d}.md", f"---\nID: t-1000{i:04d}\n定时: 每天 10:00\n开启: false\n超时: 60 分钟\n"
+                        "模式: 全自动\n---\n做点事\n")
         place.write("确认/待确认/b.md", "---\n任务: 日报\n标题: 另一件事\n---\n正文\n")
         place.set_scenario(AGENT)
         env = {**place.env(), "GTK_THEME": theme, "LANGUAGE": {"en": "en_US", "ja": "ja_JP"}.get(lang, "zh_CN")}
