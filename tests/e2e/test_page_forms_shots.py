@@ -53,6 +53,24 @@ span.remove();
 return w;"""
 
 
+# Rows of every form on screen: a value never reaches into the row above it, and
+# its label sits on the value's first line (the label's middle within it).
+ROWS = """
+const out = [];
+for (const form of document.querySelectorAll('.form')) {
+  let above = -Infinity;
+  for (const val of form.querySelectorAll(':scope > .val')) {
+    const v = val.getBoundingClientRect(), label = val.previousElementSibling.getBoundingClientRect();
+    if (v.height === 0) continue;
+    if (v.top < above - 1) out.push('overlaps the row above: ' + val.previousElementSibling.textContent);
+    const mid = (label.top + label.bottom) / 2;
+    if (mid < v.top - 2 || mid > v.top + 30) out.push('label off its first line: ' + val.previousElementSibling.textContent);
+    above = v.bottom;
+  }
+}
+return out;"""
+
+
 def broken_words(lines):
     """The places where a label's line ends inside a word: a line may end only at
     a space, and a label without spaces (Chinese, Japanese) stays on one line."""
@@ -104,6 +122,7 @@ class Screenshots(unittest.TestCase):
     def look(self, s, lang, width, view):
         """What a person sees at once: the panel's buttons on screen and clickable,
         mode labels broken only between words, English quotes not drawn full width."""
+        self.assertEqual(s.execute(ROWS), [])
         if view == "newtask":
             self.assertEqual(s.execute(FOOT), [["sheet-cancel", True, True], ["sheet-create", True, True]])
         if view in ("newtask", "editor"):
