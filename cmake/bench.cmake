@@ -19,3 +19,8 @@ add_executable(bench_flood_memory bench/flood_memory.cpp tests/unit/keeper_progr
 target_link_libraries(bench_flood_memory PRIVATE hollin_core)
 target_compile_definitions(bench_flood_memory PRIVATE HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(bench_flood_memory hollin)
+# What the keeper under every agent costs (a figure, not a test).
+add_executable(bench_keeper bench/keeper_bench.cpp tests/unit/keeper_program.cpp)
+target_link_libraries(bench_keeper PRIVATE hollin_core)
+target_compile_definitions(bench_keeper PRIVATE HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_keeper hollin fake_claude)
