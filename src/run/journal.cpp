@@ -235,6 +235,10 @@ std::vector<Run> load_runs(const fs::path& root) {
     off_t pos = st.st_size;
     while (newest_first.size() < kMaxRuns) {
         size_t nl = pending.rfind('\n');
+        // No record is anywhere near this long: a line that is (a sparse
+        // journal may claim a terabyte of zeros) ends the reading, and the
+        // runs after it are what the journal gives.
+        if (nl == std::string::npos && pending.size() > kMaxReadSize) break;
         if (nl == std::string::npos && pos > 0) {
             size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
             pos -= static_cast<off_t>(n);
