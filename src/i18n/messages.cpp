@@ -162,7 +162,8 @@ constexpr MessageRow MESSAGES[] = {
     // 56
     {"「{path}」不是真正的文件夹（可能是链接），Hollin 不经由它读写",
      "“{path}” is not a real folder (perhaps a link); Hollin doesn't read or write through it",
-     "「{path}」は実際のフォルダーではない（リンクなど）ため、Hollin はそれを経由して読み書きしません"},
+     "「{path}」は実際のフォルダーではない（リンクなど）ため、Hollin "
+     "はそれを経由して読み書きしません"},
     // 57
     {"名称太长，最多 {n} 字节（一个汉字算 3 字节）",
      "Name is too long: at most {n} bytes (a Chinese character counts as 3)",

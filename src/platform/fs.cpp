@@ -226,8 +226,8 @@ std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::
                                       mode_t new_mode) {
     if (has_nul(name)) return nul_error();
     struct stat st {};
-    bool had_file = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(st.st_mode);
+    bool had_file =
+        ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     TempName tmp = write_temp_file_at(dir_fd, name.substr(0, 64), data,
                                       had_file ? st.st_mode & 07777 : new_mode);
     if (tmp.error) return tmp.error;
@@ -301,8 +301,7 @@ std::error_code remove_tree_at(int dir_fd, const std::string& name) {
     return remove_tree_depth(dir_fd, name, 0);
 }
 
-std::error_code read_file(const fs::path& path, std::string& out, struct stat* info,
-                          size_t limit) {
+std::error_code read_file(const fs::path& path, std::string& out, struct stat* info, size_t limit) {
     out.clear();
     if (has_nul(path.native())) return nul_error();
     return read_regular(::open(path.c_str(), kReadFlags), out, info, limit);
@@ -475,8 +474,7 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
     return tmp;
 }
 
-TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data,
-                            mode_t mode) {
+TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode) {
     TempName tmp;
     if (has_nul(hint)) {
         tmp.error = nul_error();

@@ -527,10 +527,9 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     // Whole seconds hold any four-digit year; the clock's own unit does not
     // (nanoseconds reach only from 1677 to 2262), so a time outside its range
     // is refused rather than wrapped.
-    const long long utc =
-        (sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset})
-            .time_since_epoch()
-            .count();
+    const long long utc = (sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset})
+                              .time_since_epoch()
+                              .count();
     constexpr long long kLimit = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
     if (utc > kLimit || utc < -kLimit) return std::nullopt;
     return TimePoint{duration_cast<TimePoint::duration>(seconds{utc}) + nanoseconds{nanos}};

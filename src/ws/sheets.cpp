@@ -199,7 +199,8 @@ std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {
     // A listed name is valid UTF-8 with replacement characters where the
     // file's own name was not; such a name is found again by its listed form
     // when exactly one file of the folder gives it.
-    if (file.find("\xEF\xBF\xBD") == std::string_view::npos || path_exists(folder / std::string(file)))
+    if (file.find("\xEF\xBF\xBD") == std::string_view::npos ||
+        path_exists(folder / std::string(file)))
         return std::string(file);
     std::vector<std::string> names;
     list_dir(folder, names);

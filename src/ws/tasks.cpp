@@ -221,7 +221,8 @@ Status set_task_enabled(const fs::path& root, std::string_view key, bool enabled
 Status store_order(const fs::path& root, const std::vector<std::string>& entries) {
     auto dir = open_app_folder(root, kAppDir, true);
     if (!dir) return fail(dir.error());
-    if (std::error_code ec = write_file_replace_at(dir->get(), kOrderName, dump_compact(Json(entries))))
+    if (std::error_code ec =
+            write_file_replace_at(dir->get(), kOrderName, dump_compact(Json(entries))))
         return fail(io_error_text(ec));
     return ok_status();
 }

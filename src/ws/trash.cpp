@@ -175,8 +175,8 @@ Result<std::string> restore_item(const fs::path& root, std::string_view id) {
     if (!folder) return fail(folder.error());
     std::error_code ignored;
     fs::create_directories(root / dir, ignored);
-    if (std::error_code ec = rename_noreplace_at(folder->get(), path->filename().native(),
-                                                 AT_FDCWD, target.native())) {
+    if (std::error_code ec = rename_noreplace_at(folder->get(), path->filename().native(), AT_FDCWD,
+                                                 target.native())) {
         if (ec == std::errc::file_exists) return taken();
         return fail(io_error_text(ec));
     }

@@ -54,7 +54,8 @@ TEST(Args, CountAcceptsOnlyUnsignedWholeNumbers) {
 
 TEST(Args, KeyGivenTwiceIsRefusedNotReadFirstWins) {
     // The command reader keeps both, as the stored-record reader does.
-    Json payload = parse_json_strict(R"({"name": "a", "name": "b", "other": 1, "other": 2})").value();
+    Json payload =
+        parse_json_strict(R"({"name": "a", "name": "b", "other": 1, "other": 2})").value();
     Args args("save_task", payload);
     EXPECT_EQ(arg_error([&] { args.text("name"); }),
               "invalid argument \"name\" of command \"save_task\": duplicate field `name`");

@@ -192,7 +192,8 @@ std::vector<Case> hostile_cases() {
          R"({"tool_name":"Write","tool_input":{"file_path":".env","n":1e400},"m":-1E+999})",
          edit_block(".env", ".env")},
         {"integer of 400 digits in the request",
-         R"({"x":)" + std::string(400, '9') + R"(,"tool_name":"Bash","tool_input":{"command":"rm .env"}})",
+         R"({"x":)" + std::string(400, '9') +
+             R"(,"tool_name":"Bash","tool_input":{"command":"rm .env"}})",
          shell_block(".env")},
         {"huge number inside a string stays text",
          R"({"tool_name":"Write","tool_input":{"file_path":"1e400/.env"}})",

@@ -163,20 +163,20 @@ TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HugeFiles,
-    ::testing::Values(HugeFile{"HiddenTaskDocument", "任务/.cache.md"},
-                      HugeFile{"TaskDocument", "任务/big.md"},
-                      HugeFile{"ProjectDocument", "项目/big.md"},
-                      HugeFile{"PendingConfirmSheet", "确认/待确认/big.md"},
-                      HugeFile{"PendingAcceptSheet", "验收/待验收/big.md"},
-                      HugeFile{"TrashDocument", ".vantry/trash/任务/big__20250101000000.md"},
-                      HugeFile{"Order", ".vantry/order.json"},
-                      HugeFile{"Journal", ".vantry/runs.jsonl"},
-                      HugeFile{"RunLog", ".vantry/logs/huge.jsonl"},
-                      HugeFile{"SettingsFile", "settings.json", true},
-                      HugeFile{"AccountList", "accounts.json", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HugeFiles,
+                         ::testing::Values(HugeFile{"HiddenTaskDocument", "任务/.cache.md"},
+                                           HugeFile{"TaskDocument", "任务/big.md"},
+                                           HugeFile{"ProjectDocument", "项目/big.md"},
+                                           HugeFile{"PendingConfirmSheet", "确认/待确认/big.md"},
+                                           HugeFile{"PendingAcceptSheet", "验收/待验收/big.md"},
+                                           HugeFile{"TrashDocument",
+                                                    ".vantry/trash/任务/big__20250101000000.md"},
+                                           HugeFile{"Order", ".vantry/order.json"},
+                                           HugeFile{"Journal", ".vantry/runs.jsonl"},
+                                           HugeFile{"RunLog", ".vantry/logs/huge.jsonl"},
+                                           HugeFile{"SettingsFile", "settings.json", true},
+                                           HugeFile{"AccountList", "accounts.json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HugeFileReads, LargerThanTheBoundIsRefusedBeforeReading) {
     TempDir dir;

@@ -490,10 +490,10 @@ TEST(Rfc3339, Reader) {
 TEST(Rfc3339, TimesOutsideTheClockRangeAreRefusedNotWrapped) {
     using namespace std::chrono;
     // The clock counts nanoseconds in 64 bits: about 1677-09-21 to 2262-04-11.
-    for (const char* outside : {"2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
-                                "2262-04-11T23:47:17Z", "2262-04-11T23:59:00+00:00",
-                                "1677-09-21T00:12:43Z", "1000-01-01T00:00:00Z",
-                                "0000-01-01T00:00:00Z"}) {
+    for (const char* outside :
+         {"2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z",
+          "2262-04-11T23:59:00+00:00", "1677-09-21T00:12:43Z", "1000-01-01T00:00:00Z",
+          "0000-01-01T00:00:00Z"}) {
         EXPECT_FALSE(parse_rfc3339(outside)) << outside;
     }
     auto late = parse_rfc3339("2262-04-11T23:47:15Z");

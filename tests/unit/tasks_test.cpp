@@ -4,10 +4,10 @@
 
 #include <regex>
 
+#include "run/worker.h"
 #include "ws/doc.h"
 #include "ws/projects.h"
 #include "ws/trash.h"
-#include "run/worker.h"
 #include "ws_test_util.h"
 
 namespace hollin {
