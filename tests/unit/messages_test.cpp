@@ -51,7 +51,7 @@ TEST(MessageTable, KeysAreDistinctAndNoColumnIsEmpty) {
 }
 
 TEST(MessageTable, PlaceholdersAgreeAcrossColumns) {
-    const std::set<std::string> known = {"e", "x", "n", "name", "code", "s"};
+    const std::set<std::string> known = {"e", "x", "n", "name", "code", "s", "path"};
     int with_placeholders = 0;
     for (const auto& row : message_table()) {
         auto names = placeholders(row.zh);
@@ -60,7 +60,7 @@ TEST(MessageTable, PlaceholdersAgreeAcrossColumns) {
         for (const auto& name : names) EXPECT_TRUE(known.count(name)) << name << " in " << row.zh;
         if (!names.empty()) ++with_placeholders;
     }
-    EXPECT_EQ(with_placeholders, 14);
+    EXPECT_EQ(with_placeholders, 16);
 }
 
 TEST_F(MessagesTest, EveryKeyTranslatesInEnglishAndJapanese) {
