@@ -128,6 +128,8 @@ TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
     std::vector<Sheet> sheets = load_sheets(root_, "confirm");
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].file, "ask.md");
+    EXPECT_TRUE(load_sheets(root_, "accept").empty());
+    EXPECT_EQ(count_sheets(root_, "accept"), 0u);
     bool old_listed = false;
     for (const TrashItem& item : load_trash(root_)) {
         if (item.name == "old") old_listed = !item.body.empty();
