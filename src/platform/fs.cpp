@@ -110,6 +110,23 @@ std::error_code read_regular(int raw_fd, std::string& out, struct stat* info, si
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Opens `name` (relative to `dir_fd`) with `flags` and keeps it only when it
+// is a regular file (a FIFO, a device or a folder gives EINVAL); `st` gets
+// its metadata. -1 with errno set.
+int open_regular_with(int dir_fd, const char* name, int flags, mode_t mode, struct stat& st) {
+    int fd = ::openat(dir_fd, name, flags, mode);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
 int open_folder_nofollow(const fs::path& folder) {
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -179,31 +196,18 @@ std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::
 }
 
 int open_regular_at(int dir_fd, const std::string& name, struct stat& st) {
-    int fd = ::openat(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
+    return open_regular_with(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW, 0, st);
 }
 
 int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode) {
-    int fd = ::openat(dir_fd, name.c_str(),
-                      O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (has_nul(name)) {
         errno = EINVAL;
         return -1;
     }
-    return fd;
+    struct stat st {};
+    return open_regular_with(
+        dir_fd, name.c_str(),
+        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode, st);
 }
 
 int create_file_at(int dir_fd, const std::string& name, mode_t mode) {
@@ -318,17 +322,7 @@ int open_regular(const fs::path& path, struct stat& st) {
         errno = EINVAL;
         return -1;
     }
-    int fd = ::open(path.c_str(), kReadFlags);
-    if (fd < 0) return -1;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
+    return open_regular_with(AT_FDCWD, path.c_str(), kReadFlags, 0, st);
 }
 
 std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out,
@@ -356,21 +350,7 @@ int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
 }
 
 int open_append_regular(const fs::path& path, mode_t mode) {
-    if (has_nul(path.native())) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd =
-        ::open(path.c_str(),
-               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return open_append_regular_at(AT_FDCWD, path.native(), mode);
 }
 
 std::error_code empty_folder_files(const fs::path& folder) {
