@@ -4,7 +4,7 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
-#include "run/launch.h"
+#include "run/task_run.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -39,7 +39,7 @@ App start_up() {
     (void)init_workspace(root);
     remove_leftover_temp_files(root);
     // Key files of runs whose program and keeper were both killed.
-    remove_abandoned_run_folders(root / ".vantry" / "tmp");
+    remove_abandoned_run_folders(root);
 
     std::string path_env = path_env_from_environment();
 

@@ -60,10 +60,6 @@ bool is_run_folder_name(std::string_view name);
 // another, or the keeper of a run.
 bool is_live_run_folder(const std::filesystem::path& path);
 
-// Removes the run folders of the scratch folder that no run holds: what a
-// killed program and keeper left behind. Errors are ignored.
-void remove_abandoned_run_folders(const std::filesystem::path& scratch);
-
 // The agent's environment: `inherited` ("NAME=value" texts) without the
 // CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`
 // in order, a later setting of a name replacing an earlier one.

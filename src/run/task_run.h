@@ -46,9 +46,13 @@ RunOutcome run_task(const App& app, const Task& task, const std::filesystem::pat
 // the run with that id in the live state (dropped when there is none).
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
 
-// Deletes every entry of the scratch folder that is not a folder itself,
-// and the run folders no run holds any more; other folders stay. Errors are
-// ignored.
-void empty_scratch(const std::filesystem::path& scratch);
+// Deletes every entry of the root's scratch folder that is not a folder
+// itself, and the run folders no run holds any more; other folders stay.
+// Errors are ignored.
+void empty_scratch(const std::filesystem::path& root);
+
+// Removes the run folders of the root's scratch folder that no run holds:
+// what a killed program and keeper left behind. Errors are ignored.
+void remove_abandoned_run_folders(const std::filesystem::path& root);
 
 }  // namespace hollin

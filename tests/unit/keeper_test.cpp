@@ -13,6 +13,7 @@
 #include "platform/proc_tree.h"
 #include "platform/process.h"
 #include "run/launch.h"
+#include "run/task_run.h"
 #include "run_fixture.h"
 
 namespace hollin {
@@ -231,7 +232,7 @@ TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
     RunFolder held(scratch);
     auto child = Child::start(agent("say 开始\nhang\n"), held.for_keeper());
     ASSERT_TRUE(child.ok()) << child.error();
-    remove_abandoned_run_folders(scratch);
+    remove_abandoned_run_folders(ws());
     EXPECT_FALSE(fs::exists(scratch / "run-999999-1"));
     EXPECT_TRUE(fs::exists(held.path()));
     EXPECT_TRUE(is_live_run_folder(held.path()));
