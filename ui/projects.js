@@ -5,9 +5,17 @@ const NEW_PROJECT = "__new";
 // ---------------------------------------------------------------------------
 // Projects
 
+// The stored project as its form was last drawn from it (see the task editor's).
+let projectBase = null;
+
+function projectFields(p) {
+  return JSON.stringify([p.id, p.name, p.body]);
+}
+
 function detailProject() {
   const p = S.projects.find((x) => x.id === S.sel);
   if (!p && S.sel !== NEW_PROJECT) return ["", emptyBlock(t("选一个项目，或者新建一个。"))];
+  projectBase = p ? { id: p.id, fields: projectFields(p) } : null;
   let bar = "";
   if (p) bar += '<button class="btn danger" data-act="delproj">' + t("删除") + "</button>";
   bar += '<button class="btn primary" data-act="saveproj">' + t("保存") + "</button>";
@@ -47,7 +55,23 @@ function newProject() {
 async function saveProject() {
   const name = valueOf("pj-name").trim();
   const body = valueOf("pj-body");
-  const id = await call("save_project", { id: S.sel === NEW_PROJECT ? null : S.sel, name, body });
+  const sel = S.sel;
+  if (sel !== NEW_PROJECT) {
+    const base = projectBase;
+    S.projects = await call("list_projects");
+    const stored = S.projects.find((x) => x.id === sel);
+    if (!stored) return toast(t("这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
+    if (base && base.id === sel && base.fields !== projectFields(stored)) {
+      const choice = await askOverwrite(stored.name);
+      if (choice === "theirs") {
+        S.dirty = false;
+        render();
+        return;
+      }
+      if (choice !== "mine") return;
+    }
+  }
+  const id = await call("save_project", { id: sel === NEW_PROJECT ? null : sel, name, body });
   S.dirty = false;
   S.sel = String(id);
   toast(t("已保存"));
