@@ -120,7 +120,8 @@ function keepTabInPanel(ev, panel) {
 
 function onKey(ev) {
   const panel = $("#sheet");
-  if (ev.key === "Tab" && panel) return keepTabInPanel(ev, panel);
+  // Shift+Tab may come as the key of its own ISO_Left_Tab: the key code tells it.
+  if (panel && (ev.key === "Tab" || ev.keyCode === 9)) return keepTabInPanel(ev, panel);
   if (ev.key === "Enter") {
     const el = ev.target;
     // Nothing behind the open panel acts.

@@ -75,6 +75,7 @@ class Pointer:
         return ("move", x + self.dx, y + self.dy)
 
     def click(self, css, double=False, button=1):
+        self.s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'}); return 0", css)
         b = box(self.s, css)
         steps = [self.at(b["x"], b["y"]), ("down", button), ("up", button)]
         if double:
@@ -84,7 +85,7 @@ class Pointer:
     def keys(self, *names, at=(200, 200)):
         """A real key press with the pointer over the page (at page coordinates),
         so that the window has the keyboard."""
-        xkeys.press(*names, x=self.dx + at[0], y=self.dy + at[1])
+        xkeys.press(*names, x=int(self.dx + at[0]), y=int(self.dy + at[1]))
 
 
 class InputWorkspace(Workspace):
@@ -271,6 +272,12 @@ class KeptInput(SeededWindow):
         open_view(s, "project")
         click_until(s, '[data-act="newproj"]', lambda: s.execute("return S.sel === '__new'"), what="the new form")
         type_into(s, "#pj-name", "双击的")
+        # The save takes a while, as on a loaded machine: the second click comes
+        # while the first is under way.
+        s.execute("""const plain = window.call;
+            window.call = (cmd, args) => cmd === 'save_project'
+                ? new Promise((r) => setTimeout(r, 800)).then(() => plain(cmd, args)) : plain(cmd, args);
+            return 0;""")
         self.pointer.click('[data-act="saveproj"]', double=True)
         self.wait_toast("已保存")
         time.sleep(2)
@@ -340,12 +347,14 @@ class KeptInput(SeededWindow):
         wait_for(lambda: s.execute("return document.activeElement && document.activeElement.id === 'nt-name'"),
                  what="the focus in the panel")
         seen = set()
+        trail = []
         for shift in (False, True):
             for _ in range(16):
                 self.pointer.keys(*(("Shift_L", "Tab") if shift else ("Tab",)))
                 where = s.execute("""const a = document.activeElement;
                     return [!!a && !!a.closest && !!a.closest('#sheet'), a ? (a.id || a.textContent) : null];""")
-                self.assertTrue(where[0], where)
+                trail.append(where[1])
+                self.assertTrue(where[0], trail)
                 seen.add(where[1])
         self.assertIn("nt-body", seen)
         # The focus put behind the panel by other means: Enter there does nothing.
@@ -441,7 +450,7 @@ class ScrolledDrag(SeededWindow):
 
     def test_z_a_failed_order_save_names_what_failed(self):
         s, ws = self.s, self.ws
-        order = ws.path(".vantry/order.json")
+        order = os.path.join(ws.root, ".vantry/order.json")
         os.remove(order)
         os.mkdir(order)
         try:
