@@ -167,17 +167,17 @@ function clearDropMarks() {
   for (const el of navTaskEntries()) el.classList.remove("drop-before", "drop-after");
 }
 
-// Only what the person can see is a target: the part of an entry inside the
-// navigation's visible box. A pointer outside that box has no target, so a release
-// there drops nothing.
+// Only what the person can see is a target: the part of an entry within the
+// navigation's visible height. A pointer above or below it has no target, so a
+// release there drops nothing. The horizontal position plays no part.
 function dragTarget(press) {
   press.target = null;
   press.after = false;
   const nav = $("#nav");
-  if (!nav || press.x === null) return;
+  if (!nav) return;
   const shown = nav.getBoundingClientRect();
-  const { x, y } = press;
-  if (x < shown.left || x >= shown.right || y < shown.top || y >= shown.bottom) return;
+  const y = press.y;
+  if (y < shown.top || y >= shown.bottom) return;
   for (const el of navTaskEntries()) {
     const box = el.getBoundingClientRect();
     if (y >= Math.max(box.top, shown.top) && y < Math.min(box.bottom, shown.bottom)) {
@@ -195,7 +195,6 @@ function retarget(press) {
 }
 
 function dragMove(press, ev) {
-  press.x = ev.clientX;
   press.y = ev.clientY;
   if (!press.started) {
     if (Math.abs(ev.clientY - press.startY) < DRAG_START_PX) return;
@@ -253,7 +252,6 @@ function onNavPress(ev) {
   if (!entry || !isTaskView(entry.getAttribute("data-view")) || !entry.closest("#nav")) return;
   const press = {
     startY: ev.clientY,
-    x: ev.clientX,
     y: ev.clientY,
     started: false,
     view: entry.getAttribute("data-view"),
@@ -276,7 +274,6 @@ function onNavPress(ev) {
     if (e.button !== 0) return;
     // The target is where the button comes up, not where the pointer last moved.
     if (press.started) {
-      press.x = e.clientX;
       press.y = e.clientY;
       retarget(press);
     }

@@ -14,6 +14,7 @@ import xkeys
 from app import BINARY_DIR, click_css, click_until, open_view, painted, type_into, wait_for, wait_refreshes
 from test_keys_pointer import box, screen_offset
 from test_page_workspace import SeededWindow, Workspace, page_ready
+from xwindows import shown_windows
 
 GONE_TASK = "这个任务已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"
 GONE_PROJECT = "这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"
@@ -374,6 +375,8 @@ class KeptInput(SeededWindow):
         b = box(s, "#detailBody .doc h2")
         xkeys.pointer(self.pointer.at(b["x"], b["y"]), ("down", 3), ("up", 3))
         time.sleep(1)
+        # Nothing to edit or copy there: no menu at all.
+        self.assertEqual(shown_windows(self.app.windows[0], "POPUP_MENU"), [])
         # The last entry of the view's plain menu was Reload.
         at = (b["x"], b["y"])
         self.pointer.keys("Up", at=at)
