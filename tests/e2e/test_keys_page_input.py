@@ -310,6 +310,11 @@ class KeptInput(SeededWindow):
         wait_for(lambda: s.execute("""return S.tab === 'runs' && S.runId !== null && S.runs.length > 0 &&
             S.runId === Number(S.runs[0].id) && !!document.querySelector('#detailBody .run-head') &&
             !document.querySelector('#tk-body');"""), timeout=20, what="the new run on the progress tab")
+        # The run's row keeps the keyboard focus while the list is drawn again.
+        row = s.execute("return String(S.runId)")
+        s.execute("document.querySelector('#listBody [data-run=\"' + arguments[0] + '\"]').focus(); return 0", row)
+        wait_refreshes(s, 3)
+        self.assertEqual(s.execute("return document.activeElement.getAttribute('data-run')"), row)
         s.settle("window.__HOLLIN__.invoke('stop')")
 
     def test_a_bad_time_limit_is_refused_in_the_page(self):
