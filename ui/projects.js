@@ -5,6 +5,10 @@ const NEW_PROJECT = "__new";
 // ---------------------------------------------------------------------------
 // Projects
 
+function projectGone() {
+  toast(t("这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
+}
+
 // The stored project as its form was last drawn from it (see the task editor's).
 let projectBase = null;
 
@@ -60,7 +64,7 @@ async function saveProject() {
     const base = projectBase;
     S.projects = await call("list_projects");
     const stored = S.projects.find((x) => x.id === sel);
-    if (!stored) return toast(t("这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
+    if (!stored) return projectGone();
     if (base && base.id === sel && base.fields !== projectFields(stored)) {
       const choice = await askOverwrite(stored.name);
       if (choice === "theirs") {
@@ -85,8 +89,11 @@ async function saveProject() {
 async function deleteProject() {
   // Taken before asking: a refresh may change the selection while the box is open.
   const id = S.sel;
+  if (id === null || id === NEW_PROJECT) return;
+  // The list is read afresh: the project may have gone since the form was drawn.
+  S.projects = await call("list_projects");
   const p = S.projects.find((x) => x.id === id);
-  if (!p) return;
+  if (!p) return projectGone();
   if (!(await confirmBox(t("删除项目「{x}」？可在回收站恢复。", { x: p.name })))) return;
   await call("delete_item", { kind: "project", id });
   toast(t("已删除，可在回收站恢复"));

@@ -233,6 +233,13 @@ class KeptInput(SeededWindow):
         self.assertEqual(len(sent(s, "save_project")), 1)
         self.assertTrue(s.execute("return document.querySelector('#pj-body').value.endsWith('留着')"))
         self.assertFalse(os.path.exists(path))
+        # Deleting it asks nothing and says the same.
+        s.execute("window.__asked = 0; window.confirm = () => { window.__asked++; return Promise.resolve(false); }; return 0")
+        clear_toast(s)
+        self.pointer.click('[data-act="delproj"]')
+        self.wait_toast(GONE_PROJECT)
+        self.assertEqual(s.execute("return window.__asked"), 0)
+        self.assertEqual(sent(s, "delete_item"), [])
         write(path, project_text("p-0000000a", "代码在 ~/Code/fernlow"))
 
     # -- actions on a vanished task

@@ -314,6 +314,32 @@ test("projects: save sends the trimmed name and the body as typed; a refusal kee
   assert.deepEqual([p.run("S.sel"), p.run("S.dirty"), p.els.toast.textContent], ["p-new", false, "已保存"]);
 });
 
+test("a project no longer stored: save and delete say so, ask nothing, send nothing", async () => {
+  const calls = [];
+  let listed = [{ id: "p-1", name: "甲", body: "说明" }];
+  const replies = run({}, {
+    list_projects: () => listed,
+    save_project: (a) => calls.push(["save_project", a]),
+    delete_item: (a) => calls.push(["delete_item", a]),
+  });
+  const p = loadPage({ replies, back: "project" });
+  await settle();
+  p.ctx.confirm = (q) => {
+    calls.push(["asked", q]);
+    return Promise.resolve(true);
+  };
+  withFields(p, { "pj-name": "甲", "pj-body": "我写的" });
+  p.run("S.dirty = true");
+  listed = [];
+  for (const action of ["saveProject()", "deleteProject()"]) {
+    p.els.toast.textContent = "";
+    await p.run(action);
+    assert.equal(p.els.toast.textContent, "这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。", action);
+  }
+  assert.deepEqual(calls, []);
+  assert.deepEqual([p.run("S.sel"), p.run("S.dirty")], ["p-1", true]);
+});
+
 test("deletions take the id and name before asking; Cancel sends nothing", async () => {
   const calls = [];
   const replies = run({}, {
