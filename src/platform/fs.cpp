@@ -121,12 +121,10 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, str
     return read_regular(::openat(dir_fd, name, kReadFlags), out, info);
 }
 
-int open_regular(const fs::path& path, struct stat& st) {
-    if (has_nul(path.native())) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = ::open(path.c_str(), kReadFlags);
+namespace {
+
+// The descriptor when it is a regular file (and `st` filled), else closed.
+int keep_if_regular(int fd, struct stat& st) {
     if (fd < 0) return -1;
     int err = 0;
     if (::fstat(fd, &st) != 0)
@@ -137,6 +135,28 @@ int open_regular(const fs::path& path, struct stat& st) {
     ::close(fd);
     errno = err;
     return -1;
+}
+
+}  // namespace
+
+int open_regular(const fs::path& path, struct stat& st) {
+    if (has_nul(path.native())) {
+        errno = EINVAL;
+        return -1;
+    }
+    return keep_if_regular(::open(path.c_str(), kReadFlags), st);
+}
+
+int open_regular_in(const fs::path& folder, std::string_view name, struct stat& st) {
+    if (has_nul(folder.native()) || has_nul(name) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    UniqueFd dir(open_folder_nofollow(folder));
+    if (dir.get() < 0) return -1;
+    std::string n(name);
+    return keep_if_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), st);
 }
 
 std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out) {

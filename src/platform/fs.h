@@ -41,6 +41,10 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
 std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,
                              std::string& out);
 
+// Opens `name` inside `folder` for reading like open_regular, following a
+// symbolic link neither at the folder nor at the file; -1 with errno set.
+int open_regular_in(const std::filesystem::path& folder, std::string_view name, struct stat& st);
+
 // Creates `name` inside `folder` afresh for writing and returns its
 // descriptor (negative with errno set on failure). An entry already there,
 // a symbolic or hard link included, is removed first instead of being

@@ -38,12 +38,15 @@ function callArgs(src, name) {
 
 const LINUX_FOLDER = "在文件管理器中打开";
 const PAUSE_FAILED = "已停止，但没能暂停：{e}";
+// The line over a long transcript, with and without the log's path.
+const EARLIER_STEPS = ["更早的 {n} 步没有显示，完整输出在日志 {log}", "更早的 {n} 步没有显示，完整输出在日志里"];
+const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, ...EARLIER_STEPS];
 
-test("the dictionary holds 193 unique keys plus the two rows of our own", () => {
+test("the dictionary holds 193 unique keys plus the rows of our own", () => {
   const keys = DICT.map(([k]) => k);
   assert.equal(new Set(keys).size, keys.length, "duplicate keys");
-  for (const own of [LINUX_FOLDER, PAUSE_FAILED]) assert.ok(keys.includes(own), own);
-  assert.equal(keys.filter((k) => k !== LINUX_FOLDER && k !== PAUSE_FAILED).length, 193);
+  for (const own of OWN_ROWS) assert.ok(keys.includes(own), own);
+  assert.equal(keys.filter((k) => !OWN_ROWS.includes(k)).length, 193);
 });
 
 test("every row has two non-empty translations with the key's placeholders and tags", () => {

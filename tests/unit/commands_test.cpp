@@ -135,8 +135,8 @@ TEST_F(CommandsTest, AllTwentySixCommandsAndWhichRunOnAThreadOfTheirOwn) {
     EXPECT_EQ(table.size(), 26u);
     for (const std::string& n : names) {
         ASSERT_NE(table.find(n), table.end()) << n;
-        const bool spawned =
-            n == "decide" || n == "discuss" || n == "save_account" || n == "delete_account";
+        const bool spawned = n == "decide" || n == "discuss" || n == "save_account" ||
+                             n == "delete_account" || n == "run_steps";
         EXPECT_EQ(table.at(n).spawned, spawned) << n;
     }
 }
@@ -331,6 +331,14 @@ TEST_F(CommandsTest, SetRoot) {
     EXPECT_EQ(err("set_root", {{"path", third.string()}}), tr("有任务正在运行，停下后再换工作区"));
     EXPECT_TRUE(fs::is_directory(third / "任务"));
     EXPECT_EQ(app.lock()->root, other);
+
+    // A root that is not absolute is one in the home folder, and is stored so.
+    app.lock()->current.reset();
+    ScopedEnv home("HOME", env.dir.string());
+    EXPECT_TRUE(ok("set_root", {{"path", "rel/./ws"}}).is_null());
+    EXPECT_EQ(app.lock()->root, env.dir / "rel/ws");
+    EXPECT_TRUE(fs::is_directory(env.dir / "rel/ws/任务"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.dir / "rel/ws", false, false, "zh"));
 }
 
 TEST_F(CommandsTest, OpenPathWithoutOpener) {
@@ -386,7 +394,7 @@ TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_FALSE(ok("list_runs", {{"limit", 5}})[0].contains("steps"));
     Json steps = ok("run_steps", {{"id", 7}, {"from", 0}});
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0], Json({{"t", "01:02:03"}, {"kind", "say"}, {"text", "hi"}}));
+    EXPECT_EQ(steps[0], Json({{"t", "01:02:03"}, {"kind", "say"}, {"text", "hi"}, {"n", 0}}));
     for (Json bad : {Json("7"), Json(-7), Json(7.5), Json(nullptr)}) {
         std::string e = err("run_steps", {{"id", bad}, {"from", 0}});
         EXPECT_NE(e.find("run_steps"), std::string::npos) << e;
