@@ -160,10 +160,12 @@ constexpr MessageRow MESSAGES[] = {
     {"AI 输出超过 64 MiB，先停了", "The AI's output passed 64 MiB and it was stopped",
      "AI の出力が 64 MiB を超えたため停止しました"},
     // 56
+    {"关闭", "Close", "閉じる"},
+    // 57
     {"… 有 {n} 步没有显示，完整输出在日志里",
      "… {n} steps not shown; the whole output is in the log",
      "… {n} 件のステップは表示していません。出力の全体はログにあります"},
-    // 57
+    // 58
     {"不知道主文件夹在哪，工作区要写完整路径",
      "The home folder is unknown: give the workspace as a full path",
      "ホームフォルダーが分からないため、ワークスペースは完全なパスで指定してください"},
