@@ -341,6 +341,36 @@ TEST_F(CommandsTest, SetRoot) {
     EXPECT_EQ(get_file(env.settings), render_settings(env.dir / "rel/ws", false, false, "zh"));
 }
 
+// The new workspace's journal is read and repaired before the state lock is
+// taken: every poll of the page goes on meanwhile, whatever the journal holds.
+TEST_F(CommandsTest, SetRootReadsTheNewJournalBeforeTakingTheLock) {
+    fs::path other = env.dir / "other";
+    put_file(other / "任务/x.md",
+             "---\nID: t-1234abcd\n定时: 每天 09:00\n开启: true\n超时: 60 分钟\n"
+             "模式: 敏感需确认\n---\n做点事\n");
+    hollin::Run old;
+    old.id = 5;
+    old.task = "x";  // written before runs had task ids: the repair fills it
+    old.status = "ok";
+    put_file(other / ".vantry/runs.jsonl", run_to_json(old) + "\n");
+    const fs::path backup = other / ".vantry/runs.jsonl.bak";
+
+    std::optional<LockedState> held(std::in_place, *app.state);
+    std::thread changer([&] { EXPECT_TRUE(ok("set_root", {{"path", other.string()}}).is_null()); });
+    bool repaired = false;
+    for (int i = 0; i < 100 && !repaired; ++i) {
+        repaired = fs::exists(backup);
+        if (!repaired) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held.reset();
+    changer.join();
+    EXPECT_TRUE(repaired) << "the journal was repaired while the lock was held elsewhere";
+    auto st = app.lock();
+    EXPECT_EQ(st->root, other);
+    ASSERT_EQ(st->runs.size(), 1u);
+    EXPECT_EQ(st->runs[0].task_id, "t-1234abcd");
+}
+
 TEST_F(CommandsTest, OpenPathWithoutOpener) {
     std::string e;
     {
