@@ -180,8 +180,11 @@ fs::path journal_path(const fs::path& root) {
 }
 
 void append_run(const fs::path& root, const Run& run) {
-    // A link or a FIFO planted in the journal's place is refused, not followed.
-    int fd = open_append_regular(journal_path(root), 0644);
+    // A link or a FIFO planted in the journal's place, or at its folder, is
+    // refused, not followed.
+    UniqueFd dir;
+    if (open_folder_beneath(root, kAppDir, false, dir)) return;
+    int fd = open_append_regular_at(dir.get(), kRunsName, 0644);
     if (fd < 0) return;
     // A torn last line (a crash mid-append, a hand edit) would swallow this
     // record into it; start on a fresh line instead.
@@ -216,23 +219,34 @@ std::vector<Run> load_runs(const fs::path& root) {
     // block just read, and its blocks are joined once it is whole, so a
     // line of any length costs time in proportion to its size.
     constexpr size_t kBlock = 64 * 1024;
+    // No record comes near kMaxReadSize: a longer line is passed over without
+    // being held, and the runs before it still count. A line that goes on
+    // for this long (a sparse journal may claim a terabyte of zeros) ends
+    // the reading, and the runs after it are what the journal gives.
+    constexpr std::uint64_t kMaxLineScan = std::uint64_t{1} << 30;
     struct stat st {};
     // A regular file only, opened without blocking, as every workspace file is read.
-    UniqueFd fd(open_regular(journal_path(root), st));
+    UniqueFd dir;
+    if (open_folder_beneath(root, kAppDir, false, dir)) return {};
+    UniqueFd fd(open_regular_at(dir.get(), kRunsName, st));
     if (!fd.valid()) return {};
     std::vector<Run> newest_first;
     // The end of the line being gathered, newest block first: pieces[0] is
     // the line's last piece.
     std::vector<std::string> pieces;
+    std::uint64_t line_size = 0;  // of the line being gathered, so far
     auto take_line = [&](std::string_view first) {
-        std::string line(first);
-        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) line += *it;
+        if (line_size + first.size() <= kMaxReadSize) {
+            std::string line(first);
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) line += *it;
+            if (auto run = run_of_line(line)) newest_first.push_back(std::move(*run));
+        }
         pieces.clear();
-        if (auto run = run_of_line(line)) newest_first.push_back(std::move(*run));
+        line_size = 0;
     };
     off_t pos = st.st_size;
     std::string block;
-    while (pos > 0 && newest_first.size() < kMaxRuns) {
+    while (pos > 0 && newest_first.size() < kMaxRuns && line_size <= kMaxLineScan) {
         size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
         pos -= static_cast<off_t>(n);
         block.assign(n, '\0');
@@ -245,10 +259,16 @@ std::vector<Run> load_runs(const fs::path& root) {
             take_line(rest.substr(nl + 1));
             rest = rest.substr(0, nl);
         }
-        if (newest_first.size() < kMaxRuns) pieces.emplace_back(rest);
+        if (newest_first.size() >= kMaxRuns) break;
+        line_size += rest.size();
+        if (line_size <= kMaxReadSize) {
+            pieces.emplace_back(rest);
+        } else {
+            pieces.clear();
+        }
     }
     // The text before the first line feed is the file's first line.
-    if (pos == 0 && newest_first.size() < kMaxRuns && !pieces.empty()) take_line({});
+    if (pos == 0 && newest_first.size() < kMaxRuns && line_size > 0) take_line({});
     return std::vector<Run>(std::make_move_iterator(newest_first.rbegin()),
                             std::make_move_iterator(newest_first.rend()));
 }
@@ -402,14 +422,32 @@ StepList LogStepReader::finish() {
 
 namespace {
 
+// A log is read this far at most: a flooding agent leaves a few gigabytes in
+// a run, which take seconds to pass through; the steps past it are not
+// listed. Holes of a sparse file are not read at all (below).
+constexpr std::uint64_t kMaxLogScan = std::uint64_t{8} << 30;
+
 // The steps of the log open at `fd`, read a block at a time.
 StepList steps_of_fd(int fd) {
     LogStepReader reader;
     std::string block(kLogBlock, '\0');
-    while (true) {
-        ssize_t n = ::read(fd, block.data(), block.size());
+    off_t pos = 0;
+    std::uint64_t done = 0;
+    while (done < kMaxLogScan) {
+        // A hole reads as zeros: no line feed, no step, only more of the line
+        // it falls in, which is then no step line either. A sparse file may
+        // claim a terabyte of them.
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole to the end
+        if (data > pos) {
+            reader.feed(std::string_view("\0", 1));
+            pos = data;
+        }
+        ssize_t n = ::pread(fd, block.data(), block.size(), pos);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        pos += n;
+        done += static_cast<std::uint64_t>(n);
         reader.feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
     return reader.finish();
@@ -429,8 +467,10 @@ StepList read_run_log_steps(const fs::path& root, const fs::path& log) {
     // is read only when it names a file right inside the log folder.
     fs::path folder = (root / kLogsDir).lexically_normal();
     if (log.lexically_normal().parent_path() != folder) return {};
+    UniqueFd dir;
+    if (open_folder_beneath(root, kLogsDir, false, dir)) return {};
     struct stat st {};
-    UniqueFd fd(open_regular_in(folder, log.filename().native(), st));
+    UniqueFd fd(open_regular_at(dir.get(), log.filename().native(), st));
     if (!fd.valid()) return {};
     return steps_of_fd(fd.get());
 }
@@ -649,8 +689,15 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
         offset = sign * (oh * 3600L + om * 60L);
     }
     if (!s.empty()) return std::nullopt;
-    auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
-    return time_point_cast<TimePoint::duration>(local - seconds{offset} + nanoseconds{nanos});
+    // Whole seconds hold any four-digit year; the clock's own unit does not
+    // (nanoseconds reach only from 1677 to 2262), so a time outside its range
+    // is refused rather than wrapped.
+    const long long utc = (sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset})
+                              .time_since_epoch()
+                              .count();
+    constexpr long long kLimit = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
+    if (utc > kLimit || utc < -kLimit) return std::nullopt;
+    return TimePoint{duration_cast<TimePoint::duration>(seconds{utc}) + nanoseconds{nanos}};
 }
 
 }  // namespace hollin

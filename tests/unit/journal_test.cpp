@@ -269,9 +269,9 @@ TEST(Journal, ALongLastLineWithoutLineFeedLoadsInLinearTime) {
                                                  std::chrono::seconds(8)));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].id, 2u);
-    // A run whose line is that long is read too.
+    // A run whose line spans many blocks is read too.
     hollin::Run big = sample_run(3);
-    big.summary = std::string(24 << 20, 'y');
+    big.summary = std::string(8 << 20, 'y');
     put_file(journal_path(root.path()), good_line(1) + "\n" + run_to_json(big));
     runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 2u);
@@ -507,6 +507,26 @@ TEST(LogSteps, ALongLogIsReadInBoundedMemory) {
     EXPECT_LT(grown, 64 * 1024) << "KiB";
 }
 
+// The holes of a sparse log are passed over, not read: steps on both sides of
+// a terabyte of nothing are listed at once.
+TEST(LogSteps, ASparseLogIsReadAroundItsHoles) {
+    TempRoot root;
+    const fs::path log = root.path() / "sparse.jsonl";
+    std::string before, after = "\n";
+    append_step_line(before, numbered(0));
+    append_step_line(after, numbered(1));
+    put_file(log, before);
+    ASSERT_EQ(::truncate(log.c_str(), off_t{1} << 40), 0);
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << after;
+    }
+    StepList steps;
+    EXPECT_TRUE(hollin::testing::finishes_within([&] { steps = read_log_steps(log); },
+                                                 std::chrono::seconds(10)));
+    EXPECT_EQ(steps.held(), (std::vector<Step>{numbered(0), numbered(1)}));
+}
+
 TEST(ClipText, CollapsesAndCuts) {
     struct Case {
         std::string text;
@@ -613,6 +633,23 @@ TEST(Rfc3339, Reader) {
           "2026-12-14T01:02:03Zx", "garbage"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
+}
+
+TEST(Rfc3339, TimesOutsideTheClockRangeAreRefusedNotWrapped) {
+    using namespace std::chrono;
+    // The clock counts nanoseconds in 64 bits: about 1677-09-21 to 2262-04-11.
+    for (const char* outside :
+         {"2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z",
+          "2262-04-11T23:59:00+00:00", "1677-09-21T00:12:43Z", "1000-01-01T00:00:00Z",
+          "0000-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(parse_rfc3339(outside)) << outside;
+    }
+    auto late = parse_rfc3339("2262-04-11T23:47:15Z");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, TimePoint{sys_days{2262y / 4 / 11} + 23h + 47min + 15s});
+    auto early = parse_rfc3339("1677-09-21T00:12:45Z");
+    ASSERT_TRUE(early);
+    EXPECT_LT(*early, TimePoint{});
 }
 
 TEST(ClockHms, LooksLikeAClock) {
