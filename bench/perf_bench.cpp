@@ -14,11 +14,14 @@
 //   run_steps    a poll for the 10 newest steps of a run holding 1,000,000
 //                steps, beside the same poll on a run holding 1,000
 //   journal      loading a 10,000-line journal at start, beside reading the
-//                file once
+//                file once; the same with a last line of 64 MiB without a
+//                line feed
 //   huge         the refresh set with a 1 TiB sparse file in each folder it
 //                reads, beside the same without them; a 1 TiB journal's load
+//   log          opening a finished run of 1k to 1M steps from its log,
+//                beside reading the log whole
 //
-// Usage: bench_perf [refresh|output|steps|journal|huge|seed DIR]...
+// Usage: bench_perf [refresh|output|steps|journal|huge|log|seed DIR]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -412,7 +415,65 @@ void bench_journal() {
     row("journal load, 10,000 lines", fmt("%.2f ms", load), fmt("read file %.3f ms", base),
         load / base, "<= 10 ms");
     if (sink == 0) std::puts("(nothing read)");
+
+    // A last line of 64 MiB without a line feed (a torn append, a hand edit):
+    // the load must stay in proportion to the file's size.
+    {
+        std::ofstream journal(journal_path(root), std::ios::app);
+        journal << std::string(64 << 20, 'x');
+    }
+    double tail_base = median_ms(3, [&] { sink += read_whole(path); });
+    double tail = median_ms(3, [&] { sink += load_runs(root).size(); });
+    row("journal load, 64 MiB torn last line", fmt("%.0f ms", tail),
+        fmt("read file %.0f ms", tail_base), tail / tail_base, "<= 2 s");
     fs::remove_all(root);
+}
+
+// ---- a finished run's steps from its log ----------------------------------
+
+void bench_log_steps() {
+    for (size_t count : {size_t{1000}, size_t{200000}, size_t{1000000}}) {
+        fs::path root = scratch_dir("log-steps");
+        fs::create_directories(root / ".vantry/logs");
+        fs::path log = root / ".vantry/logs/run.jsonl";
+        {
+            std::ofstream out(log);
+            std::string chunk;
+            for (size_t i = 0; i < count; ++i) {
+                chunk += "{\"type\":\"assistant\",\"message\":{\"content\":[]}}\n";
+                append_step_line(chunk,
+                                 Step{"08:00:00", "tool", "Bash\tmake " + std::to_string(i)});
+                if (chunk.size() > (1 << 20)) {
+                    out << chunk;
+                    chunk.clear();
+                }
+            }
+            out << chunk;
+        }
+        AppState state;
+        state.root = root;
+        Run r;
+        r.id = 1;
+        r.status = "ok";
+        r.log = log.string();
+        state.runs.push_back(r);
+        App app = App::create(std::move(state));
+        size_t sink = 0;
+        const std::string path = log.string();
+        double base = median_ms(3, [&] { sink += read_whole(path); });
+        // Each time as a first opening: the log's file times change, so
+        // nothing read before is taken again.
+        double open = median_ms(3, [&] {
+            fs::last_write_time(log, fs::last_write_time(log) + std::chrono::seconds(1));
+            sink += run_steps(app, 1, 0, 500).size();
+        });
+        double again = median_ms(5, [&] { sink += run_steps(app, 1, 0, 500).size(); });
+        std::string what = "open a finished run, " + std::to_string(count / 1000) + "k steps";
+        row(what.c_str(), fmt("%.1f ms", open), fmt("read file %.1f ms", base), open / base,
+            fmt("opened again %.2f ms", again).c_str());
+        if (sink == 0) std::puts("(nothing read)");
+        fs::remove_all(root);
+    }
 }
 
 }  // namespace
@@ -423,7 +484,7 @@ int main(int argc, char** argv) {
         seed_workspace(what[1], 1);
         return 0;
     }
-    if (what.empty()) what = {"refresh", "steps", "journal", "huge", "output"};
+    if (what.empty()) what = {"refresh", "steps", "journal", "huge", "log", "output"};
     long lines = std::getenv("BENCH_LINES") ? std::atol(std::getenv("BENCH_LINES")) : 1000000;
     std::printf("%-34s %16s  %22s  %8s   %s\n", "what", "hollin", "baseline", "ratio", "target");
     for (const std::string& w : what) {
@@ -436,6 +497,8 @@ int main(int argc, char** argv) {
             bench_journal();
         } else if (w == "huge") {
             bench_huge(21);
+        } else if (w == "log") {
+            bench_log_steps();
         } else if (w == "output") {
             bench_output(lines);
         } else {

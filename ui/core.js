@@ -76,7 +76,11 @@ const S = {
   projects: [],
   runs: [],
   runId: null,
+  // The open run's steps shown (see takeSteps), the index to ask for next, and whether
+  // the run had ended when its steps were last asked.
   steps: [],
+  stepsNext: 0,
+  stepsDone: false,
   dirty: false,
   deciding: new Set(),
   drag: false,
@@ -207,14 +211,17 @@ async function refresh() {
       const trash = await refreshCall("list_trash");
       if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
     }
-    if (S.runId !== null) {
+    // A run that has ended has nothing new once its steps were asked after its end.
+    if (S.runId !== null && !S.stepsDone) {
       const id = S.runId;
-      const from = S.steps.length;
-      const more = await call("run_steps", { id, from });
+      const from = S.stepsNext;
+      const ended = runEnded();
+      const more = await call("run_steps", { id, from, newest: SHOWN_STEPS });
       // Only an answer to exactly what is held may be appended: another run may have
       // been opened, or another reply may have grown the list meanwhile.
-      if (S.runId === id && S.steps.length === from && Array.isArray(more) && more.length) {
-        S.steps = S.steps.concat(more);
+      if (S.runId === id && S.stepsNext === from) {
+        if (Array.isArray(more) && more.length) takeSteps(more);
+        if (ended) S.stepsDone = true;
       }
     }
   } catch (e) {
@@ -319,11 +326,16 @@ function write(el, html) {
   el.innerHTML = html;
   if (BUSY.size) holdBusyButtons(el);
   written.set(el, html);
+  takeOwnChanges(el);
+  refocus(el, focused);
+  return true;
+}
+
+// The pane now holds what was written last: the changes just made are not outside ones.
+function takeOwnChanges(el) {
   const w = watcher(el);
   w.observer.takeRecords();
   w.changed = false;
-  refocus(el, focused);
-  return true;
 }
 
 // The attributes that name a row or control again after its pane is rebuilt, so that
@@ -452,7 +464,15 @@ function renderDetail() {
     const [bar, html] = renderDetailInner();
     drawnView = S.view;
     write(actions, bar);
-    changed = write(body, html);
+    if (patchTranscript(body, html)) {
+      if (BUSY.size) holdBusyButtons(body);
+      written.set(body, html);
+      takeOwnChanges(body);
+      changed = true;
+    } else {
+      changed = write(body, html);
+    }
+    noteTranscript(body, html);
     if (inputs) drawnFrom.set(body, detailInputs());
     else drawnFrom.delete(body);
   }
@@ -527,6 +547,8 @@ async function go(view) {
   S.tab = "runs";
   S.runId = null;
   S.steps = [];
+  S.stepsNext = 0;
+  S.stepsDone = false;
   S.dirty = false;
   // The layout switches at once, so a failed load below still leaves the right panes.
   const app = $(".app");

@@ -80,6 +80,8 @@ const DICT = [
   ["运行过程", ["Progress", "実行の経過"]],
   ["任务内容", ["Task content", "タスク内容"]],
   ["在左边选一次运行查看过程。", ["Pick a run on the left to see its progress.", "左で実行を選ぶと経過が表示されます。"]],
+  ["更早的 {n} 步没有显示，完整输出在日志 {log}", ["{n} earlier steps not shown; the whole output is in the log {log}", "それより前の {n} 件のステップは表示していません。出力の全体はログ {log} にあります"]],
+  ["更早的 {n} 步没有显示，完整输出在日志里", ["{n} earlier steps not shown; the whole output is in the log", "それより前の {n} 件のステップは表示していません。出力の全体はログにあります"]],
   // Project editor
   ["删除", ["Delete", "削除"]],
   ["保存", ["Save", "保存"]],

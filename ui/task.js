@@ -19,13 +19,57 @@ function stepBody(kind, text) {
   return esc(text);
 }
 
-function stepRow(st) {
+function stepMarkup(st) {
   const kind = String(st.kind ?? "");
   const icon = Object.hasOwn(STEP_ICONS, kind) ? STEP_ICONS[kind] : "·";
   return (
     '<div class="step ' + esc(kind) + '"><span class="time">' + esc(st.t) + '</span><span class="k">' + icon +
     '</span><div class="body">' + stepBody(kind, st.text) + "</div></div>"
   );
+}
+
+// A step's row is rendered once, when it arrives: the transcript is drawn again at
+// every refresh of a live run, and its Markdown would cost the most.
+const STEP_ROWS = new WeakMap();
+
+function stepRow(st) {
+  if (st === null || typeof st !== "object") return stepMarkup(st ?? {});
+  let row = STEP_ROWS.get(st);
+  if (row === undefined) {
+    row = stepMarkup(st);
+    STEP_ROWS.set(st, row);
+  }
+  return row;
+}
+
+// How many of a run's steps the page holds and shows: the newest. A run can have
+// millions; the whole output is in its log.
+const SHOWN_STEPS = 500;
+
+// Takes steps of the open run as listed from S.stepsNext on, each with "n", its index
+// among the run's steps (counted on when a reply lacks it); a step that stands for
+// others carries their count. Only the newest SHOWN_STEPS stay.
+function takeSteps(list) {
+  let next = S.stepsNext;
+  for (const st of list) {
+    if (st === null || typeof st !== "object") continue;
+    if (!Number.isSafeInteger(st.n) || st.n < next) st.n = next;
+    next = st.n + (Number.isSafeInteger(st.count) && st.count > 0 ? st.count : 1);
+  }
+  S.stepsNext = next;
+  const all = S.steps.concat(list.filter((st) => st !== null && typeof st === "object"));
+  S.steps = all.length > SHOWN_STEPS ? all.slice(all.length - SHOWN_STEPS) : all;
+}
+
+// The line above the steps shown when earlier ones are not: how many, and the log that
+// holds them all.
+function earlierLine(r) {
+  const first = S.steps.length ? S.steps[0].n : S.stepsNext;
+  if (!(first > 0)) return "";
+  const text = r && r.log
+    ? t("更早的 {n} 步没有显示，完整输出在日志 {log}", { n: first, log: esc(r.log) })
+    : t("更早的 {n} 步没有显示，完整输出在日志里", { n: first });
+  return '<div class="step more"><span class="time"></span><span class="k">…</span><div class="body">' + text + "</div></div>";
 }
 
 const LIVE_ROW =
@@ -65,7 +109,70 @@ function transcript(tk) {
   const r = openRunRecord();
   const live = Boolean(r) && r.status === "running";
   S.follow = live;
-  return runHeader(r) + '<div class="transcript">' + S.steps.map(stepRow).join("") + (live ? LIVE_ROW : "") + "</div>";
+  const earlier = earlierLine(r);
+  const rows = S.steps.slice();
+  const body = earlier + rows.map(stepRow).join("") + (live ? LIVE_ROW : "");
+  builtTranscript = { runId: S.runId, head: runHeader(r), earlier, rows, live, tail: '<div class="transcript">' + body + "</div>" };
+  return builtTranscript.head + builtTranscript.tail;
+}
+
+// ---------------------------------------------------------------------------
+// Extending the transcript in place
+//
+// A live run's detail is drawn again at every refresh, mostly with a step or two more.
+// Writing it whole would make the page parse and lay out every step shown each time;
+// instead the rows already on screen stay, the new ones are added after them, the
+// oldest beyond SHOWN_STEPS go, and the parts around them are written again only when
+// they changed.
+
+// What transcript() built last, and per pane what the pane holds.
+let builtTranscript = null;
+const shownTranscript = new WeakMap();
+
+const TRANSCRIPT_OPEN = '<div class="transcript">';
+
+function transcriptRows(tx) {
+  return (tx.earlier ? 1 : 0) + tx.rows.length + (tx.live ? 1 : 0);
+}
+
+// Brings the pane from what it holds to `html` in place when both are transcripts of
+// the same run as transcript() built them; false when the pane must be written whole.
+function patchTranscript(body, html) {
+  const prev = shownTranscript.get(body);
+  const next = builtTranscript;
+  if (!prev || !next || prev.runId !== next.runId || !html.endsWith(next.tail)) return false;
+  if (written.get(body) !== prev.html || changedOutside(body) || typeof body.querySelector !== "function") return false;
+  const tx = body.querySelector(":scope > .transcript");
+  if (!tx || tx.children.length !== transcriptRows(prev)) return false;
+  const start = next.rows.length ? prev.rows.indexOf(next.rows[0]) : -1;
+  const kept = start < 0 ? 0 : prev.rows.length - start;
+  if (start >= 0 && (kept > next.rows.length || prev.rows.slice(start).some((st, i) => st !== next.rows[i]))) return false;
+
+  const lead = html.slice(0, html.length - next.tail.length);
+  if (lead !== prev.html.slice(0, prev.html.length - prev.tail.length)) {
+    while (body.firstElementChild && body.firstElementChild !== tx) body.firstElementChild.remove();
+    tx.insertAdjacentHTML("beforebegin", lead);
+  }
+  if (prev.live && !next.live) tx.lastElementChild.remove();
+  const gone = prev.rows.length - kept;
+  for (let i = 0; i < gone; i++) tx.children[prev.earlier ? 1 : 0].remove();
+  if (prev.earlier !== next.earlier) {
+    if (prev.earlier) tx.firstElementChild.remove();
+    if (next.earlier) tx.insertAdjacentHTML("afterbegin", next.earlier);
+  }
+  const added = next.rows.slice(kept).map(stepRow).join("");
+  const live = next.live && prev.live ? tx.lastElementChild : null;
+  if (live) live.insertAdjacentHTML("beforebegin", added);
+  else tx.insertAdjacentHTML("beforeend", added + (next.live ? LIVE_ROW : ""));
+  return true;
+}
+
+// Notes what the pane holds after it was drawn: the transcript built for `html`, or
+// nothing to extend.
+function noteTranscript(body, html) {
+  const tx = builtTranscript;
+  if (tx && html.endsWith(tx.tail)) shownTranscript.set(body, { ...tx, html });
+  else shownTranscript.delete(body);
 }
 
 const STOP_BUTTON = '<button class="btn danger" data-act="stop">';
@@ -102,6 +209,13 @@ function detailRun() {
 // ---------------------------------------------------------------------------
 // Opening a run
 
+// True when the open run is known to have ended: its steps asked after that are its
+// last, and nothing new is asked for it again.
+function runEnded() {
+  const r = openRunRecord();
+  return Boolean(r) && r.status !== "running" && typeof r.end === "string";
+}
+
 let openSeq = 0;
 
 async function openRun(id) {
@@ -109,10 +223,18 @@ async function openRun(id) {
   const seq = ++openSeq;
   S.runId = runId;
   S.steps = [];
+  S.stepsNext = 0;
+  S.stepsDone = false;
   S.follow = true;
   try {
-    const steps = await call("run_steps", { id: runId, from: 0 });
-    if (seq === openSeq && S.runId === runId) S.steps = Array.isArray(steps) ? steps : [];
+    const ended = runEnded();
+    const steps = await call("run_steps", { id: runId, from: 0, newest: SHOWN_STEPS });
+    if (seq === openSeq && S.runId === runId) {
+      S.steps = [];
+      S.stepsNext = 0;
+      takeSteps(Array.isArray(steps) ? steps : []);
+      S.stepsDone = ended;
+    }
   } finally {
     if (seq === openSeq && S.runId === runId) {
       renderList();

@@ -89,6 +89,13 @@ std::uint64_t Args::count(std::string_view key) const {
     return v.get<std::uint64_t>();
 }
 
+std::optional<std::uint64_t> Args::opt_count(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_number_unsigned()) throw wrong_type(key, "a non-negative whole number or null", *v);
+    return v->get<std::uint64_t>();
+}
+
 std::vector<std::string> Args::texts(std::string_view key) const {
     const Json& v = require(key);
     if (!v.is_array()) throw wrong_type(key, "an array of strings", v);

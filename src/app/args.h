@@ -21,7 +21,7 @@ struct ArgError {
 };
 
 // Reads one command's arguments from the page's JSON object by key. Every
-// reader but opt_text requires the key; null counts as the wrong type.
+// reader but opt_text and opt_count requires the key; null counts as the wrong type.
 class Args {
   public:
     Args(std::string_view command, const Json& payload) : command_(command), payload_(payload) {}
@@ -32,6 +32,8 @@ class Args {
     // A non-negative integer without fraction, exponent or sign that fits
     // 64 bits.
     std::uint64_t count(std::string_view key) const;
+    // The same or none, when the key is absent or null.
+    std::optional<std::uint64_t> opt_count(std::string_view key) const;
     std::vector<std::string> texts(std::string_view key) const;
 
     // A record argument read by its owner's JSON reader; the reader's error

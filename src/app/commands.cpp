@@ -8,6 +8,7 @@
 #include "acct/credential_store.h"
 #include "app/overview.h"
 #include "app/run_listing.h"
+#include "app/startup.h"
 #include "discuss/discussion_run.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
@@ -61,13 +62,17 @@ Status set_lang(const App& app, const ShellServices& shell, const std::string& l
 }
 
 Status set_root(const App& app, const std::string& path) {
-    fs::path root(path);
+    // Stored absolute, so the agent and every later start find the same folder.
+    fs::path root = root_from_home(fs::path(path));
+    if (!root.is_absolute()) return fail(tr("不知道主文件夹在哪，工作区要写完整路径"));
     if (Status s = init_workspace(root); !s) return s;
+    // The journal is read and repaired before the lock is taken: however it
+    // looks, the page's polls and the run worker wait for none of it.
+    std::vector<Run> runs = load_runs(root);
+    repair_runs(root, runs);
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
-        std::vector<Run> runs = load_runs(root);
-        repair_runs(root, runs);
         st->runs = std::move(runs);
         st->queue.clear();
         st->root = root;
@@ -145,10 +150,6 @@ Json array_of(const std::vector<T>& items, ToJson to_json) {
 Json run_json(const Run& r) {
     return Json::parse(run_to_json(r));
 }
-Json step_json(const Step& s) {
-    return Json::parse(step_to_json(s));
-}
-
 }  // namespace
 
 CommandTable make_commands(App app, ShellServices shell) {
@@ -175,11 +176,15 @@ CommandTable make_commands(App app, ShellServices shell) {
         std::uint64_t limit = a.count("limit");
         return array_of(list_runs(app, task, limit), run_json);
     });
-    in_call("run_steps", [app](A a) -> Result<Json> {
-        std::uint64_t id = a.count("id");
-        std::uint64_t from = a.count("from");
-        return array_of(run_steps(app, id, from), step_json);
-    });
+    // A finished run of an earlier session has its steps in its log, which
+    // may be gigabytes long: it is read on a thread of its own, never on the
+    // window's.
+    t["run_steps"] = Command{true, nullptr, [app](A a) -> Result<std::string> {
+                                 std::uint64_t id = a.count("id");
+                                 std::uint64_t from = a.count("from");
+                                 std::optional<std::uint64_t> newest = a.opt_count("newest");
+                                 return run_steps_json(run_steps(app, id, from, newest));
+                             }};
     in_call("list_projects", [app](A) -> Result<Json> {
         return array_of(load_projects(workspace_root(app)), project_to_json);
     });

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 
+#include "i18n/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "ws/tasks.h"
@@ -30,28 +33,151 @@ std::vector<Run> list_runs(const App& app, const std::optional<std::string>& tas
     return out;
 }
 
-std::vector<Step> run_steps(const App& app, std::uint64_t id, std::uint64_t from) {
-    std::vector<Step> steps;
+namespace {
+
+ListedStep listed(std::uint64_t n, const Step& step) {
+    ListedStep out;
+    static_cast<Step&>(out) = step;
+    out.n = n;
+    return out;
+}
+
+ListedStep skip_step(std::uint64_t n, std::uint64_t count) {
+    ListedStep out;
+    out.kind = std::string(kSkipKind);
+    out.text = tr_args("… 有 {n} 步没有显示，完整输出在日志里", {{"n", std::to_string(count)}});
+    out.n = n;
+    out.count = count;
+    return out;
+}
+
+// The steps of `steps` from index `from` on, the count left out as a step of
+// its own; with `newest`, only that many, the rest counted in one step before
+// them. Only the steps listed are copied.
+std::vector<ListedStep> listing(const StepList& steps, std::uint64_t from,
+                                std::optional<std::uint64_t> newest) {
+    const std::uint64_t head = steps.head().size();
+    const std::uint64_t tail_start = steps.tail_start();
+    const std::uint64_t total = steps.size();
+    // Entries from `from` on: the held head, the gap (one entry), the tail.
+    const std::uint64_t head_from = std::min(from, head);
+    const bool gap = steps.left_out() > 0 && from < tail_start;
+    const std::uint64_t tail_from = std::max(from, tail_start);
+    const std::uint64_t in_tail = total > tail_from ? total - tail_from : 0;
+    std::uint64_t entries = (head - head_from) + (gap ? 1 : 0) + in_tail;
+    // How many entries at the front give way to a single count.
+    std::uint64_t cut = newest && entries > *newest ? entries - *newest : 0;
+
+    std::vector<ListedStep> out;
+    out.reserve(static_cast<std::size_t>(entries - cut + (cut ? 1 : 0)));
+    std::uint64_t index = 0;                // of the entry being looked at
+    std::optional<std::uint64_t> cut_from;  // the first step index cut
+    auto place = [&](std::uint64_t n, std::uint64_t count, const Step* step) {
+        if (index++ < cut) {
+            if (!cut_from) cut_from = n;
+            return;
+        }
+        if (cut_from) {
+            out.push_back(skip_step(*cut_from, n - *cut_from));
+            cut_from.reset();
+        }
+        out.push_back(step ? listed(n, *step) : skip_step(n, count));
+    };
+    for (std::uint64_t i = head_from; i < head; ++i) place(i, 0, &steps.head()[i]);
+    if (gap) {
+        const std::uint64_t start = std::max(from, head);
+        place(start, tail_start - start, nullptr);
+    }
+    for (std::uint64_t i = tail_from; i < total; ++i) {
+        place(i, 0, &steps.tail()[static_cast<std::size_t>(i - tail_start)]);
+    }
+    // None asked to be listed: the count alone.
+    if (cut_from) out.push_back(skip_step(*cut_from, total - *cut_from));
+    return out;
+}
+
+// The steps of the run whose log was read last, while its file stays as it
+// was: opening the same finished run again, or asking it from another index,
+// reads nothing.
+struct LogCache {
+    std::mutex mu;
+    std::filesystem::path root, log;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {};
+    std::shared_ptr<const StepList> steps;
+};
+
+LogCache& log_cache() {
+    static LogCache cache;
+    return cache;
+}
+
+bool same_file(const LogCache& c, const struct stat& st) {
+    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::shared_ptr<const StepList> logged_steps(const fs::path& root, const fs::path& log) {
+    struct stat st {};
+    const bool exists = ::stat(log.c_str(), &st) == 0;
+    LogCache& cache = log_cache();
+    {
+        std::lock_guard lock(cache.mu);
+        if (exists && cache.steps && cache.root == root && cache.log == log && same_file(cache, st))
+            return cache.steps;
+    }
+    auto steps = std::make_shared<const StepList>(read_run_log_steps(root, log));
+    if (!exists) return steps;
+    std::lock_guard lock(cache.mu);
+    cache.root = root;
+    cache.log = log;
+    cache.dev = st.st_dev;
+    cache.ino = st.st_ino;
+    cache.size = st.st_size;
+    cache.mtime = st.st_mtim;
+    cache.steps = steps;
+    return steps;
+}
+
+}  // namespace
+
+std::vector<ListedStep> run_steps(const App& app, std::uint64_t id, std::uint64_t from,
+                                  std::optional<std::uint64_t> newest) {
+    fs::path root, log;
     {
         auto st = app.lock();
         const Run* run = find_run(st->runs, id);
-        if (!run) return steps;
-        if (!run->steps.empty()) {
-            // A poll asks for the few steps it has not seen: only those are
-            // copied, however long the run has gone on.
-            if (from < run->steps.size()) {
-                steps.assign(run->steps.begin() + static_cast<std::ptrdiff_t>(from),
-                             run->steps.end());
-            }
-            return steps;
-        }
-        // The log is read under the lock, so a run that the worker is
-        // finishing cannot change its steps or its log meanwhile.
-        steps = read_run_log_steps(st->root, run->log);
+        if (!run) return {};
+        // A run of this process holds its steps from its opening step on: only
+        // those asked for are copied, however long the run has gone on.
+        if (!run->steps.empty()) return listing(run->steps, from, newest);
+        root = st->root;
+        log = run->log;
     }
-    if (from >= steps.size()) return {};
-    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(from));
-    return steps;
+    // A run without steps held comes from the journal: its log is complete
+    // and no run writes to it any more, so it is read without the lock, which
+    // a long log would hold for seconds.
+    return listing(*logged_steps(root, log), from, newest);
+}
+
+std::string run_steps_json(const std::vector<ListedStep>& steps) {
+    std::string out = "[";
+    for (const ListedStep& s : steps) {
+        if (out.size() > 1) out += ',';
+        append_step_json(out, s);
+        out.pop_back();  // the closing brace: "n" goes inside
+        out += ",\"n\":";
+        out += std::to_string(s.n);
+        if (s.kind == kSkipKind) {
+            out += ",\"count\":";
+            out += std::to_string(s.count);
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 std::string run_line(const Run& run) {

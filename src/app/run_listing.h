@@ -15,9 +15,24 @@ namespace hollin {
 std::vector<Run> list_runs(const App& app, const std::optional<std::string>& task,
                            std::uint64_t limit);
 
-// The steps of a run from index `from` on: the live steps of a run that has
-// any, else those recorded in its log.
-std::vector<Step> run_steps(const App& app, std::uint64_t id, std::uint64_t from);
+// One step of a listing with `n`, its index among all the run's steps. A step
+// of kind kSkipKind stands for the `count` steps from n on that are not
+// listed; its text says so.
+struct ListedStep : Step {
+    std::uint64_t n = 0;
+    std::uint64_t count = 0;
+};
+
+// The steps of a run from index `from` on: the steps held for a run of this
+// process, else those recorded in its log. When `newest` is given, only that
+// many of them are listed, the newest, after one step for those left out.
+// The steps a run no longer holds are one step too (see StepList).
+std::vector<ListedStep> run_steps(const App& app, std::uint64_t id, std::uint64_t from,
+                                  std::optional<std::uint64_t> newest = std::nullopt);
+
+// The same as the page's JSON text: each step's compact form with "n" added,
+// and "count" for a step that stands for others.
+std::string run_steps_json(const std::vector<ListedStep>& steps);
 
 // Fills the task id of journal runs that lack one from the task of the same
 // name. When an id was filled, the journal is rewritten with only those lines

@@ -19,14 +19,17 @@ Settings read_start_settings() {
     return *parsed;
 }
 
-fs::path start_root(const Settings& settings) {
+fs::path root_from_home(const fs::path& root) {
     fs::path home = home_folder();
     // The agent starts inside the root and finds its hook settings through
     // it: a relative root would mean a different folder to each of them.
-    if (settings.root) {
-        if (settings.root->is_absolute() || home.empty()) return *settings.root;
-        return settings.root->empty() ? home : (home / *settings.root).lexically_normal();
-    }
+    if (root.is_absolute() || home.empty()) return root;
+    return root.empty() ? home : (home / root).lexically_normal();
+}
+
+fs::path start_root(const Settings& settings) {
+    if (settings.root) return root_from_home(*settings.root);
+    fs::path home = home_folder();
     if (home.empty()) return fs::path(".hollin");
     return home / ".hollin";
 }

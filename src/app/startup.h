@@ -15,6 +15,11 @@ Settings read_start_settings();
 // ".hollin" in the home folder.
 std::filesystem::path start_root(const Settings& settings);
 
+// A workspace root as given, taken from the home folder when it is not
+// absolute (an empty one is the home folder itself); unchanged when no home
+// folder is known.
+std::filesystem::path root_from_home(const std::filesystem::path& root);
+
 // Prepares everything the window needs, in a fixed order and without ever
 // stopping on an error: settings, language, workspace folders, PATH, the run
 // journal (repaired, with interrupted runs marked), the acceptance switch,

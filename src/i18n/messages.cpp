@@ -170,6 +170,14 @@ constexpr MessageRow MESSAGES[] = {
     {"名称太长，最多 {n} 字节（一个汉字算 3 字节）",
      "Name is too long: at most {n} bytes (a Chinese character counts as 3)",
      "名前が長すぎます。{n} バイト以内にしてください（漢字 1 文字は 3 バイト）"},
+    // 59
+    {"… 有 {n} 步没有显示，完整输出在日志里",
+     "… {n} steps not shown; the whole output is in the log",
+     "… {n} 件のステップは表示していません。出力の全体はログにあります"},
+    // 60
+    {"不知道主文件夹在哪，工作区要写完整路径",
+     "The home folder is unknown: give the workspace as a full path",
+     "ホームフォルダーが分からないため、ワークスペースは完全なパスで指定してください"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

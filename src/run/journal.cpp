@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whole-file lists count an unreadable file as empty.
-std::string read_list_file(const fs::path& path) {
-    std::string text;
-    if (read_file(path, text)) return {};
-    return text;
-}
-
 Error wrong_type(std::string_view key, std::string_view expected) {
     return fail("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
 }
@@ -222,8 +215,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::vector<Run> load_runs(const fs::path& root) {
     // Read backwards in blocks from the end of the file, one line at a time,
     // until the newest runs are in hand: start-up costs the same whatever the
-    // length of the history before them.
+    // length of the history before them. A line is looked for only in the
+    // block just read, and its blocks are joined once it is whole, so a
+    // line of any length costs time in proportion to its size.
     constexpr size_t kBlock = 64 * 1024;
+    // No record comes near kMaxReadSize: a longer line is passed over without
+    // being held, and the runs before it still count. A line that goes on
+    // for this long (a sparse journal may claim a terabyte of zeros) ends
+    // the reading, and the runs after it are what the journal gives.
+    constexpr std::uint64_t kMaxLineScan = std::uint64_t{1} << 30;
     struct stat st {};
     // A regular file only, opened without blocking, as every workspace file is read.
     UniqueFd dir;
@@ -231,31 +231,44 @@ std::vector<Run> load_runs(const fs::path& root) {
     UniqueFd fd(open_regular_at(dir.get(), kRunsName, st));
     if (!fd.valid()) return {};
     std::vector<Run> newest_first;
-    std::string pending;  // the end of the file not yet cut into lines
+    // The end of the line being gathered, newest block first: pieces[0] is
+    // the line's last piece.
+    std::vector<std::string> pieces;
+    std::uint64_t line_size = 0;  // of the line being gathered, so far
+    auto take_line = [&](std::string_view first) {
+        if (line_size + first.size() <= kMaxReadSize) {
+            std::string line(first);
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) line += *it;
+            if (auto run = run_of_line(line)) newest_first.push_back(std::move(*run));
+        }
+        pieces.clear();
+        line_size = 0;
+    };
     off_t pos = st.st_size;
-    while (newest_first.size() < kMaxRuns) {
-        size_t nl = pending.rfind('\n');
-        // No record is anywhere near this long: a line that is (a sparse
-        // journal may claim a terabyte of zeros) ends the reading, and the
-        // runs after it are what the journal gives.
-        if (nl == std::string::npos && pending.size() > kMaxReadSize) break;
-        if (nl == std::string::npos && pos > 0) {
-            size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
-            pos -= static_cast<off_t>(n);
-            std::string block(n, '\0');
-            if (!read_at(fd.get(), block, pos)) return {};
-            pending.insert(0, block);
-            continue;
+    std::string block;
+    while (pos > 0 && newest_first.size() < kMaxRuns && line_size <= kMaxLineScan) {
+        size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
+        pos -= static_cast<off_t>(n);
+        block.assign(n, '\0');
+        if (!read_at(fd.get(), block, pos)) return {};
+        // An empty text after the last line feed is a line that reads as no run.
+        std::string_view rest(block);
+        size_t nl;
+        while (newest_first.size() < kMaxRuns &&
+               (nl = rest.rfind('\n')) != std::string_view::npos) {
+            take_line(rest.substr(nl + 1));
+            rest = rest.substr(0, nl);
         }
-        // The text after the last line feed is a whole line: either the file
-        // begins there or a line feed ends the line before it.
-        size_t begin = nl == std::string::npos ? 0 : nl + 1;
-        if (auto run = run_of_line(std::string_view(pending).substr(begin))) {
-            newest_first.push_back(std::move(*run));
+        if (newest_first.size() >= kMaxRuns) break;
+        line_size += rest.size();
+        if (line_size <= kMaxReadSize) {
+            pieces.emplace_back(rest);
+        } else {
+            pieces.clear();
         }
-        if (nl == std::string::npos) break;
-        pending.resize(nl);
     }
+    // The text before the first line feed is the file's first line.
+    if (pos == 0 && newest_first.size() < kMaxRuns && line_size > 0) take_line({});
     return std::vector<Run>(std::make_move_iterator(newest_first.rbegin()),
                             std::make_move_iterator(newest_first.rend()));
 }
@@ -286,34 +299,186 @@ void trim_runs(std::vector<Run>& runs, std::optional<std::uint64_t> current) {
     runs.insert(runs.begin(), std::move(held));
 }
 
-std::vector<Step> read_log_steps(const fs::path& log) {
-    return log_steps_of(read_list_file(log));
+namespace {
+
+std::size_t step_bytes(const Step& s) {
+    return sizeof(Step) + s.t.size() + s.kind.size() + s.text.size();
 }
 
-std::vector<Step> read_run_log_steps(const fs::path& root, const fs::path& log) {
+// A step line longer than this is skipped like an unreadable one: no step
+// the program writes comes near it, and it would be held whole.
+constexpr std::size_t kMaxStepLine = 16 << 20;
+
+// Log bytes are read this many at a time.
+constexpr std::size_t kLogBlock = 1 << 20;
+
+}  // namespace
+
+StepList::StepList(std::initializer_list<Step> steps) {
+    append(steps.begin(), steps.end());
+}
+
+void StepList::push_back(Step step) {
+    const std::size_t bytes = step_bytes(step);
+    // The head fills only while nothing has been left out after it.
+    if (total_ == head_.size() && head_.size() < kHeadSteps && head_bytes_ + bytes <= kHeadBytes) {
+        head_bytes_ += bytes;
+        head_.push_back(std::move(step));
+        ++total_;
+        return;
+    }
+    tail_bytes_ += bytes;
+    tail_.push_back(std::move(step));
+    ++total_;
+    while (tail_.size() > 1 && (tail_.size() > kTailSteps || tail_bytes_ > kTailBytes)) {
+        tail_bytes_ -= step_bytes(tail_.front());
+        tail_.pop_front();
+    }
+}
+
+void StepList::add_left_out(std::uint64_t n) {
+    if (n == 0) return;
+    // Steps after a gap never join the head, and the held tail must stay the
+    // newest: those before the gap count as left out too.
+    total_ += n;
+    while (!tail_.empty()) {
+        tail_bytes_ -= step_bytes(tail_.front());
+        tail_.pop_front();
+    }
+}
+
+void StepList::clear() {
+    *this = StepList();
+}
+
+std::vector<Step> StepList::held() const {
+    std::vector<Step> out(head_.begin(), head_.end());
+    out.insert(out.end(), tail_.begin(), tail_.end());
+    return out;
+}
+
+void LogStepReader::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        if (!skipping_) {
+            if (partial_.empty() && nl != std::string_view::npos) {
+                line(piece);  // a whole line in this piece: no copy
+            } else {
+                partial_.append(piece);
+                // Known not to be a step line, or too long to be one: the
+                // rest of it is passed over.
+                const std::size_t n = std::min(partial_.size(), kStepMarker.size());
+                if (std::string_view(partial_).substr(0, n) != kStepMarker.substr(0, n) ||
+                    partial_.size() > kMaxStepLine) {
+                    skipping_ = true;
+                    partial_.clear();
+                }
+            }
+        }
+        if (nl == std::string_view::npos) return;
+        end_line();
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+void LogStepReader::end_line() {
+    if (!skipping_ && !partial_.empty()) line(partial_);
+    partial_.clear();
+    skipping_ = false;
+}
+
+void LogStepReader::line(std::string_view line) {
+    if (line.substr(0, kStepMarker.size()) != kStepMarker || line.size() > kMaxStepLine) return;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line.remove_prefix(kStepMarker.size());
+    if (newest_.empty() && dropped_ == 0 && steps_.size() < kHeadSteps) {
+        if (!is_valid_utf8(line)) return;
+        if (auto step = parse_step_line(line)) steps_.push_back(std::move(*step));
+        // The head is full when the list stops taking steps into it.
+        return;
+    }
+    newest_.emplace_back(line);
+    newest_bytes_ += line.size();
+    while (newest_.size() > 1 && (newest_.size() > kTailSteps || newest_bytes_ > kTailBytes)) {
+        newest_bytes_ -= newest_.front().size();
+        newest_.pop_front();
+        ++dropped_;
+    }
+}
+
+StepList LogStepReader::finish() {
+    end_line();
+    // The lines that fell out are counted as steps unread: a damaged one
+    // among them makes the count one too high, which costs nothing.
+    steps_.add_left_out(dropped_);
+    for (const std::string& text : newest_) {
+        if (!is_valid_utf8(text)) continue;
+        if (auto step = parse_step_line(text)) steps_.push_back(std::move(*step));
+    }
+    newest_.clear();
+    return std::move(steps_);
+}
+
+namespace {
+
+// A log is read this far at most: a flooding agent leaves a few gigabytes in
+// a run, which take seconds to pass through; the steps past it are not
+// listed. Holes of a sparse file are not read at all (below).
+constexpr std::uint64_t kMaxLogScan = std::uint64_t{8} << 30;
+
+// The steps of the log open at `fd`, read a block at a time.
+StepList steps_of_fd(int fd) {
+    LogStepReader reader;
+    std::string block(kLogBlock, '\0');
+    off_t pos = 0;
+    std::uint64_t done = 0;
+    while (done < kMaxLogScan) {
+        // A hole reads as zeros: no line feed, no step, only more of the line
+        // it falls in, which is then no step line either. A sparse file may
+        // claim a terabyte of them.
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole to the end
+        if (data > pos) {
+            reader.feed(std::string_view("\0", 1));
+            pos = data;
+        }
+        ssize_t n = ::pread(fd, block.data(), block.size(), pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pos += n;
+        done += static_cast<std::uint64_t>(n);
+        reader.feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    }
+    return reader.finish();
+}
+
+}  // namespace
+
+StepList read_log_steps(const fs::path& log) {
+    struct stat st {};
+    UniqueFd fd(open_regular(log, st));
+    if (!fd.valid()) return {};
+    return steps_of_fd(fd.get());
+}
+
+StepList read_run_log_steps(const fs::path& root, const fs::path& log) {
     // The journal is a file in the workspace and anyone may edit it: its log
     // is read only when it names a file right inside the log folder.
     fs::path folder = (root / kLogsDir).lexically_normal();
     if (log.lexically_normal().parent_path() != folder) return {};
     UniqueFd dir;
     if (open_folder_beneath(root, kLogsDir, false, dir)) return {};
-    std::string text;
-    // A log holds whatever the agent printed and may pass the bound of a
-    // record file by far; past this it is not read at all.
-    constexpr std::size_t kMaxLogRead = std::size_t{256} << 20;
-    if (read_file_nofollow_at(dir.get(), log.filename().native(), text, kMaxLogRead)) return {};
-    return log_steps_of(text);
+    struct stat st {};
+    UniqueFd fd(open_regular_at(dir.get(), log.filename().native(), st));
+    if (!fd.valid()) return {};
+    return steps_of_fd(fd.get());
 }
 
-std::vector<Step> log_steps_of(std::string_view text) {
-    if (!is_valid_utf8(text)) return {};
-    std::vector<Step> steps;
-    for (std::string_view line : split_lines(text)) {
-        if (line.substr(0, kStepMarker.size()) != kStepMarker) continue;
-        auto step = parse_step_line(line.substr(kStepMarker.size()));
-        if (step) steps.push_back(std::move(*step));
-    }
-    return steps;
+StepList log_steps_of(std::string_view text) {
+    LogStepReader reader;
+    reader.feed(text);
+    return reader.finish();
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,64 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
+// A kind of step that only the listing of steps makes: it stands for the
+// steps left out between the ones held, its text telling how many.
+inline constexpr std::string_view kSkipKind = "skip";
+
+// How many steps of a run are held: the first kHeadSteps and the newest
+// kTailSteps. The opening shows what the run set out to do, the newest what
+// it is doing or how it ended; a flooding agent can make millions of steps
+// in between, and those are only in its log.
+inline constexpr std::size_t kHeadSteps = 2000;
+inline constexpr std::size_t kTailSteps = 8000;
+// Steps can be long (an agent's message is kept whole), so the bytes held are
+// bounded too; the newest step is held whatever its size.
+inline constexpr std::size_t kHeadBytes = 8 << 20;
+inline constexpr std::size_t kTailBytes = 24 << 20;
+
+// The steps of one run: the first ones and the newest ones, with the count of
+// all steps ever added, so every step keeps its index among them. The newest
+// are held in blocks, so a new step never moves the ones before it and the
+// oldest of them goes without moving the rest.
+class StepList {
+  public:
+    StepList() = default;
+    StepList(std::initializer_list<Step> steps);
+
+    void push_back(Step step);
+    template <typename It>
+    void append(It begin, It end) {
+        for (; begin != end; ++begin) push_back(std::move(*begin));
+    }
+    void clear();
+
+    // How many steps were ever added.
+    std::uint64_t size() const { return total_; }
+    bool empty() const { return total_ == 0; }
+    // How many steps are no longer held: those between head() and tail().
+    std::uint64_t left_out() const { return total_ - head_.size() - tail_.size(); }
+    // The index of the first step of tail().
+    std::uint64_t tail_start() const { return total_ - tail_.size(); }
+    const std::vector<Step>& head() const { return head_; }
+    const std::deque<Step>& tail() const { return tail_; }
+    // The steps held, in order, without the count of those left out.
+    std::vector<Step> held() const;
+    // Counts `n` steps as added and left out at once (a log read skips them).
+    void add_left_out(std::uint64_t n);
+
+    bool operator==(const StepList& o) const {
+        return total_ == o.total_ && head_ == o.head_ && tail_ == o.tail_;
+    }
+
+  private:
+    std::vector<Step> head_;
+    std::deque<Step> tail_;
+    std::uint64_t total_ = 0;
+    std::size_t head_bytes_ = 0;
+    std::size_t tail_bytes_ = 0;
+};
+
 // One run of a task. `steps` lives in memory only; the journal never holds it.
-// A long run gathers hundreds of thousands of steps: they are held in blocks,
-// so a new step never moves the ones before it.
 struct Run {
     std::uint64_t id = 0;
     std::string task_id;
@@ -38,7 +94,7 @@ struct Run {
     std::string status;
     std::string summary;
     std::string log;
-    std::deque<Step> steps;
+    StepList steps;
 
     bool operator==(const Run&) const = default;
 };
@@ -84,16 +140,39 @@ inline constexpr std::string_view kStepMarker = "#vantry ";
 // `out`.
 void append_step_line(std::string& out, const Step& step);
 
-// The steps recorded in a run log, in file order.
-std::vector<Step> read_log_steps(const std::filesystem::path& log);
+// The steps recorded in a run log, in file order, held as a run holds them:
+// the file is read a block at a time, so a log of any size costs the memory of
+// the steps held.
+StepList read_log_steps(const std::filesystem::path& log);
 
 // The same for a log named by a journal line: read only when it is a regular
 // file right inside the workspace's log folder, never through a link.
-std::vector<Step> read_run_log_steps(const std::filesystem::path& root,
-                                     const std::filesystem::path& log);
+StepList read_run_log_steps(const std::filesystem::path& root, const std::filesystem::path& log);
 
-// The steps in the text of a run log (nothing when it is not valid UTF-8).
-std::vector<Step> log_steps_of(std::string_view text);
+// The steps in the text of a run log. A step line that is not valid UTF-8 is
+// skipped like any other unreadable one.
+StepList log_steps_of(std::string_view text);
+
+// Gathers the steps of a log from its bytes, given in pieces of any size.
+class LogStepReader {
+  public:
+    void feed(std::string_view bytes);
+    // The steps, once every byte was fed.
+    StepList finish();
+
+  private:
+    void line(std::string_view line);
+    void end_line();
+
+    StepList steps_;
+    // Step lines past the head, newest last, read only at the end: most of a
+    // long log's steps are never held, so they are counted, not parsed.
+    std::deque<std::string> newest_;
+    std::size_t newest_bytes_ = 0;
+    std::uint64_t dropped_ = 0;  // step lines that fell out of newest_
+    std::string partial_;        // the start of a line not ended yet
+    bool skipping_ = false;      // the line being read is not kept
+};
 
 // Splits a whole-file text into lines: LF ends a line, a CR before it goes
 // with it, a last line without LF counts, a final LF starts no empty line.

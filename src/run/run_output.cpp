@@ -37,8 +37,7 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
     if (delivery.steps.empty()) return;
     auto state = app.lock();
     if (Run* run = find_run(state->runs, run_id)) {
-        run->steps.insert(run->steps.end(), std::make_move_iterator(delivery.steps.begin()),
-                          std::make_move_iterator(delivery.steps.end()));
+        run->steps.append(delivery.steps.begin(), delivery.steps.end());
     }
 }
 

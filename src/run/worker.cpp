@@ -1,5 +1,6 @@
 #include "run/worker.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <exception>
@@ -146,6 +147,10 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
         state->child_tree.reset();
     }
     if (finished) notify_outcome(notifier, *finished);
+    // A long run passes millions of steps and buffers through the allocator,
+    // on several threads, and holds at most the few it keeps: the pages freed
+    // meanwhile are handed back now, or they would stay with the process.
+    ::malloc_trim(0);
     return true;
 }
 

@@ -242,14 +242,14 @@ class ContractTest : public testing::Test {
 };
 
 bool has_step(const Run& run, const std::string& kind, const std::string& needle) {
-    for (const auto& step : run.steps)
+    for (const auto& step : run.steps.held())
         if (step.kind == kind && step.text.find(needle) != std::string::npos) return true;
     return false;
 }
 
 std::string steps_text(const Run& run) {
     std::string all;
-    for (const auto& step : run.steps) all += step.kind + ": " + step.text + "\n";
+    for (const auto& step : run.steps.held()) all += step.kind + ": " + step.text + "\n";
     return all;
 }
 

@@ -50,7 +50,9 @@ const KEPT_INPUT = [
   "超时要填 0 或更大的整数（分钟）",
   "没能保存任务顺序：{e}",
 ];
-const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, ...KEPT_INPUT];
+// The line over a long transcript, with and without the log's path.
+const EARLIER_STEPS = ["更早的 {n} 步没有显示，完整输出在日志 {log}", "更早的 {n} 步没有显示，完整输出在日志里"];
+const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, ...KEPT_INPUT, ...EARLIER_STEPS];
 
 // Rows for a Chinese text said in another sense somewhere, with the place's name.
 const PLACED = [

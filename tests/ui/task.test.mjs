@@ -235,3 +235,100 @@ test("the delayed opening after run now is dropped once the view has changed", a
   assert.equal(p.run("S.view"), "recent");
   assert.equal(p.run("S.runId"), null);
 });
+
+// run_steps as the native side answers it: each step with its index "n", and with
+// `newest` only that many after one step counting the ones left out.
+function listedSteps(all) {
+  return ({ from, newest }) => {
+    let list = all.slice(from).map((st, i) => ({ ...st, n: from + i }));
+    if (newest !== undefined && list.length > newest) {
+      const cut = list.length - newest;
+      list = [{ t: "", kind: "skip", text: "… " + cut, n: from, count: cut }, ...list.slice(cut)];
+    }
+    return list;
+  };
+}
+
+const manySteps = (n, from = 0) =>
+  Array.from({ length: n }, (_, i) => ({ t: "05:00:00", kind: "say", text: "step " + (from + i) }));
+
+test("a long run shows its newest steps under a line counting the earlier ones and naming the log", async () => {
+  const all = manySteps(5000);
+  const live = runRec(7, { status: "running", end: null, log: "/w/.vantry/logs/run<1>.jsonl" });
+  const p = await taskPage({ runs: [live], extra: { run_steps: listedSteps(all) } });
+  const shown = p.run("SHOWN_STEPS");
+  assert.ok(shown >= 100 && shown <= 1000, "a bounded number: " + shown);
+  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 0, newest: shown });
+  const rows = () => (p.els.detailBody.innerHTML.match(/<div class="step say">/g) || []).length;
+  const earlier = () => (p.els.detailBody.innerHTML.match(/<div class="step more">.*?<\/div><\/div>/) || [""])[0];
+  assert.equal(rows(), shown);
+  assert.match(earlier(), new RegExp("更早的 " + (5000 - shown) + " 步没有显示，完整输出在日志 /w/\\.vantry/logs/run&lt;1&gt;\\.jsonl"));
+  assert.deepEqual(inertProblems(p.els.detailBody.innerHTML), []);
+  assert.match(p.els.detailBody.innerHTML, /step 4999<\/p>/);
+
+  // The run goes on: the refresh asks from the step after the newest held.
+  all.push(...manySteps(3, 5000));
+  await p.run("refresh()");
+  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 5000, newest: shown });
+  assert.equal(rows(), shown);
+  assert.match(earlier(), new RegExp("更早的 " + (5003 - shown) + " 步"));
+  assert.match(p.els.detailBody.innerHTML, /step 5002<\/p>/);
+  assert.equal(js(p, "S.steps.map((s) => s.n)").at(-1), 5002);
+});
+
+test("a step the native side leaves out is a row of its own, and counting goes on after it", async () => {
+  const replies = [
+    [{ t: "1", kind: "say", text: "first", n: 0 }, { t: "", kind: "skip", text: "… 有 40 步没有显示", n: 1, count: 40 }, { t: "2", kind: "say", text: "later", n: 41 }],
+    [{ t: "3", kind: "tool", text: "Bash\tls", n: 42 }],
+  ];
+  const asked = [];
+  const p = await taskPage({
+    runs: [runRec(7, { status: "running", end: null })],
+    extra: { run_steps: (a) => (asked.push(a.from), replies.shift() ?? []) },
+  });
+  await p.run("refresh()");
+  await p.run("refresh()");
+  assert.deepEqual(asked, [0, 42, 43]);
+  const html = p.els.detailBody.innerHTML;
+  assert.match(html, /<div class="step skip"><span class="time"><\/span><span class="k">·<\/span><div class="body">… 有 40 步没有显示<\/div><\/div><div class="step say">/);
+  assert.doesNotMatch(html, /step more/, "nothing before the first step is left out");
+});
+
+test("a finished run's steps are asked once; a live run's once more after it ends, then no more", async () => {
+  const all = manySteps(3);
+  let runs = [runRec(7)];
+  const p = await taskPage({ runs: [], extra: { list_runs: () => runs, run_steps: listedSteps(all) } });
+  await p.run("openRun(7)");
+  const count = () => p.calls.filter((c) => c.cmd === "run_steps").length;
+  const opened = count();
+  for (let i = 0; i < 3; i++) await p.run("refresh()");
+  assert.equal(count(), opened, "a finished run is not read again");
+
+  runs = [runRec(8, { status: "running", end: null })];
+  await p.run("refresh()");
+  await p.run("openRun(8)");
+  const before = count();
+  await p.run("refresh()");
+  assert.equal(count(), before + 1, "a live run is asked at each refresh");
+  all.push({ t: "05:01:00", kind: "done", text: "好了" });
+  runs = [runRec(8)];
+  await p.run("refresh()");
+  assert.equal(count(), before + 2, "once more after the run ended");
+  assert.match(p.els.detailBody.innerHTML, /<div class="step done">/);
+  await p.run("refresh()");
+  assert.equal(count(), before + 2, "then nothing more");
+});
+
+test("each step's row is rendered once, however often the transcript is drawn", async () => {
+  const all = manySteps(3);
+  const p = await taskPage({ runs: [runRec(7, { status: "running", end: null })], extra: { run_steps: listedSteps(all) } });
+  const real = p.ctx.md;
+  const rendered = [];
+  p.ctx.md = (text) => (rendered.push(text), real(text));
+  all.push(...manySteps(1, 3));
+  await p.run("refresh()");
+  p.run("renderDetail()");
+  await p.run("refresh()");
+  assert.deepEqual(rendered, ["step 3"]);
+  assert.match(p.els.detailBody.innerHTML, /step 0<\/p>.*step 3<\/p>/s);
+});

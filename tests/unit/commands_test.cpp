@@ -135,8 +135,8 @@ TEST_F(CommandsTest, AllTwentySixCommandsAndWhichRunOnAThreadOfTheirOwn) {
     EXPECT_EQ(table.size(), 26u);
     for (const std::string& n : names) {
         ASSERT_NE(table.find(n), table.end()) << n;
-        const bool spawned =
-            n == "decide" || n == "discuss" || n == "save_account" || n == "delete_account";
+        const bool spawned = n == "decide" || n == "discuss" || n == "save_account" ||
+                             n == "delete_account" || n == "run_steps";
         EXPECT_EQ(table.at(n).spawned, spawned) << n;
     }
 }
@@ -331,6 +331,44 @@ TEST_F(CommandsTest, SetRoot) {
     EXPECT_EQ(err("set_root", {{"path", third.string()}}), tr("有任务正在运行，停下后再换工作区"));
     EXPECT_TRUE(fs::is_directory(third / "任务"));
     EXPECT_EQ(app.lock()->root, other);
+
+    // A root that is not absolute is one in the home folder, and is stored so.
+    app.lock()->current.reset();
+    ScopedEnv home("HOME", env.dir.string());
+    EXPECT_TRUE(ok("set_root", {{"path", "rel/./ws"}}).is_null());
+    EXPECT_EQ(app.lock()->root, env.dir / "rel/ws");
+    EXPECT_TRUE(fs::is_directory(env.dir / "rel/ws/任务"));
+    EXPECT_EQ(get_file(env.settings), render_settings(env.dir / "rel/ws", false, false, "zh"));
+}
+
+// The new workspace's journal is read and repaired before the state lock is
+// taken: every poll of the page goes on meanwhile, whatever the journal holds.
+TEST_F(CommandsTest, SetRootReadsTheNewJournalBeforeTakingTheLock) {
+    fs::path other = env.dir / "other";
+    put_file(other / "任务/x.md",
+             "---\nID: t-1234abcd\n定时: 每天 09:00\n开启: true\n超时: 60 分钟\n"
+             "模式: 敏感需确认\n---\n做点事\n");
+    hollin::Run old;
+    old.id = 5;
+    old.task = "x";  // written before runs had task ids: the repair fills it
+    old.status = "ok";
+    put_file(other / ".vantry/runs.jsonl", run_to_json(old) + "\n");
+    const fs::path backup = other / ".vantry/runs.jsonl.bak";
+
+    std::optional<LockedState> held(std::in_place, *app.state);
+    std::thread changer([&] { EXPECT_TRUE(ok("set_root", {{"path", other.string()}}).is_null()); });
+    bool repaired = false;
+    for (int i = 0; i < 100 && !repaired; ++i) {
+        repaired = fs::exists(backup);
+        if (!repaired) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held.reset();
+    changer.join();
+    EXPECT_TRUE(repaired) << "the journal was repaired while the lock was held elsewhere";
+    auto st = app.lock();
+    EXPECT_EQ(st->root, other);
+    ASSERT_EQ(st->runs.size(), 1u);
+    EXPECT_EQ(st->runs[0].task_id, "t-1234abcd");
 }
 
 TEST_F(CommandsTest, OpenPathWithoutOpener) {
@@ -386,7 +424,7 @@ TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_FALSE(ok("list_runs", {{"limit", 5}})[0].contains("steps"));
     Json steps = ok("run_steps", {{"id", 7}, {"from", 0}});
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0], Json({{"t", "01:02:03"}, {"kind", "say"}, {"text", "hi"}}));
+    EXPECT_EQ(steps[0], Json({{"t", "01:02:03"}, {"kind", "say"}, {"text", "hi"}, {"n", 0}}));
     for (Json bad : {Json("7"), Json(-7), Json(7.5), Json(nullptr)}) {
         std::string e = err("run_steps", {{"id", bad}, {"from", 0}});
         EXPECT_NE(e.find("run_steps"), std::string::npos) << e;

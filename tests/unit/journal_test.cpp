@@ -256,6 +256,28 @@ TEST(Journal, ReadFromTheEndMatchesAWholeRead) {
     EXPECT_TRUE(runs == expected);
 }
 
+// A last line without a line feed used to be searched and moved again for
+// every block read before it: a 64 MiB one took most of a minute.
+TEST(Journal, ALongLastLineWithoutLineFeedLoadsInLinearTime) {
+    TempRoot root;
+    std::string text = good_line(1) + "\n" + good_line(2) + "\n";
+    text += std::string(64 << 20, 'x');
+    put_file(journal_path(root.path()), text);
+    text.clear();
+    std::vector<hollin::Run> runs;
+    EXPECT_TRUE(hollin::testing::finishes_within([&] { runs = load_runs(root.path()); },
+                                                 std::chrono::seconds(8)));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].id, 2u);
+    // A run whose line spans many blocks is read too.
+    hollin::Run big = sample_run(3);
+    big.summary = std::string(8 << 20, 'y');
+    put_file(journal_path(root.path()), good_line(1) + "\n" + run_to_json(big));
+    runs = load_runs(root.path());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].summary.size(), big.summary.size());
+}
+
 TEST(Journal, TrimKeepsTheNewestAndTheCurrentRun) {
     auto ids = [](std::size_t n) {
         std::vector<hollin::Run> runs;
@@ -371,12 +393,138 @@ TEST(LogSteps, OnlyMarkedLinesInOrder) {
              "#VANTRY {\"t\":\"1\",\"kind\":\"say\",\"text\":\"case\"}\n"
              "#vantry {\"t\":\"1\",\"kind\":\n"
              "#vantry [\"09:00:02\",\"done\",\"好了\"]");
-    auto steps = read_log_steps(log);
+    auto steps = read_log_steps(log).held();
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0], (Step{"09:00:00", "say", "开始"}));
     EXPECT_EQ(steps[1], (Step{"09:00:01", "tool", "Bash\tls"}));
     EXPECT_EQ(steps[2], (Step{"09:00:02", "done", "好了"}));
     EXPECT_TRUE(read_log_steps(root.path() / "missing.jsonl").empty());
+}
+
+namespace {
+
+Step numbered(std::size_t i) {
+    return Step{"09:00:00", i % 2 ? "tool" : "say", "step " + std::to_string(i)};
+}
+
+}  // namespace
+
+// A run holds its first kHeadSteps steps and its newest kTailSteps, and counts
+// every step it was given.
+TEST(StepList, HoldsTheFirstAndTheNewest) {
+    struct Case {
+        std::size_t added;
+        std::size_t head, tail;
+    };
+    for (Case c : {Case{0, 0, 0}, Case{5, 5, 0}, Case{kHeadSteps, kHeadSteps, 0},
+                   Case{kHeadSteps + 1, kHeadSteps, 1},
+                   Case{kHeadSteps + kTailSteps, kHeadSteps, kTailSteps},
+                   Case{kHeadSteps + kTailSteps + 1, kHeadSteps, kTailSteps},
+                   Case{100000, kHeadSteps, kTailSteps}}) {
+        StepList steps;
+        for (std::size_t i = 0; i < c.added; ++i) steps.push_back(numbered(i));
+        EXPECT_EQ(steps.size(), c.added);
+        ASSERT_EQ(steps.head().size(), c.head) << c.added;
+        ASSERT_EQ(steps.tail().size(), c.tail) << c.added;
+        EXPECT_EQ(steps.left_out(), c.added - c.head - c.tail);
+        EXPECT_EQ(steps.tail_start(), c.added - c.tail);
+        if (c.head) {
+            EXPECT_EQ(steps.head().back(), numbered(c.head - 1));
+        }
+        if (c.tail) {
+            EXPECT_EQ(steps.tail().front(), numbered(c.added - c.tail));
+            EXPECT_EQ(steps.tail().back(), numbered(c.added - 1));
+        }
+    }
+}
+
+// Long steps are held by bytes as well: the newest always, whatever its size.
+TEST(StepList, BoundsTheBytesHeld) {
+    StepList steps;
+    const std::string mib(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) steps.push_back(Step{"t", "say", mib + std::to_string(i)});
+    std::size_t bytes = 0;
+    for (const Step& s : steps.held()) bytes += s.text.size();
+    EXPECT_LE(bytes, kHeadBytes + kTailBytes);
+    EXPECT_EQ(steps.size(), 100u);
+    EXPECT_EQ(steps.tail().back().text, mib + "99");
+    steps.push_back(Step{"t", "say", std::string(kTailBytes * 2, 'y')});
+    EXPECT_EQ(steps.tail().size(), 1u);
+    EXPECT_EQ(steps.size(), 101u);
+}
+
+// A log is read as a run holds its steps, whatever the pieces it arrives in.
+TEST(LogSteps, ReadInPiecesHoldsWhatTheRunHeld) {
+    const std::size_t total = kHeadSteps + kTailSteps + 1234;
+    std::string log;
+    StepList want;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i % 3 == 0) log += "{\"type\":\"assistant\",\"n\":" + std::to_string(i) + "}\n";
+        append_step_line(log, numbered(i));
+        want.push_back(numbered(i));
+    }
+    log.pop_back();  // the last line without its line feed still counts
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, log.size()}) {
+        LogStepReader reader;
+        for (std::size_t at = 0; at < log.size(); at += piece) {
+            reader.feed(std::string_view(log).substr(at, piece));
+        }
+        StepList got = reader.finish();
+        EXPECT_TRUE(got == want) << "pieces of " << piece;
+        EXPECT_EQ(got.size(), total);
+        EXPECT_EQ(got.left_out(), 1234u);
+    }
+}
+
+// A log of any size is read in bounded memory: a few hundred megabytes of
+// steps leave only the steps held.
+TEST(LogSteps, ALongLogIsReadInBoundedMemory) {
+    TempRoot root;
+    const fs::path log = root.path() / "long.jsonl";
+    {
+        std::ofstream out(log, std::ios::binary);
+        std::string chunk;
+        const std::string agent_line =
+            "{\"type\":\"assistant\",\"text\":\"" + std::string(400, 'a') + "\"}\n";
+        for (std::size_t i = 0; i < 600000; ++i) {
+            chunk += agent_line;
+            append_step_line(chunk, numbered(i));
+            if (chunk.size() > (1 << 20)) {
+                out << chunk;
+                chunk.clear();
+            }
+        }
+        out << chunk;
+    }
+    ASSERT_GT(fs::file_size(log), 256u << 20);
+    const long before = hollin::testing::reset_peak_rss_kib();
+    if (before < 0) GTEST_SKIP() << "no peak memory figure";
+    StepList steps = read_log_steps(log);
+    const long grown = hollin::testing::peak_rss_kib() - before;
+    EXPECT_EQ(steps.size(), 600000u);
+    EXPECT_EQ(steps.tail().back(), numbered(599999));
+    EXPECT_EQ(steps.head().back(), numbered(kHeadSteps - 1));
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+}
+
+// The holes of a sparse log are passed over, not read: steps on both sides of
+// a terabyte of nothing are listed at once.
+TEST(LogSteps, ASparseLogIsReadAroundItsHoles) {
+    TempRoot root;
+    const fs::path log = root.path() / "sparse.jsonl";
+    std::string before, after = "\n";
+    append_step_line(before, numbered(0));
+    append_step_line(after, numbered(1));
+    put_file(log, before);
+    ASSERT_EQ(::truncate(log.c_str(), off_t{1} << 40), 0);
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << after;
+    }
+    StepList steps;
+    EXPECT_TRUE(hollin::testing::finishes_within([&] { steps = read_log_steps(log); },
+                                                 std::chrono::seconds(10)));
+    EXPECT_EQ(steps.held(), (std::vector<Step>{numbered(0), numbered(1)}));
 }
 
 TEST(ClipText, CollapsesAndCuts) {

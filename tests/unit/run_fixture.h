@@ -170,7 +170,7 @@ class RunFixture : public ::testing::Test {
     std::vector<Step> steps(std::uint64_t run_id = 7) const {
         auto state = app_.lock();
         for (const hollin::Run& r : state->runs)
-            if (r.id == run_id) return {r.steps.begin(), r.steps.end()};
+            if (r.id == run_id) return r.steps.held();
         return {};
     }
 

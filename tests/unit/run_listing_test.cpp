@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/lang.h"
 #include "shell_fixture.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -73,7 +74,7 @@ TEST(RunSteps, LiveStepsFromLogAndFrom) {
     st.runs[2].log = (env.root / ".vantry/logs/deleted.jsonl").string();
     App app = env.make_app(std::move(st));
 
-    std::vector<Step> from_log = run_steps(app, 10, 0);
+    auto from_log = run_steps(app, 10, 0);
     ASSERT_EQ(from_log.size(), 3u);
     EXPECT_EQ(from_log[0].text, "a");
     EXPECT_EQ(from_log[2].kind, "done");
@@ -84,13 +85,121 @@ TEST(RunSteps, LiveStepsFromLogAndFrom) {
     EXPECT_EQ(run_steps(app, 11, 0).size(), 2u);
     // A live run grows: asking from the count already shown gives only the new.
     app.lock()->runs[1].steps.push_back({"09:00:02", "say", "z"});
-    std::vector<Step> fresh = run_steps(app, 11, 2);
+    auto fresh = run_steps(app, 11, 2);
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0].text, "z");
 
     EXPECT_TRUE(run_steps(app, 12, 0).empty());
     EXPECT_TRUE(run_steps(app, 999, 0).empty());
     EXPECT_TRUE(run_steps(app, UINT64_MAX, UINT64_MAX).empty());
+}
+
+// Steps are listed with their index among all the run's steps, and the steps
+// a run no longer holds, or a listing leaves out, as one step with their count.
+TEST(RunSteps, NumberedWithTheLeftOutCounted) {
+    ShellEnv env;
+    apply_lang("zh");
+    const std::uint64_t total = kHeadSteps + 5000 + kTailSteps;  // 5000 not held
+    AppState st;
+    st.runs = {make_run(1, "t-a", "A", "running")};
+    for (std::uint64_t i = 0; i < total; ++i) {
+        st.runs[0].steps.push_back({"08:00:00", "say", std::to_string(i)});
+    }
+    App app = env.make_app(std::move(st));
+    const std::uint64_t tail = total - kTailSteps;
+    // What a listing looks like: [n, count] for a step standing for others,
+    // [n] for a step, which then reads as its index.
+    auto shape = [](const std::vector<ListedStep>& steps) {
+        std::vector<std::vector<std::uint64_t>> out;
+        for (const ListedStep& s : steps) {
+            if (s.kind == kSkipKind) {
+                out.push_back({s.n, s.count});
+            } else {
+                EXPECT_EQ(s.text, std::to_string(s.n));
+                out.push_back({s.n});
+            }
+        }
+        return out;
+    };
+    using Shape = std::vector<std::vector<std::uint64_t>>;
+    struct Case {
+        std::uint64_t from;
+        std::optional<std::uint64_t> newest;
+        Shape first, last;  // the first two and last entries
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, {{0}, {1}}, {{total - 1}}, kHeadSteps + 1 + kTailSteps},
+        {kHeadSteps - 1,
+         std::nullopt,
+         {{kHeadSteps - 1}, {kHeadSteps, 5000}},
+         {{total - 1}},
+         2 + kTailSteps},
+        {kHeadSteps + 10,
+         std::nullopt,
+         {{kHeadSteps + 10, 4990}, {tail}},
+         {{total - 1}},
+         1 + kTailSteps},
+        {tail + 5, std::nullopt, {{tail + 5}, {tail + 6}}, {{total - 1}}, kTailSteps - 5},
+        {0, 3, {{0, total - 3}, {total - 3}}, {{total - 1}}, 4},
+        {tail - 1, 2, {{tail - 1, kTailSteps - 1}, {total - 2}}, {{total - 1}}, 3},
+        {total - 2, 5, {{total - 2}, {total - 1}}, {{total - 1}}, 2},
+        {0, 0, {{0, total}}, {{0, total}}, 1},
+    };
+    for (const Case& c : cases) {
+        auto got = shape(run_steps(app, 1, c.from, c.newest));
+        ASSERT_EQ(got.size(), c.size) << c.from;
+        EXPECT_EQ(Shape(got.begin(), got.begin() + std::min<std::size_t>(2, got.size())), c.first)
+            << c.from;
+        EXPECT_EQ(got.back(), c.last.back()) << c.from;
+    }
+    EXPECT_TRUE(run_steps(app, 1, total).empty());
+    EXPECT_TRUE(run_steps(app, 1, total + 100, 5).empty());
+
+    // The counting step says what it stands for, in the language of the texts.
+    std::vector<ListedStep> gap = run_steps(app, 1, kHeadSteps, 1);
+    ASSERT_EQ(gap.size(), 2u);
+    EXPECT_EQ(gap[0].text,
+              "… 有 " + std::to_string(total - 1 - kHeadSteps) + " 步没有显示，完整输出在日志里");
+    apply_lang("en");
+    EXPECT_EQ(run_steps(app, 1, kHeadSteps, 1)[0].text,
+              "… " + std::to_string(total - 1 - kHeadSteps) +
+                  " steps not shown; the whole output is in the log");
+    apply_lang("zh");
+    EXPECT_EQ(run_steps_json(gap),
+              "[{\"t\":\"\",\"kind\":\"skip\",\"text\":\"" + gap[0].text + "\",\"n\":" +
+                  std::to_string(kHeadSteps) + ",\"count\":" + std::to_string(gap[0].count) +
+                  "},{\"t\":\"08:00:00\",\"kind\":\"say\",\"text\":\"" + std::to_string(total - 1) +
+                  "\",\"n\":" + std::to_string(total - 1) + "}]");
+}
+
+// A finished run of an earlier start lists its log's steps the same way, and
+// its log is read again only once the file changed.
+TEST(RunSteps, FromALongLogAndItsChange) {
+    ShellEnv env;
+    fs::path log = env.root / ".vantry/logs/long.jsonl";
+    std::string text;
+    const std::uint64_t total = kHeadSteps + kTailSteps + 777;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        append_step_line(text, {"08:00:00", "say", std::to_string(i)});
+    }
+    put_file(log, text);
+    AppState st;
+    st.runs = {make_run(10, "t-a", "A")};
+    st.runs[0].log = log.string();
+    App app = env.make_app(std::move(st));
+    auto newest = run_steps(app, 10, 0, 2);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0].count, total - 2);
+    EXPECT_EQ(newest[2].text, std::to_string(total - 1));
+    EXPECT_EQ(run_steps(app, 10, kHeadSteps).front().count, 777u);
+    // The log grows by a step (a hand edit): it is read again.
+    append_step_line(text, {"08:00:01", "done", "end"});
+    put_file(log, text);
+    auto after = run_steps(app, 10, total);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "end");
+    EXPECT_EQ(after[0].n, total);
 }
 
 class RepairRuns : public ::testing::Test {

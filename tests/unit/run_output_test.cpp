@@ -68,8 +68,10 @@ struct Fixture {
     std::vector<Step> live_steps() const {
         auto state = app.lock();
         const auto& steps = state->runs.back().steps;
-        return {steps.begin(), steps.end()};
+        return steps.held();
     }
+    // Every step the live run was given, held or not.
+    std::uint64_t step_count() const { return app.lock()->runs.back().steps.size(); }
 };
 
 // What the log and the live run must hold after `lines`, worked out line by
@@ -248,7 +250,7 @@ TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
     EXPECT_LT(static_cast<size_t>(stalled_at) * line.size(), 4u << 20) << stalled_at;
     held.reset();
     feeder.join();
-    EXPECT_EQ(f.live_steps().size(), 2u * kLines);
+    EXPECT_EQ(f.step_count(), 2u * kLines);
 }
 
 // The result of the last result line counts; a step of the run itself is
