@@ -113,6 +113,13 @@ void register_per_line() {
              benchmark::DoNotOptimize(masker.mask_into(l, out));
          },
          false},
+        {"mask_line_into",
+         [](const std::string& l) {
+             static std::string out;
+             out.clear();
+             benchmark::DoNotOptimize(masker.mask_line_into(l, out));
+         },
+         false},
         {"may_be_stream_event",
          [](const std::string& l) { benchmark::DoNotOptimize(hollin::may_be_stream_event(l)); },
          false},

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/messages.h"
 #include "platform/atomic_file.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -68,11 +70,19 @@ std::string hook_settings_text(const fs::path& exe) {
     return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-fs::path write_hook_settings(const fs::path& root, const fs::path& exe) {
+Result<fs::path> write_hook_settings(const fs::path& root, const fs::path& exe) {
     fs::path path = hook_settings_path(root);
+    const std::string text = hook_settings_text(exe);
     // Replaced through a new file: a task run and a discussion may write it at
     // the same moment, and neither may ever see half a file.
-    (void)write_file_atomic(path, hook_settings_text(exe));
+    if (Status written = write_file_atomic(path, text); !written) return fail(written.error());
+    // What the agent will load is what counts: a file left unreadable or
+    // changed in between would start it without the guard.
+    std::string back;
+    if (std::error_code ec = read_file(path, back)) {
+        return fail(path.string() + ": " + io_error_text(ec));
+    }
+    if (back != text) return fail(path.string() + ": " + tr("读回的内容与写入的不同"));
     return path;
 }
 
@@ -160,6 +170,8 @@ SpawnSpec agent_command(const fs::path& claude, const fs::path& root, const fs::
         spec.args.push_back(a);
     }
     spec.args.push_back(hook_settings.native());
+    spec.args.push_back("--setting-sources");
+    spec.args.push_back("user");
     spec.cwd = root.native();
     std::vector<std::string> inherited;
     for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);

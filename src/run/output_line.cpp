@@ -4,11 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <utf8cpp/utf8.h>
 
 #include "acct/account_env.h"
 #include "platform/byte_scan.h"
+#include "platform/json_text.h"
+#include "platform/json_write.h"
 
 namespace hollin {
 namespace {
@@ -86,6 +89,161 @@ bool SecretMasker::mask_into(std::string_view text, std::string& out) const {
     }
     out += redact_secrets(text, secrets_);
     return true;
+}
+
+namespace {
+
+// Whether the "\u" escape at p (n bytes on) is one the agent's writer uses:
+// a control character without a short escape, in lower-case hex.
+bool is_own_unit_escape(const char* p, std::size_t n) {
+    if (n < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1')) return false;
+    const char low = p[5];
+    int v = low >= '0' && low <= '9' ? low - '0' : low >= 'a' && low <= 'f' ? low - 'a' + 10 : -1;
+    if (v < 0) return false;
+    v += (p[4] - '0') * 16;
+    return v != '\b' && v != '\t' && v != '\n' && v != '\f' && v != '\r';
+}
+
+// Whether the text holds an escape other than the writer's own: the quote,
+// the backslash, the five short ones and "\u00XX" for the other control
+// characters. Lines without any are the rule; one search per backslash.
+bool has_foreign_escape(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const void* hit = std::memchr(p + i, '\\', n - i);
+        if (!hit) return false;
+        const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+        if (k + 1 >= n) return false;
+        switch (p[k + 1]) {
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                i = k + 2;
+                break;
+            case 'u':
+                if (!is_own_unit_escape(p + k, n - k)) return true;
+                i = k + 6;
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+// The text of a JSON string's body (what stands between its quotes), read
+// the lenient way: an unknown escape stands for its character, and half a
+// surrogate pair for U+FFFD.
+std::string decode_json_body(std::string_view raw) {
+    using namespace json_text_detail;
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t k = raw.find('\\', i);
+        if (k == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, k - i));
+        if (k + 1 >= raw.size()) break;
+        const char e = raw[k + 1];
+        i = k + 2;
+        switch (e) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                long unit = escape_unit(raw, k);
+                if (unit < 0) {
+                    out += 'u';
+                    break;
+                }
+                i = k + 6;
+                char32_t cp = static_cast<char32_t>(unit);
+                if (is_high(unit) && is_low(escape_unit(raw, i))) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) +
+                         static_cast<char32_t>(escape_unit(raw, i) - 0xDC00);
+                    i += 6;
+                } else if (is_high(unit) || is_low(unit)) {
+                    cp = 0xFFFD;
+                }
+                utf8::append(cp, std::back_inserter(out));
+                break;
+            }
+            default:
+                out += e;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SecretMasker::mask_line_into(std::string_view line, std::string& out) const {
+    if (active_.empty() || !has_foreign_escape(line)) return mask_into(line, out);
+    std::string rewritten;
+    if (!mask_decoded_strings(line, rewritten)) return mask_into(line, out);
+    mask_into(rewritten, out);
+    return true;
+}
+
+std::string SecretMasker::mask_line(std::string_view line) const {
+    std::string out;
+    mask_line_into(line, out);
+    return out;
+}
+
+// Goes through the strings of the line from quote to quote. Only a string
+// that the line spells with a foreign escape and whose decoded text holds a
+// secret is rewritten; everything else is copied byte for byte.
+bool SecretMasker::mask_decoded_strings(std::string_view line, std::string& out) const {
+    bool changed = false;
+    std::size_t copied = 0;  // line[0, copied) is in `out`
+    for (std::size_t open = line.find('"'); open != std::string_view::npos;) {
+        std::size_t close = open + 1;
+        bool escaped = false;
+        for (;;) {
+            close = bytes::find_quote_or_backslash(line, close);
+            if (close >= line.size() || line[close] == '"') break;
+            escaped = true;
+            close += 2;
+        }
+        close = std::min(close, line.size());  // no closing quote: the rest
+        const std::string_view raw = line.substr(open + 1, close - (open + 1));
+        if (escaped && has_foreign_escape(raw)) {
+            const std::string text = decode_json_body(raw);
+            if (may_hold_secret(text)) {
+                std::string masked = redact_secrets(text, secrets_);
+                if (masked != text) {
+                    out.append(line.substr(copied, open - copied));
+                    append_json_string(out, masked);
+                    copied = std::min(close + 1, line.size());
+                    changed = true;
+                }
+            }
+        }
+        if (close + 1 >= line.size()) break;
+        open = line.find('"', close + 1);
+    }
+    if (changed) out.append(line.substr(copied));
+    return changed;
 }
 
 namespace {

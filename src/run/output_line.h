@@ -21,10 +21,20 @@ class SecretMasker {
     // Masks `text` where it stands; a text that cannot hold a secret is
     // neither copied nor changed.
     void mask_in_place(std::string& text) const;
+    // Masks one raw output line of the agent, JSON as its writer spells it.
+    // A string of the line spelled with escapes that writer never uses (\/,
+    // \u0041 for a letter) can hide a secret from the masking of the bytes
+    // as they stand, though any JSON reader gets it back: such a string is
+    // masked on its decoded text as well and, when that finds a secret,
+    // written again in the writer's own spelling. False when `out` got the
+    // line unchanged.
+    bool mask_line_into(std::string_view line, std::string& out) const;
+    std::string mask_line(std::string_view line) const;
     const std::vector<std::string>& secrets() const { return secrets_; }
 
   private:
     bool may_hold_secret(std::string_view text) const;
+    bool mask_decoded_strings(std::string_view line, std::string& out) const;
 
     std::vector<std::string> secrets_;
     std::vector<std::string_view> active_;  // the entries masking applies to

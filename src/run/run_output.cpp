@@ -43,7 +43,9 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
 }
 
 OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
-    : masker_(masker), deliver_(std::move(deliver)) {
+    : masker_(masker),
+      mask_detail_([&masker](std::string_view text) { return masker.mask(text); }),
+      deliver_(std::move(deliver)) {
     for (const std::string& s : masker.secrets()) {
         longest_secret_ = std::max(longest_secret_, s.size());
     }
@@ -52,7 +54,7 @@ OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
 
 void OutputHandler::line(std::string_view line) {
     const std::size_t start = out_.log.size();
-    const bool changed = masker_.mask_into(line, out_.log);
+    const bool changed = masker_.mask_line_into(line, out_.log);
     out_.log += '\n';
     // A view into the gathered bytes: nothing is added to them while it is
     // in use.
@@ -60,7 +62,8 @@ void OutputHandler::line(std::string_view line) {
     if (may_be_stream_event(masked)) {
         // Masking can in principle cut a character apart (a secret that is
         // not UTF-8 itself): a changed line is checked again.
-        StreamEvent ev = changed ? parse_stream_line(masked) : parse_valid_stream_line(masked);
+        StreamEvent ev = changed ? parse_stream_line(masked, &mask_detail_)
+                                 : parse_valid_stream_line(masked, &mask_detail_);
         for (Step& s : ev.steps) add_step(std::move(s));
         if (ev.result) result_ = std::move(ev.result);
     }
