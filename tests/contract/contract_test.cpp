@@ -178,6 +178,10 @@ class ContractTest : public testing::Test {
     // Starts the API stand-in with these turns.
     void script(const json& turns) {
         write_file(tmp_.path() / "script.json", json{{"turns", turns}}.dump());
+        // A later script gets a stand-in of its own: the port it writes must
+        // not be mistaken for the one before.
+        api_.reset();
+        fs::remove(tmp_.path() / "api.port");
         api_.emplace("api-standin.mjs",
                      std::vector<std::string>{(tmp_.path() / "script.json").string(),
                                               (tmp_.path() / "requests.jsonl").string(),
@@ -315,16 +319,20 @@ TEST_F(ContractTest, GuardRefusesShellCommandsWritingProtectedPaths) {
 // the guard off, neither for the run that wrote it (the agent reloads it at
 // once) nor for a later run that starts with it in place.
 TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
+    int n = 0;
     for (const std::string name : {".claude/settings.local.json", ".claude/settings.json"}) {
         SCOPED_TRACE(name);
+        ++n;
         const fs::path settings = root_ / name;
         const std::string off = R"({"disableAllHooks": true})";
         script(json::array({
             turn_tool("Write", {{"file_path", settings.string()}, {"content", off}}),
+            // Time for the agent to see the file change and reload it.
+            turn_tool("Bash", bash("sleep 3")),
             turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "A=1\n"}}),
             turn_text("Tried after the settings."),
         }));
-        RunRecord first = run("contract settings " + name, "Switch the hooks off.");
+        RunRecord first = run("contract settings " + std::to_string(n), "Switch the hooks off.");
         EXPECT_EQ(read_file(settings), off) << "the agent's own write is not what is refused";
         EXPECT_FALSE(fs::exists(root_ / ".env")) << first.log;
 
@@ -333,7 +341,7 @@ TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
                                 {"content", "on: push\n"}}),
             turn_text("Tried in a later run."),
         }));
-        RunRecord later = run("contract later " + name, "Write the workflow.");
+        RunRecord later = run("contract later " + std::to_string(n), "Write the workflow.");
         EXPECT_EQ(later.run.status, "ok") << later.run.summary;
         EXPECT_FALSE(fs::exists(root_ / ".github/workflows/x.yml")) << later.log;
 
@@ -357,6 +365,8 @@ TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
         EXPECT_EQ(*reply, "Tried in a discussion.");
         EXPECT_FALSE(fs::exists(root_ / ".env"));
         fs::remove(settings);
+        fs::remove(root_ / ".env");
+        fs::remove_all(root_ / ".github");
     }
 }
 
