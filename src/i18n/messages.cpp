@@ -160,10 +160,12 @@ constexpr MessageRow MESSAGES[] = {
     {"AI 输出超过 64 MiB，先停了", "The AI's output passed 64 MiB and it was stopped",
      "AI の出力が 64 MiB を超えたため停止しました"},
     // 56
+    {"关闭", "Close", "閉じる"},
+    // 57
     {"写防护设置失败，没有启动 Claude Code：{e}",
      "Couldn't write the guard settings, so Claude Code was not started: {e}",
      "ガード設定を書き込めないため、Claude Code を起動しませんでした：{e}"},
-    // 57
+    // 58
     {"读回的内容与写入的不同", "what was read back differs from what was written",
      "読み戻した内容が書き込んだ内容と異なります"},
 };
