@@ -267,5 +267,51 @@ TEST(SecretMasker, LinesInTheWritersOwnSpellingAreMaskedAsTheyStand) {
     EXPECT_EQ(lines_key.mask_line(R"({"t":"abcd\u000aefgh-1234"})"), R"({"t":"***"})");
 }
 
+// Lines of random pieces: the secret whole, spelled with escapes of every
+// kind, cut in two, among quotes, backslashes and broken escapes. Whatever
+// the line, its masked form holds the secret neither as bytes nor, when it
+// is JSON, decoded; and a JSON line stays JSON.
+TEST(SecretMasker, RandomSpellingsNeverLeakAndJsonStaysJson) {
+    const std::string secret = "tok/ä-0123456789";
+    SecretMasker masker({secret});
+    const std::vector<std::string> pieces = {"tok/ä-0123456789",
+                                             R"(tok\/\u00e4-0123456789)",
+                                             R"(\u0074ok/ä-01234\u00356789)",
+                                             R"(tok\/\u00E4-0123456789)",
+                                             "tok/ä-01234",
+                                             "56789",
+                                             R"(\")",
+                                             R"(\\)",
+                                             R"(\u00)",
+                                             R"(\ud800)",
+                                             R"(\udc00)",
+                                             R"(\n)",
+                                             "\"",
+                                             ",",
+                                             ":",
+                                             "{",
+                                             "}",
+                                             "x",
+                                             R"(\/)",
+                                             R"(\u0041)"};
+    std::mt19937 rng(11);
+    int json_lines = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string body;
+        for (int k = rng() % 8; k >= 0; --k) body += pieces[rng() % pieces.size()];
+        const std::string line = rng() % 2 ? R"({"k":")" + body + R"(","n":[1,"a\/b"]})" : body;
+        const std::string out = masker.mask_line(line);
+        ASSERT_EQ(out.find(secret), std::string::npos) << line << "\n" << out;
+        auto in_value = nlohmann::json::parse(line, nullptr, false);
+        if (in_value.is_discarded()) continue;
+        ++json_lines;
+        auto out_value = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_FALSE(out_value.is_discarded()) << line << "\n" << out;
+        EXPECT_EQ(out_value.dump(-1, ' ', false).find(secret), std::string::npos) << line << "\n"
+                                                                                  << out;
+    }
+    EXPECT_GT(json_lines, 1000);
+}
+
 }  // namespace
 }  // namespace hollin
