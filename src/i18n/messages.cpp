@@ -162,10 +162,19 @@ constexpr MessageRow MESSAGES[] = {
     // 56
     {"关闭", "Close", "閉じる"},
     // 57
+    {"「{path}」不是真正的文件夹（可能是链接），Hollin 不经由它读写",
+     "“{path}” is not a real folder (perhaps a link); Hollin doesn't read or write through it",
+     "「{path}」は実際のフォルダーではない（リンクなど）ため、Hollin "
+     "はそれを経由して読み書きしません"},
+    // 58
+    {"名称太长，最多 {n} 字节（一个汉字算 3 字节）",
+     "Name is too long: at most {n} bytes (a Chinese character counts as 3)",
+     "名前が長すぎます。{n} バイト以内にしてください（漢字 1 文字は 3 バイト）"},
+    // 59
     {"写防护设置失败，没有启动 Claude Code：{e}",
      "Couldn't write the guard settings, so Claude Code was not started: {e}",
      "ガード設定を書き込めないため、Claude Code を起動しませんでした：{e}"},
-    // 58
+    // 60
     {"读回的内容与写入的不同", "what was read back differs from what was written",
      "読み戻した内容が書き込んだ内容と異なります"},
 };

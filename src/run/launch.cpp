@@ -1,5 +1,6 @@
 #include "run/launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "i18n/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "ws/workspace.h"
 
 extern char** environ;
 
@@ -74,10 +76,16 @@ Result<fs::path> write_hook_settings(const fs::path& root, const fs::path& exe) 
     fs::path path = hook_settings_path(root);
     const std::string text = hook_settings_text(exe);
     // Replaced through a new file: a task run and a discussion may write it at
-    // the same moment, and neither may ever see half a file.
-    if (Status written = write_file_atomic(path, text); !written) return fail(written.error());
-    // What the agent will load is what counts: a file left unreadable or
-    // changed in between would start it without the guard.
+    // the same moment, and neither may ever see half a file. Written inside
+    // the program's own folder as opened without links, never through one.
+    auto dir = open_app_folder(root, kAppDir, false);
+    if (!dir) return fail(path.string() + ": " + dir.error());
+    if (std::error_code ec = write_file_replace_at(dir->get(), kHookSettingsName, text)) {
+        return fail(path.string() + ": " + io_error_text(ec));
+    }
+    // What the agent will load, by the path as it reads it, is what counts:
+    // a file left unreadable or changed in between would start it without
+    // the guard.
     std::string back;
     if (std::error_code ec = read_file(path, back)) {
         return fail(path.string() + ": " + io_error_text(ec));
@@ -135,14 +143,18 @@ bool is_live_run_folder(const fs::path& path) {
 }
 
 fs::path prepare_scratch(const fs::path& root) {
-    fs::path dir = root / ".vantry" / "tmp";
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
+    fs::path dir = root / kScratchDir;
+    // `.vantry` itself is never followed when it is a link: the scratch
+    // folder is then not made at all, and its users find nothing there.
+    auto app = open_app_folder(root, kAppDir, true);
+    if (!app) return dir;
     // A link planted in the folder's place would send key files and their
     // removal elsewhere: the link itself goes, a real folder takes its place.
+    const std::string name = fs::path(kScratchDir).filename().native();
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dir.c_str());
-    ::mkdir(dir.c_str(), 0700);
+    if (::fstatat(app->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(app->get(), name.c_str(), 0);
+    ::mkdirat(app->get(), name.c_str(), 0700);
     return dir;
 }
 

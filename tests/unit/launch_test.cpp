@@ -119,6 +119,14 @@ TEST(HookSettings, AFileThatCannotBeWrittenIsAnError) {
              fs::remove_all(v);
              std::ofstream(v) << "x";
          }},
+        {"a link in the folder's place, to an emptied hook",
+         [](const fs::path& v) {
+             const fs::path elsewhere = v.parent_path() / "elsewhere";
+             fs::create_directories(elsewhere);
+             std::ofstream(elsewhere / "settings.json") << "{}";
+             fs::remove_all(v);
+             fs::create_directory_symlink(elsewhere, v);
+         }},
         {"a folder in the file's place",
          [](const fs::path& v) { fs::create_directories(v / "settings.json/x"); }},
         {"the write fails over an emptied hook",
