@@ -34,6 +34,9 @@ SecretMasker::SecretMasker(std::vector<std::string> secrets) : secrets_(std::mov
     for (const std::string& s : secrets_) {
         if (s.empty() || char_count(s) < kMinMaskedChars) continue;
         active_.push_back(s);
+        // A byte of a character outside the first plane takes half of a
+        // surrogate pair, six bytes: at most twelve bytes spell one byte.
+        widest_spelling_ = std::max(widest_spelling_, 12 * s.size());
         // A secret holding "*" may appear only once others are masked (the
         // "***" they leave behind can complete it): no shortcut then.
         if (s.size() < 2 || s.find('*') != std::string::npos) always_slow_ = true;
@@ -244,6 +247,100 @@ bool SecretMasker::mask_decoded_strings(std::string_view line, std::string& out)
     }
     if (changed) out.append(line.substr(copied));
     return changed;
+}
+
+namespace {
+
+// Whether the backslash at `at` begins an escape: the run of backslashes
+// that ends there is odd (`text` not beginning inside an escape).
+bool begins_escape(std::string_view text, std::size_t at) {
+    std::size_t run = 0;
+    while (run <= at && text[at - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+// The bytes of the escape at `at` as decode_json_body reads them: a
+// surrogate pair counts as one.
+std::size_t escape_size(std::string_view text, std::size_t at) {
+    using namespace json_text_detail;
+    if (at + 1 >= text.size()) return text.size() - at;
+    const long unit = text[at + 1] == 'u' ? escape_unit(text, at) : -1;
+    if (unit < 0) return 2;
+    if (is_high(unit) && is_low(escape_unit(text, at + 6))) return 12;
+    return 6;
+}
+
+// Decodes `raw` as decode_json_body does, with `from[i]` the offset in raw
+// of the escape or byte that gave decoded byte i, and one more entry for
+// the end.
+void decode_mapped(std::string_view raw, std::string& text, std::vector<std::size_t>& from) {
+    text.clear();
+    from.clear();
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t size = raw[i] == '\\' ? escape_size(raw, i) : 1;
+        const std::size_t before = text.size();
+        if (size == 1)
+            text += raw[i];
+        else
+            text += decode_json_body(raw.substr(i, size));
+        from.insert(from.end(), text.size() - before, i);
+        i += size;
+    }
+    from.push_back(raw.size());
+}
+
+}  // namespace
+
+std::size_t SecretMasker::escape_floor(std::string_view text, std::size_t at) {
+    // An escape is at most twelve bytes long.
+    for (std::size_t s = at > 11 ? at - 11 : 0; s < at; ++s) {
+        if (text[s] == '\\' && begins_escape(text, s) && s + escape_size(text, s) > at) return s;
+    }
+    return at;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SecretMasker::foreign_spellings(
+    std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    if (active_.empty()) return found;
+    const std::size_t reach = widest_spelling_;
+    std::string decoded;
+    std::vector<std::size_t> from;
+    std::size_t covered = 0;  // foreign escapes before this were in a window
+    for (std::size_t i = 0; i < text.size();) {
+        const void* hit = std::memchr(text.data() + i, '\\', text.size() - i);
+        if (!hit) break;
+        const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        const std::size_t size = escape_size(text, k);
+        i = k + size;
+        if (k < covered || !has_foreign_escape(text.substr(k, size))) continue;
+        // A secret spelled with this escape lies within `reach` bytes of it
+        // on either side; so does one with any foreign escape up to `reach`
+        // bytes from the window's end, which the next window need not look
+        // at again.
+        const std::size_t start = escape_floor(text, k > reach ? k - reach : 0);
+        const std::size_t end = escape_floor(text, std::min(text.size(), k + size + reach));
+        covered = end >= reach ? std::max(end - reach, k + 1) : k + 1;
+        decode_mapped(text.substr(start, end - start), decoded, from);
+        for (std::string_view s : active_) {
+            for (std::size_t d = decoded.find(s); d != std::string::npos;
+                 d = decoded.find(s, d + 1)) {
+                // To the end of the escape that gave the last byte.
+                std::size_t last = d + s.size();
+                while (last < decoded.size() && from[last] == from[last - 1]) ++last;
+                found.emplace_back(start + from[d], start + from[last]);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& r : found) {
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
 }
 
 namespace {

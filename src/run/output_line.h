@@ -2,6 +2,7 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hollin {
@@ -30,6 +31,19 @@ class SecretMasker {
     // line unchanged.
     bool mask_line_into(std::string_view line, std::string& out) const;
     std::string mask_line(std::string_view line) const;
+
+    // For a piece of an over-long line, where strings cannot be told apart:
+    // the byte ranges of `text` that spell a secret with at least one foreign
+    // escape, read as if all of `text` stood in one string. Only ranges
+    // wholly inside `text` are found; sorted, overlaps merged. `text` must
+    // not begin inside an escape.
+    std::vector<std::pair<std::size_t, std::size_t>> foreign_spellings(std::string_view text) const;
+    // The most bytes a secret can take when spelled with escapes.
+    std::size_t widest_spelling() const { return widest_spelling_; }
+    // `at`, moved back to the start of the escape of `text` that spans it,
+    // if any (`text` not beginning inside an escape).
+    static std::size_t escape_floor(std::string_view text, std::size_t at);
+
     const std::vector<std::string>& secrets() const { return secrets_; }
 
   private:
@@ -42,6 +56,7 @@ class SecretMasker {
     std::bitset<65536> grams_;              // their first step_ pairs of bytes
     size_t step_ = 1;                       // the shortest entry's length less one
     bool always_slow_ = false;
+    std::size_t widest_spelling_ = 0;
 };
 
 // False only when the stream-json line certainly yields neither steps nor a

@@ -71,20 +71,45 @@ void OutputHandler::line(std::string_view line) {
 }
 
 // A secret may straddle two pieces, so whatever could still be the start of
-// one is carried over to the next piece before masking.
+// one, in any spelling, is carried over to the next piece before masking.
+// The strings of a line that is never whole cannot be told apart: a secret
+// spelled with foreign escapes is looked for as if the piece were all one
+// string, and masked where it stands.
 void OutputHandler::piece(std::string_view piece, bool ends_line) {
     std::string text = std::move(carry_);
     carry_.clear();
     text.append(piece);
-    if (ends_line) {
-        masker_.mask_into(text, out_.log);
-        out_.log += '\n';
-    } else {
-        const std::size_t keep = std::min(text.size(), longest_secret_ ? longest_secret_ - 1 : 0);
-        const std::size_t cut = safe_cut(text, text.size() - keep);
-        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
-        carry_.assign(text, cut);
+    const auto spelled = masker_.foreign_spellings(text);
+    std::size_t cut = text.size();
+    if (!ends_line) {
+        const std::size_t keep = std::min(
+            text.size(),
+            std::max(masker_.widest_spelling(), longest_secret_ ? longest_secret_ - 1 : 0));
+        cut = text.size() - keep;
+        for (std::size_t before = cut + 1; cut != before;) {
+            before = cut;
+            cut = SecretMasker::escape_floor(text, safe_cut(text, cut));
+            for (const auto& [from, to] : spelled) {
+                if (from < cut && to > cut) cut = from;
+            }
+        }
     }
+    if (spelled.empty()) {
+        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
+    } else {
+        std::string chunk;
+        std::size_t at = 0;
+        for (const auto& [from, to] : spelled) {
+            if (to > cut) break;
+            chunk.append(text, at, from - at);
+            chunk += "***";
+            at = to;
+        }
+        chunk.append(text, at, cut - at);
+        masker_.mask_into(chunk, out_.log);
+    }
+    carry_.assign(text, cut);
+    if (ends_line) out_.log += '\n';
     flush();
 }
 

@@ -298,6 +298,38 @@ TEST(RunOutput, PiecesCutAnywhereAreMaskedAsTheWholeLine) {
     }
 }
 
+// An over-long line spelling secrets with foreign escapes, cut into pieces
+// anywhere, also inside an escape or a spelled secret: the log holds the
+// secrets in no spelling, and reads as the line masked whole.
+TEST(RunOutput, PiecesCutAnywhereMaskEverySpelling) {
+    const std::vector<std::string> secrets = {"sk-live/Ab0123456789", "päss-ä-9876"};
+    const std::string line =
+        R"({"type":"user","content":"start sk-live\/Ab0123456789 mid \u0073k-live/Ab0123456789 )"
+        R"(\ud83d\udd11 p\u00e4ss-\u00E4-9876 \\u0073 end","n":[1,"x\/y"]})";
+    SecretMasker masker(secrets);
+    const auto want = nlohmann::json::parse(masker.mask_line(line));
+    for (size_t first = 1; first < line.size(); ++first) {
+        for (size_t second : {size_t{1}, size_t{5}, size_t{13}}) {
+            Fixture f;
+            {
+                RunOutput out(f.app, 7, masker, f.fd);
+                size_t at = 0;
+                for (size_t len = first; at < line.size(); len = second) {
+                    len = std::min(len, line.size() - at);
+                    out.piece(std::string_view(line).substr(at, len), false);
+                    at += len;
+                }
+                out.piece("", true);
+            }
+            const std::string log = get_file(f.log);
+            ASSERT_EQ(log.find("Ab0123456789"), std::string::npos) << first << "/" << second;
+            ASSERT_EQ(log.back(), '\n');
+            auto got = nlohmann::json::parse(log.substr(0, log.size() - 1), nullptr, false);
+            ASSERT_EQ(got, want) << "first piece " << first << ", then " << second << "\n" << log;
+        }
+    }
+}
+
 // Every line of the log read as JSON, each string decoded: what any reader of
 // the log gets back.
 std::string log_as_read(const std::string& log) {
