@@ -315,11 +315,12 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretMasker::foreign_spellings
         i = k + size;
         if (k < covered || !has_foreign_escape(text.substr(k, size))) continue;
         // A secret spelled with this escape lies within `reach` bytes of it
-        // on either side; so does one with any foreign escape up to `reach`
-        // bytes from the window's end, which the next window need not look
-        // at again.
+        // on either side. The window reaches twice as far ahead: a secret
+        // with any foreign escape up to `reach` bytes from the window's end
+        // lies wholly inside it too, and those escapes need no window of
+        // their own.
         const std::size_t start = escape_floor(text, k > reach ? k - reach : 0);
-        const std::size_t end = escape_floor(text, std::min(text.size(), k + size + reach));
+        const std::size_t end = escape_floor(text, std::min(text.size(), k + size + 2 * reach));
         covered = end >= reach ? std::max(end - reach, k + 1) : k + 1;
         decode_mapped(text.substr(start, end - start), decoded, from);
         for (std::string_view s : active_) {
