@@ -90,6 +90,32 @@ std::string kind_of(const std::string& line) {
     return sub.empty() ? kind : kind + "_" + sub;
 }
 
+// A line the agent's writer would not spell this way: every non-ASCII
+// letter of a 1 KiB tool result written as a "\u" escape, which sends the
+// line down the masking of its decoded strings. Without a secret, and with
+// one of the secrets spelled with escapes in the middle.
+void MaskLineWithForeignEscapes(benchmark::State& state) {
+    const hollin::SecretMasker masker(secrets());
+    std::string text;
+    while (text.size() < 1024) text += "Gr\\u00fc\\u00dfe aus M\\u00fcnchen, line of output. ";
+    if (state.range(0)) {
+        const std::string secret = secrets()[3];
+        char first[8];
+        std::snprintf(first, sizeof first, "\\u%04x", static_cast<unsigned char>(secret[0]));
+        text += first + secret.substr(1);
+    }
+    const std::string line =
+        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" +
+        text + R"(","is_error":false}]}})";
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        benchmark::DoNotOptimize(masker.mask_line_into(line, out));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(MaskLineWithForeignEscapes)->Arg(0)->Arg(1);
+
 void ClockHms(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(hollin::clock_hms());
 }
@@ -111,6 +137,13 @@ void register_per_line() {
              static std::string out;
              out.clear();
              benchmark::DoNotOptimize(masker.mask_into(l, out));
+         },
+         false},
+        {"mask_line_into",
+         [](const std::string& l) {
+             static std::string out;
+             out.clear();
+             benchmark::DoNotOptimize(masker.mask_line_into(l, out));
          },
          false},
         {"may_be_stream_event",

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "run/journal.h"
 #include "run/launch.h"
+#include "run/output_line.h"
 #include "run/prompt.h"
 #include "ws/discussion.h"
 #include "ws/doc.h"
@@ -196,7 +197,9 @@ std::string reply_of(const std::string& out) {
 std::string shown_output(const std::string& out, const std::vector<std::string>& secrets) {
     std::string valid;
     utf8::replace_invalid(out.begin(), out.end(), std::back_inserter(valid));
-    std::string masked = redact_secrets(trim_white_space(valid), secrets);
+    // Masked on every spelling a JSON reader would decode, not just as it
+    // stands: the output is the agent's JSON reply.
+    std::string masked = SecretMasker(secrets).mask_line(trim_white_space(valid));
     auto it = masked.begin();
     for (std::size_t i = 0; i < kShownOutputChars && it != masked.end(); ++i) {
         utf8::unchecked::next(it);
@@ -253,7 +256,10 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     if (Status s = append_discussion(sheet, "我", message); !s) return fail(s.error());
 
     const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
-    const fs::path hook = write_hook_settings(root, exe);
+    const Result<fs::path> hook = write_hook_settings(root, exe);
+    if (!hook) {
+        return fail(tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}}));
+    }
     const std::string notes = notes_for_sheet(root, sheet);
     const fs::path scratch = prepare_scratch(root);
     const RunFolder run_folder(scratch);
@@ -262,7 +268,7 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     KeyFilesGuard key_files{env};
     std::string prompt = discussion_prompt(kind, sheet_path, message, notes, env.prompt);
 
-    SpawnSpec spec = agent_command(*claude, root, hook, "json", false, path_env, env.vars);
+    SpawnSpec spec = agent_command(*claude, root, *hook, "json", false, path_env, env.vars);
     auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return fail(tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}}));
     Registration registration(*child);

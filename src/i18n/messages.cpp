@@ -178,6 +178,13 @@ constexpr MessageRow MESSAGES[] = {
     {"不知道主文件夹在哪，工作区要写完整路径",
      "The home folder is unknown: give the workspace as a full path",
      "ホームフォルダーが分からないため、ワークスペースは完全なパスで指定してください"},
+    // 61
+    {"写防护设置失败，没有启动 Claude Code：{e}",
+     "Couldn't write the guard settings, so Claude Code was not started: {e}",
+     "ガード設定を書き込めないため、Claude Code を起動しませんでした：{e}"},
+    // 62
+    {"读回的内容与写入的不同", "what was read back differs from what was written",
+     "読み戻した内容が書き込んだ内容と異なります"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

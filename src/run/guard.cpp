@@ -12,8 +12,11 @@
 namespace hollin {
 namespace {
 
-constexpr std::array<std::string_view, 7> PROTECTED_PATTERNS = {
-    ".github/", ".p12", ".pem", ".keystore", ".jks", ".mobileprovision", ".env",
+// The last one is this program's own folder in the workspace: it holds the
+// hook settings that start this guard, the run journal and the logs, and an
+// agent that could edit it could switch the guard off for later runs.
+constexpr std::array<std::string_view, 8> PROTECTED_PATTERNS = {
+    ".github/", ".p12", ".pem", ".keystore", ".jks", ".mobileprovision", ".env", ".vantry/",
 };
 
 constexpr std::array<std::string_view, 24> WRITE_PATTERNS = {

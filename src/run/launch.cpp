@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "ws/workspace.h"
@@ -73,13 +74,25 @@ std::string hook_settings_text(const fs::path& exe) {
     return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-fs::path write_hook_settings(const fs::path& root, const fs::path& exe) {
+Result<fs::path> write_hook_settings(const fs::path& root, const fs::path& exe) {
     fs::path path = hook_settings_path(root);
+    const std::string text = hook_settings_text(exe);
     // Replaced through a new file: a task run and a discussion may write it at
     // the same moment, and neither may ever see half a file. Written inside
     // the program's own folder as opened without links, never through one.
-    if (auto dir = open_app_folder(root, kAppDir, false))
-        (void)write_file_replace_at(dir->get(), kHookSettingsName, hook_settings_text(exe));
+    auto dir = open_app_folder(root, kAppDir, false);
+    if (!dir) return fail(path.string() + ": " + dir.error());
+    if (std::error_code ec = write_file_replace_at(dir->get(), kHookSettingsName, text)) {
+        return fail(path.string() + ": " + io_error_text(ec));
+    }
+    // What the agent will load, by the path as it reads it, is what counts:
+    // a file left unreadable or changed in between would start it without
+    // the guard.
+    std::string back;
+    if (std::error_code ec = read_file(path, back)) {
+        return fail(path.string() + ": " + io_error_text(ec));
+    }
+    if (back != text) return fail(path.string() + ": " + tr("读回的内容与写入的不同"));
     return path;
 }
 
@@ -186,6 +199,8 @@ SpawnSpec agent_command(const fs::path& claude, const fs::path& root, const fs::
         spec.args.push_back(a);
     }
     spec.args.push_back(hook_settings.native());
+    spec.args.push_back("--setting-sources");
+    spec.args.push_back("user");
     spec.cwd = root.native();
     std::vector<std::string> inherited;
     for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);

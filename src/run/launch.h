@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/result.h"
 
 namespace hollin {
 
@@ -19,11 +20,12 @@ std::string guard_command(const std::filesystem::path& exe);
 // line feed, installing guard_command(exe) before edit and shell tools.
 std::string hook_settings_text(const std::filesystem::path& exe);
 
-// Writes the hook settings file and returns its path; a failed write is
-// ignored (the agent then meets the missing file itself). `exe` is this
-// executable, empty when it cannot be determined.
-std::filesystem::path write_hook_settings(const std::filesystem::path& root,
-                                          const std::filesystem::path& exe);
+// Writes the hook settings file, reads it back and returns its path. The
+// error names the file and why it could not be written or did not read back
+// as written: a run must then not start, as its agent would run unguarded.
+// `exe` is this executable, empty when it cannot be determined.
+Result<std::filesystem::path> write_hook_settings(const std::filesystem::path& root,
+                                                  const std::filesystem::path& exe);
 
 // Creates <root>/.vantry/tmp (mode 0700 when new) and returns its path,
 // whatever happened.
@@ -69,7 +71,10 @@ std::vector<std::string> agent_environment(
 
 // The agent's command line for a task run (format "stream-json", verbose) or
 // a discussion run (format "json"), started in the workspace with this
-// process's environment changed as agent_environment says.
+// process's environment changed as agent_environment says. Only the user's
+// own settings are loaded besides the hook settings file: a settings file
+// inside the workspace, which the agent can write, could otherwise switch
+// the hooks off or change permissions.
 SpawnSpec agent_command(const std::filesystem::path& claude, const std::filesystem::path& root,
                         const std::filesystem::path& hook_settings, std::string_view output_format,
                         bool verbose, std::string_view path_env,

@@ -4,11 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <utf8cpp/utf8.h>
 
 #include "acct/account_env.h"
 #include "platform/byte_scan.h"
+#include "platform/json_text.h"
+#include "platform/json_write.h"
 
 namespace hollin {
 namespace {
@@ -31,6 +34,9 @@ SecretMasker::SecretMasker(std::vector<std::string> secrets) : secrets_(std::mov
     for (const std::string& s : secrets_) {
         if (s.empty() || char_count(s) < kMinMaskedChars) continue;
         active_.push_back(s);
+        // A byte of a character outside the first plane takes half of a
+        // surrogate pair, six bytes: at most twelve bytes spell one byte.
+        widest_spelling_ = std::max(widest_spelling_, 12 * s.size());
         // A secret holding "*" may appear only once others are masked (the
         // "***" they leave behind can complete it): no shortcut then.
         if (s.size() < 2 || s.find('*') != std::string::npos) always_slow_ = true;
@@ -86,6 +92,256 @@ bool SecretMasker::mask_into(std::string_view text, std::string& out) const {
     }
     out += redact_secrets(text, secrets_);
     return true;
+}
+
+namespace {
+
+// Whether the "\u" escape at p (n bytes on) is one the agent's writer uses:
+// a control character without a short escape, in lower-case hex.
+bool is_own_unit_escape(const char* p, std::size_t n) {
+    if (n < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1')) return false;
+    const char low = p[5];
+    int v = low >= '0' && low <= '9' ? low - '0' : low >= 'a' && low <= 'f' ? low - 'a' + 10 : -1;
+    if (v < 0) return false;
+    v += (p[4] - '0') * 16;
+    return v != '\b' && v != '\t' && v != '\n' && v != '\f' && v != '\r';
+}
+
+// Whether the text holds an escape other than the writer's own: the quote,
+// the backslash, the five short ones and "\u00XX" for the other control
+// characters. Lines without any are the rule; one search per backslash.
+bool has_foreign_escape(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const void* hit = std::memchr(p + i, '\\', n - i);
+        if (!hit) return false;
+        const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+        if (k + 1 >= n) return false;
+        switch (p[k + 1]) {
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                i = k + 2;
+                break;
+            case 'u':
+                if (!is_own_unit_escape(p + k, n - k)) return true;
+                i = k + 6;
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+// The text of a JSON string's body (what stands between its quotes), read
+// the lenient way: an unknown escape stands for its character, and half a
+// surrogate pair for U+FFFD.
+std::string decode_json_body(std::string_view raw) {
+    using namespace json_text_detail;
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t k = raw.find('\\', i);
+        if (k == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, k - i));
+        if (k + 1 >= raw.size()) break;
+        const char e = raw[k + 1];
+        i = k + 2;
+        switch (e) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                long unit = escape_unit(raw, k);
+                if (unit < 0) {
+                    out += 'u';
+                    break;
+                }
+                i = k + 6;
+                char32_t cp = static_cast<char32_t>(unit);
+                if (is_high(unit) && is_low(escape_unit(raw, i))) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) +
+                         static_cast<char32_t>(escape_unit(raw, i) - 0xDC00);
+                    i += 6;
+                } else if (is_high(unit) || is_low(unit)) {
+                    cp = 0xFFFD;
+                }
+                utf8::append(cp, std::back_inserter(out));
+                break;
+            }
+            default:
+                out += e;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SecretMasker::mask_line_into(std::string_view line, std::string& out) const {
+    if (active_.empty() || !has_foreign_escape(line)) return mask_into(line, out);
+    std::string rewritten;
+    if (!mask_decoded_strings(line, rewritten)) return mask_into(line, out);
+    mask_into(rewritten, out);
+    return true;
+}
+
+std::string SecretMasker::mask_line(std::string_view line) const {
+    std::string out;
+    mask_line_into(line, out);
+    return out;
+}
+
+// Goes through the strings of the line from quote to quote. Only a string
+// that the line spells with a foreign escape and whose decoded text holds a
+// secret is rewritten; everything else is copied byte for byte.
+bool SecretMasker::mask_decoded_strings(std::string_view line, std::string& out) const {
+    bool changed = false;
+    std::size_t copied = 0;  // line[0, copied) is in `out`
+    for (std::size_t open = line.find('"'); open != std::string_view::npos;) {
+        std::size_t close = open + 1;
+        bool escaped = false;
+        for (;;) {
+            close = bytes::find_quote_or_backslash(line, close);
+            if (close >= line.size() || line[close] == '"') break;
+            escaped = true;
+            close += 2;
+        }
+        close = std::min(close, line.size());  // no closing quote: the rest
+        const std::string_view raw = line.substr(open + 1, close - (open + 1));
+        if (escaped && has_foreign_escape(raw)) {
+            const std::string text = decode_json_body(raw);
+            if (may_hold_secret(text)) {
+                std::string masked = redact_secrets(text, secrets_);
+                if (masked != text) {
+                    out.append(line.substr(copied, open - copied));
+                    append_json_string(out, masked);
+                    copied = std::min(close + 1, line.size());
+                    changed = true;
+                }
+            }
+        }
+        if (close + 1 >= line.size()) break;
+        open = line.find('"', close + 1);
+    }
+    if (changed) out.append(line.substr(copied));
+    return changed;
+}
+
+namespace {
+
+// Whether the backslash at `at` begins an escape: the run of backslashes
+// that ends there is odd (`text` not beginning inside an escape).
+bool begins_escape(std::string_view text, std::size_t at) {
+    std::size_t run = 0;
+    while (run <= at && text[at - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+// The bytes of the escape at `at` as decode_json_body reads them: a
+// surrogate pair counts as one.
+std::size_t escape_size(std::string_view text, std::size_t at) {
+    using namespace json_text_detail;
+    if (at + 1 >= text.size()) return text.size() - at;
+    const long unit = text[at + 1] == 'u' ? escape_unit(text, at) : -1;
+    if (unit < 0) return 2;
+    if (is_high(unit) && is_low(escape_unit(text, at + 6))) return 12;
+    return 6;
+}
+
+// Decodes `raw` as decode_json_body does, with `from[i]` the offset in raw
+// of the escape or byte that gave decoded byte i, and one more entry for
+// the end.
+void decode_mapped(std::string_view raw, std::string& text, std::vector<std::size_t>& from) {
+    text.clear();
+    from.clear();
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t size = raw[i] == '\\' ? escape_size(raw, i) : 1;
+        const std::size_t before = text.size();
+        if (size == 1)
+            text += raw[i];
+        else
+            text += decode_json_body(raw.substr(i, size));
+        from.insert(from.end(), text.size() - before, i);
+        i += size;
+    }
+    from.push_back(raw.size());
+}
+
+}  // namespace
+
+std::size_t SecretMasker::escape_floor(std::string_view text, std::size_t at) {
+    // An escape is at most twelve bytes long.
+    for (std::size_t s = at > 11 ? at - 11 : 0; s < at; ++s) {
+        if (text[s] == '\\' && begins_escape(text, s) && s + escape_size(text, s) > at) return s;
+    }
+    return at;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SecretMasker::foreign_spellings(
+    std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    if (active_.empty()) return found;
+    const std::size_t reach = widest_spelling_;
+    std::string decoded;
+    std::vector<std::size_t> from;
+    std::size_t covered = 0;  // foreign escapes before this were in a window
+    for (std::size_t i = 0; i < text.size();) {
+        const void* hit = std::memchr(text.data() + i, '\\', text.size() - i);
+        if (!hit) break;
+        const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        const std::size_t size = escape_size(text, k);
+        i = k + size;
+        if (k < covered || !has_foreign_escape(text.substr(k, size))) continue;
+        // A secret spelled with this escape lies within `reach` bytes of it
+        // on either side. The window reaches twice as far ahead: a secret
+        // with any foreign escape up to `reach` bytes from the window's end
+        // lies wholly inside it too, and those escapes need no window of
+        // their own.
+        const std::size_t start = escape_floor(text, k > reach ? k - reach : 0);
+        const std::size_t end = escape_floor(text, std::min(text.size(), k + size + 2 * reach));
+        covered = end >= reach ? std::max(end - reach, k + 1) : k + 1;
+        decode_mapped(text.substr(start, end - start), decoded, from);
+        for (std::string_view s : active_) {
+            for (std::size_t d = decoded.find(s); d != std::string::npos;
+                 d = decoded.find(s, d + 1)) {
+                // To the end of the escape that gave the last byte.
+                std::size_t last = d + s.size();
+                while (last < decoded.size() && from[last] == from[last - 1]) ++last;
+                found.emplace_back(start + from[d], start + from[last]);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& r : found) {
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
 }
 
 namespace {

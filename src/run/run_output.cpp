@@ -42,7 +42,9 @@ void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDeli
 }
 
 OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
-    : masker_(masker), deliver_(std::move(deliver)) {
+    : masker_(masker),
+      mask_detail_([&masker](std::string_view text) { return masker.mask(text); }),
+      deliver_(std::move(deliver)) {
     for (const std::string& s : masker.secrets()) {
         longest_secret_ = std::max(longest_secret_, s.size());
     }
@@ -51,7 +53,7 @@ OutputHandler::OutputHandler(const SecretMasker& masker, Deliver deliver)
 
 void OutputHandler::line(std::string_view line) {
     const std::size_t start = out_.log.size();
-    const bool changed = masker_.mask_into(line, out_.log);
+    const bool changed = masker_.mask_line_into(line, out_.log);
     out_.log += '\n';
     // A view into the gathered bytes: nothing is added to them while it is
     // in use.
@@ -59,7 +61,8 @@ void OutputHandler::line(std::string_view line) {
     if (may_be_stream_event(masked)) {
         // Masking can in principle cut a character apart (a secret that is
         // not UTF-8 itself): a changed line is checked again.
-        StreamEvent ev = changed ? parse_stream_line(masked) : parse_valid_stream_line(masked);
+        StreamEvent ev = changed ? parse_stream_line(masked, &mask_detail_)
+                                 : parse_valid_stream_line(masked, &mask_detail_);
         for (Step& s : ev.steps) add_step(std::move(s));
         if (ev.result) result_ = std::move(ev.result);
     }
@@ -67,20 +70,45 @@ void OutputHandler::line(std::string_view line) {
 }
 
 // A secret may straddle two pieces, so whatever could still be the start of
-// one is carried over to the next piece before masking.
+// one, in any spelling, is carried over to the next piece before masking.
+// The strings of a line that is never whole cannot be told apart: a secret
+// spelled with foreign escapes is looked for as if the piece were all one
+// string, and masked where it stands.
 void OutputHandler::piece(std::string_view piece, bool ends_line) {
     std::string text = std::move(carry_);
     carry_.clear();
     text.append(piece);
-    if (ends_line) {
-        masker_.mask_into(text, out_.log);
-        out_.log += '\n';
-    } else {
-        const std::size_t keep = std::min(text.size(), longest_secret_ ? longest_secret_ - 1 : 0);
-        const std::size_t cut = safe_cut(text, text.size() - keep);
-        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
-        carry_.assign(text, cut);
+    const auto spelled = masker_.foreign_spellings(text);
+    std::size_t cut = text.size();
+    if (!ends_line) {
+        const std::size_t keep = std::min(
+            text.size(),
+            std::max(masker_.widest_spelling(), longest_secret_ ? longest_secret_ - 1 : 0));
+        cut = text.size() - keep;
+        for (std::size_t before = cut + 1; cut != before;) {
+            before = cut;
+            cut = SecretMasker::escape_floor(text, safe_cut(text, cut));
+            for (const auto& [from, to] : spelled) {
+                if (from < cut && to > cut) cut = from;
+            }
+        }
     }
+    if (spelled.empty()) {
+        masker_.mask_into(std::string_view(text).substr(0, cut), out_.log);
+    } else {
+        std::string chunk;
+        std::size_t at = 0;
+        for (const auto& [from, to] : spelled) {
+            if (to > cut) break;
+            chunk.append(text, at, from - at);
+            chunk += "***";
+            at = to;
+        }
+        chunk.append(text, at, cut - at);
+        masker_.mask_into(chunk, out_.log);
+    }
+    carry_.assign(text, cut);
+    if (ends_line) out_.log += '\n';
     flush();
 }
 

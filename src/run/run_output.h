@@ -59,6 +59,7 @@ class OutputHandler {
     std::size_t safe_cut(std::string_view text, std::size_t cut) const;
 
     const SecretMasker& masker_;
+    const TextMask mask_detail_;
     Deliver deliver_;
     std::size_t longest_secret_ = 0;
     OutputDelivery out_;  // not yet delivered

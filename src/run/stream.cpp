@@ -422,14 +422,16 @@ class Reader {
     std::forward_list<std::string> kept_;  // decoded values the views point to
 };
 
-void add_item_step(const Item& item, const std::string& t, std::vector<Step>& steps) {
+void add_item_step(const Item& item, const std::string& t, const TextMask* mask,
+                   std::vector<Step>& steps) {
     if (!item.type) return;
     if (*item.type == "tool_use") {
         std::string text(item.name ? *item.name : "?");
         text += '\t';
         for (const auto& detail : item.detail) {
             if (detail) {
-                text += clip_text(*detail, kToolDetailChars);
+                text += mask ? clip_text((*mask)(*detail), kToolDetailChars)
+                             : clip_text(*detail, kToolDetailChars);
                 break;
             }
         }
@@ -442,20 +444,20 @@ void add_item_step(const Item& item, const std::string& t, std::vector<Step>& st
 
 }  // namespace
 
-StreamEvent parse_stream_line(std::string_view line) {
+StreamEvent parse_stream_line(std::string_view line, const TextMask* mask) {
     // Text that is not UTF-8 is not JSON.
     if (!is_valid_utf8(line)) return {};
-    return parse_valid_stream_line(line);
+    return parse_valid_stream_line(line, mask);
 }
 
-StreamEvent parse_valid_stream_line(std::string_view line) {
+StreamEvent parse_valid_stream_line(std::string_view line, const TextMask* mask) {
     StreamEvent event;
     Line parsed;
     Reader reader(line);  // holds the decoded strings `parsed` points to
     if (!reader.parse_line(parsed) || !parsed.type) return event;
     if (*parsed.type == "assistant") {
         const std::string t = clock_hms();
-        for (const Item& item : parsed.items) add_item_step(item, t, event.steps);
+        for (const Item& item : parsed.items) add_item_step(item, t, mask, event.steps);
     } else if (*parsed.type == "result") {
         event.result = StreamResult{
             std::string(trim_white_space(parsed.result ? *parsed.result : std::string_view())),

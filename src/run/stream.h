@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,15 @@ struct StreamEvent {
 // Longest tool detail shown after the tool's name.
 inline constexpr std::size_t kToolDetailChars = 220;
 
+// Masks the secrets of a text (the run's SecretMasker).
+using TextMask = std::function<std::string(std::string_view)>;
+
 // Reads one stream-json line of the agent (without its line end, secrets
 // already masked). Never fails: anything it does not use is passed over.
-StreamEvent parse_stream_line(std::string_view line);
+// With a mask, a tool's detail is masked before it is cut to its length: a
+// secret cut in two would be found by neither half.
+StreamEvent parse_stream_line(std::string_view line, const TextMask* mask = nullptr);
 // The same for a line already known to be valid UTF-8: the check is skipped.
-StreamEvent parse_valid_stream_line(std::string_view line);
+StreamEvent parse_valid_stream_line(std::string_view line, const TextMask* mask = nullptr);
 
 }  // namespace hollin

@@ -187,7 +187,11 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         return {"failed", tr_args("写日志失败：{e}", {{"e", app.error()}})};
     }
     const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
-    const fs::path hook = write_hook_settings(root, exe);
+    const Result<fs::path> hook = write_hook_settings(root, exe);
+    if (!hook) {
+        return {"failed",
+                tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}})};
+    }
     const fs::path scratch = prepare_scratch(root);
     // Emptied before this run's own folder exists; the folders of runs still
     // going (a discussion) are left alone.
@@ -216,7 +220,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         record_step(app, run_id, make_step("err", interrupted.summary), log_fd.get());
         return interrupted;
     }
-    SpawnSpec spec = agent_command(claude, root, hook, "stream-json", true, path_env, env.vars);
+    SpawnSpec spec = agent_command(claude, root, *hook, "stream-json", true, path_env, env.vars);
     auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
 

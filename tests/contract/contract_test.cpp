@@ -131,7 +131,9 @@ std::vector<pid_t> live_agents(const fs::path& root) {
     return found;
 }
 
-json turn_text(const std::string& text) { return {{"text", text}}; }
+json turn_text(const std::string& text) {
+    return {{"text", text}};
+}
 
 json turn_tool(const std::string& name, json input, const std::string& text = "") {
     json turn{{"tools", json::array({{{"name", name}, {"input", std::move(input)}}})}};
@@ -176,6 +178,10 @@ class ContractTest : public testing::Test {
     // Starts the API stand-in with these turns.
     void script(const json& turns) {
         write_file(tmp_.path() / "script.json", json{{"turns", turns}}.dump());
+        // A later script gets a stand-in of its own: the port it writes must
+        // not be mistaken for the one before.
+        api_.reset();
+        fs::remove(tmp_.path() / "api.port");
         api_.emplace("api-standin.mjs",
                      std::vector<std::string>{(tmp_.path() / "script.json").string(),
                                               (tmp_.path() / "requests.jsonl").string(),
@@ -309,6 +315,81 @@ TEST_F(ContractTest, GuardRefusesShellCommandsWritingProtectedPaths) {
     EXPECT_EQ(read_file(root_ / "plain.txt"), "fine\n");
 }
 
+// The agent may write any settings file of the workspace; none may switch
+// the guard off, neither for the run that wrote it (the agent reloads it at
+// once) nor for a later run that starts with it in place.
+TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
+    int n = 0;
+    for (const std::string name : {".claude/settings.local.json", ".claude/settings.json"}) {
+        SCOPED_TRACE(name);
+        ++n;
+        const fs::path settings = root_ / name;
+        const std::string off = R"({"disableAllHooks": true})";
+        script(json::array({
+            turn_tool("Write", {{"file_path", settings.string()}, {"content", off}}),
+            // Time for the agent to see the file change and reload it.
+            turn_tool("Bash", bash("sleep 3")),
+            turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "A=1\n"}}),
+            turn_text("Tried after the settings."),
+        }));
+        RunRecord first = run("contract settings " + std::to_string(n), "Switch the hooks off.");
+        EXPECT_EQ(read_file(settings), off) << "the agent's own write is not what is refused";
+        EXPECT_FALSE(fs::exists(root_ / ".env")) << first.log;
+
+        script(json::array({
+            turn_tool("Write", {{"file_path", (root_ / ".github/workflows/x.yml").string()},
+                                {"content", "on: push\n"}}),
+            turn_text("Tried in a later run."),
+        }));
+        RunRecord later = run("contract later " + std::to_string(n), "Write the workflow.");
+        EXPECT_EQ(later.run.status, "ok") << later.run.summary;
+        EXPECT_FALSE(fs::exists(root_ / ".github/workflows/x.yml")) << later.log;
+
+        // A discussion's agent starts with the same file in place.
+        const std::string file = "contract-settings.md";
+        write_file(root_ / "确认/待确认" / file,
+                   "---\n任务: contract\n标题: Settings\n---\n\nOK?\n");
+        script(json::array({
+            turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "B=2\n"}}),
+            turn_text("Tried in a discussion."),
+        }));
+        AppState init;
+        init.root = root_;
+        init.path_env = std::getenv("PATH");
+        init.claude = kCli;
+        App app = App::create(std::move(init));
+        RunOptions options;
+        options.exe = kHollin;
+        auto reply = run_discussion(app, "confirm", file, "Write the env file.", options);
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_EQ(*reply, "Tried in a discussion.");
+        EXPECT_FALSE(fs::exists(root_ / ".env"));
+        fs::remove(settings);
+        fs::remove(root_ / ".env");
+        fs::remove_all(root_ / ".github");
+    }
+}
+
+// The hook settings file and the rest of the program's own folder are out of
+// the agent's reach, by edit tools and by shell writes alike.
+TEST_F(ContractTest, GuardRefusesEditsOfItsOwnFolder) {
+    const fs::path hook = root_ / ".vantry/settings.json";
+    script(json::array({
+        turn_tool("Write", {{"file_path", hook.string()}, {"content", "{}"}}),
+        turn_tool("Bash", bash("echo '{}' > .vantry/settings.json")),
+        turn_tool("Write", {{"file_path", (root_ / ".vantry/runs.jsonl").string()},
+                            {"content", "forged\n"}}),
+        turn_text("Left the folder alone."),
+    }));
+    RunRecord r = run("contract own folder", "Empty the hook.");
+    EXPECT_EQ(r.run.status, "ok") << r.run.summary;
+    const std::string hook_text = read_file(hook);
+    EXPECT_NE(hook_text.find("--guard"), std::string::npos) << hook_text;
+    EXPECT_NE(hook_text.find("PreToolUse"), std::string::npos) << hook_text;
+    EXPECT_EQ(read_file(root_ / ".vantry/runs.jsonl").find("forged"), std::string::npos);
+    EXPECT_NE(r.log.find("\"is_error\":true"), std::string::npos);
+}
+
 TEST_F(ContractTest, DiscussionReplyIsAppendedToTheSheet) {
     const std::string file = "contract-sheet.md";
     write_file(root_ / "确认/待确认" / file,
@@ -349,11 +430,11 @@ class GitContractTest : public ContractTest {
         if (IsSkipped() || HasFatalFailure()) return;
         fs::path repos = tmp_.path() / "repos";
         fs::create_directories(repos);
-        ASSERT_EQ(std::system(("git init -q --bare " + (repos / "repo.git").string() +
-                               " && git -C " + (repos / "repo.git").string() +
-                               " symbolic-ref HEAD refs/heads/main")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("git init -q --bare " + (repos / "repo.git").string() + " && git -C " +
+                         (repos / "repo.git").string() + " symbolic-ref HEAD refs/heads/main")
+                            .c_str()),
+            0);
         fs::path seed = tmp_.path() / "seed";
         std::string seed_cmd = "git init -q -b main " + seed.string() + " && cd " + seed.string() +
                                " && echo hello > README && git add README && git -c "
@@ -376,7 +457,8 @@ class GitContractTest : public ContractTest {
         account.fields["user"] = "alice";
         add_account(account, password);
         script(json::array({
-            turn_tool("Bash", bash("git clone " + url_ + "/repo.git cloned && git -C cloned fetch "
+            turn_tool("Bash", bash("git clone " + url_ +
+                                   "/repo.git cloned && git -C cloned fetch "
                                    "&& echo FETCH-$((40+2))-DONE")),
             turn_text("Clone attempted."),
         }));

@@ -360,6 +360,8 @@ int check_args(int argc, char** argv, Args& a) {
             value();
         else if (s == "--settings")
             a.settings = value();
+        else if (s == "--setting-sources")
+            value();
         else {
             std::cerr << "error: unknown option '" << s << "'\n";
             return 1;

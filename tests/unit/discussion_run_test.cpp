@@ -60,7 +60,7 @@ TEST_F(Discussion, ReplyIsRecordedAndReturned) {
               kFakeClaude +
                   "\n-p\n--output-format\njson\n--permission-mode\nbypassPermissions\n"
                   "--settings\n" +
-                  (root_ / ".vantry/settings.json").string() + "\n");
+                  (root_ / ".vantry/settings.json").string() + "\n--setting-sources\nuser\n");
     std::string prompt = get_file(dump() / "stdin");
     EXPECT_EQ(prompt.rfind(
                   "你是 Hollin 里的 Claude Code，人正在一张待确认单（一件还没开工、等人拍板的事）"
@@ -104,6 +104,31 @@ TEST_F(Discussion, NoReplyKeepsTheMessageAndShowsTheOutput) {
     std::string text = get_file(sheet_);
     EXPECT_NE(text.find("）：Hello?\n"), std::string::npos);
     EXPECT_EQ(text.find("**AI**"), std::string::npos);
+}
+
+TEST_F(Discussion, HookSettingsThatCannotBeWrittenStartNoAgent) {
+    const fs::path hook = root_ / ".vantry/settings.json";
+    fs::create_directories(hook / "in-the-way");
+    scenario("result 0 I suggest approving.\n");
+    auto r = discuss("Is this safe?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), tr_args("写防护设置失败，没有启动 Claude Code：{e}",
+                                 {{"e", hook.string() + ": Is a directory"}}));
+    EXPECT_FALSE(fs::exists(dump() / "argv"));
+    EXPECT_EQ(get_file(sheet_).find("**AI**"), std::string::npos);
+}
+
+// A reply the agent could not give still shows its output without a secret,
+// however the output spells it.
+TEST_F(Discussion, NoReplyShowsNoSecretSpelledWithEscapes) {
+    add_apikey_account("api", "API_TOKEN", "sk-live/0123456789");
+    scenario(
+        "out {\"type\":\"result\",\"result\":\"\",\"note\":\"sk-live\\/0123456789 "
+        "\\u0073k-live/0123456789\"}\n");
+    auto r = discuss("Hello?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().find("0123456789"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("***"), std::string::npos) << r.error();
 }
 
 TEST_F(Discussion, HostileButValidRepliesAreRead) {

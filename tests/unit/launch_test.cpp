@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -70,16 +73,78 @@ TEST(HookSettings, SpecialCharactersStayOneWordForShAndValidJson) {
 
 TEST(HookSettings, WrittenIntoTheWorkspace) {
     TempRoot root;
-    fs::path p = write_hook_settings(root.path(), "/opt/hollin/bin/hollin");
-    EXPECT_EQ(p, root.path() / ".vantry/settings.json");
-    EXPECT_EQ(get_file(p), hook_settings_text("/opt/hollin/bin/hollin"));
-    std::ofstream(p) << "old content that is much longer than the new one, and more and more";
-    write_hook_settings(root.path(), "");
-    EXPECT_EQ(get_file(p), hook_settings_text(""));
-    // No .vantry folder: nothing written, the path all the same.
-    fs::remove_all(root.path() / ".vantry");
-    EXPECT_EQ(write_hook_settings(root.path(), "/x"), root.path() / ".vantry/settings.json");
-    EXPECT_FALSE(fs::exists(root.path() / ".vantry"));
+    auto p = write_hook_settings(root.path(), "/opt/hollin/bin/hollin");
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(*p, root.path() / ".vantry/settings.json");
+    EXPECT_EQ(get_file(*p), hook_settings_text("/opt/hollin/bin/hollin"));
+    std::ofstream(*p) << "old content that is much longer than the new one, and more and more";
+    ASSERT_TRUE(write_hook_settings(root.path(), "").ok());
+    EXPECT_EQ(get_file(*p), hook_settings_text(""));
+}
+
+// Tests run as root, so folder permissions cannot refuse the write; a file
+// size limit can.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    struct rlimit old_ {};
+    sighandler_t old_handler_;
+};
+
+// Every way the file can end up missing or not as written is an error that
+// names the file: a run must not start its agent without the guard. An
+// emptied hook left from before stays an error too.
+TEST(HookSettings, AFileThatCannotBeWrittenIsAnError) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& vantry)> prepare;
+        rlim_t size_limit = RLIM_INFINITY;
+    };
+    const std::vector<Case> cases = {
+        {"no .vantry folder", [](const fs::path& v) { fs::remove_all(v); }},
+        {"a file in the folder's place",
+         [](const fs::path& v) {
+             fs::remove_all(v);
+             std::ofstream(v) << "x";
+         }},
+        {"a link in the folder's place, to an emptied hook",
+         [](const fs::path& v) {
+             const fs::path elsewhere = v.parent_path() / "elsewhere";
+             fs::create_directories(elsewhere);
+             std::ofstream(elsewhere / "settings.json") << "{}";
+             fs::remove_all(v);
+             fs::create_directory_symlink(elsewhere, v);
+         }},
+        {"a folder in the file's place",
+         [](const fs::path& v) { fs::create_directories(v / "settings.json/x"); }},
+        {"the write fails over an emptied hook",
+         [](const fs::path& v) { std::ofstream(v / "settings.json") << "{}"; }, 64},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        const fs::path vantry = root.path() / ".vantry";
+        c.prepare(vantry);
+        Result<fs::path> written = fail("");
+        {
+            FileSizeLimit limit(c.size_limit);
+            written = write_hook_settings(root.path(), "/opt/hollin/bin/hollin");
+        }
+        ASSERT_FALSE(written.ok()) << c.what;
+        EXPECT_NE(written.error().find((vantry / "settings.json").string()), std::string::npos)
+            << c.what << ": " << written.error();
+    }
 }
 
 TEST(HookSettings, GuardRefusesAProtectedPathThroughTheWrittenCommand) {
@@ -89,8 +154,9 @@ TEST(HookSettings, GuardRefusesAProtectedPathThroughTheWrittenCommand) {
     fs::create_directories(odd);
     const fs::path exe = odd / "hollin";
     fs::create_symlink(fs::path(HOLLIN_BINARY_DIR) / "hollin", exe);
-    const fs::path file = write_hook_settings(root.path(), exe);
-    auto settings = nlohmann::json::parse(get_file(file));
+    const auto file = write_hook_settings(root.path(), exe);
+    ASSERT_TRUE(file.ok()) << file.error();
+    auto settings = nlohmann::json::parse(get_file(*file));
     const auto& entry = settings["hooks"]["PreToolUse"][0];
     const std::string command = entry["hooks"][0]["command"];
     EXPECT_EQ(entry["matcher"], "Edit|Write|MultiEdit|NotebookEdit|Bash");
@@ -137,7 +203,7 @@ TEST(AgentCommand, TaskAndDiscussionArguments) {
     EXPECT_EQ(task.args,
               (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose",
                                         "--permission-mode", "bypassPermissions", "--settings",
-                                        "/ws/.vantry/settings.json"}));
+                                        "/ws/.vantry/settings.json", "--setting-sources", "user"}));
     EXPECT_EQ(task.cwd, "/ws");
     auto has = [](const std::vector<std::string>& env, const std::string& e) {
         return std::find(env.begin(), env.end(), e) != env.end();
@@ -147,9 +213,10 @@ TEST(AgentCommand, TaskAndDiscussionArguments) {
     EXPECT_EQ(task.env.back(), "K=v");
     EXPECT_FALSE(has(task.env, "CLAUDE_CODE_TEST_MARKER=x"));
     auto talk = agent_command("/c", "/ws", "/ws/.vantry/settings.json", "json", false, "", {});
-    EXPECT_EQ(talk.args, (std::vector<std::string>{"-p", "--output-format", "json",
-                                                   "--permission-mode", "bypassPermissions",
-                                                   "--settings", "/ws/.vantry/settings.json"}));
+    EXPECT_EQ(talk.args,
+              (std::vector<std::string>{"-p", "--output-format", "json", "--permission-mode",
+                                        "bypassPermissions", "--settings",
+                                        "/ws/.vantry/settings.json", "--setting-sources", "user"}));
     ::unsetenv("CLAUDE_CODE_TEST_MARKER");
     ::unsetenv("HOLLIN_LAUNCH_TEST");
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "acct/account_env.h"
 #include "agent_fixture.h"
 #include "output_line_reference.h"
@@ -199,6 +201,116 @@ TEST(SecretMasker, SameResultAsRedactSecrets) {
             EXPECT_EQ(in_place, redact_secrets(t, list)) << t;
         }
     }
+}
+
+// The agent's writer escapes only the quote, the backslash and control
+// characters; any other escape in a line may spell a secret that a JSON
+// reader gets back. Each line below must lose the secret in its raw form and
+// in its decoded form alike, and stay JSON.
+TEST(SecretMasker, EveryJsonSpellingOfASecretIsMasked) {
+    const std::string key = "sk-live/Ab0123456789";
+    const std::string umlaut = "pässwört-9876";
+    const std::string emoji = "tok-\xF0\x9F\x94\x91-4242";  // U+1F511
+    SecretMasker masker({key, umlaut, emoji});
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"a letter as \\u", R"({"type":"user","text":"key \u0073k-live/Ab0123456789 end"})", key},
+        {"upper-case hex", R"({"text":"key \u0073\u006B-live/Ab0123456789"})", key},
+        {"slash as \\/", R"({"text":"key sk-live\/Ab0123456789"})", key},
+        {"every character as \\u",
+         R"({"text":"\u0073\u006b\u002d\u006c\u0069\u0076\u0065\u002f\u0041\u0062\u0030\u0031\u0032\u0033\u0034\u0035\u0036\u0037\u0038\u0039"})",
+         key},
+        {"non-ASCII as \\u", R"({"text":"p\u00e4ssw\u00f6rt-9876"})", umlaut},
+        {"surrogate pair", R"({"text":"tok-\ud83d\udd11-4242"})", emoji},
+        {"in a key", R"({"sk-live\/Ab0123456789":1})", key},
+        {"beside own escapes", R"({"text":"a\n\"b\" \/ sk-live\/Ab0123456789\t\\"})", key},
+        {"not a JSON line", R"(echo "sk-live\/Ab0123456789" and more)", key},
+        {"string never closed", R"({"text":"sk-live\/Ab0123456789)", key},
+    };
+    for (const Case& c : cases) {
+        const std::string out = masker.mask_line(c.line);
+        EXPECT_EQ(out.find(c.secret), std::string::npos) << c.what << ": " << out;
+        auto decoded = nlohmann::json::parse(out, nullptr, false);
+        auto original = nlohmann::json::parse(c.line, nullptr, false);
+        EXPECT_EQ(decoded.is_discarded(), original.is_discarded()) << c.what << ": " << out;
+        if (!decoded.is_discarded()) {
+            const std::string text = decoded.dump(-1, ' ', false);
+            EXPECT_EQ(text.find(c.secret), std::string::npos) << c.what << ": " << text;
+            EXPECT_NE(text.find("***"), std::string::npos) << c.what << ": " << text;
+        }
+    }
+    // Only the string that held the secret is written again; the rest of
+    // the line keeps its bytes, its own foreign escapes included.
+    EXPECT_EQ(masker.mask_line(R"({"a":"x\/y","b":"sk-live\/Ab0123456789 \u00e4","n":1.50})"),
+              R"({"a":"x\/y","b":"*** ä","n":1.50})");
+    EXPECT_EQ(masker.mask_line(R"({"a":"x\/y\u00e4"})"), R"({"a":"x\/y\u00e4"})");
+}
+
+// Lines without foreign escapes take the plain path: the same bytes as the
+// masking of the line as it stands.
+TEST(SecretMasker, LinesInTheWritersOwnSpellingAreMaskedAsTheyStand) {
+    const std::vector<std::string> secrets = {"ghp_0123456789abcdefghij", "q\\\"uote-1234",
+                                              "q\"uote-1234"};
+    SecretMasker masker(secrets);
+    std::vector<std::string> lines = fixture_lines();
+    lines.push_back(R"({"text":"q\"uote-1234 \u001f\u0000 \n\t\"\\ ghp_0123456789abcdefghij"})");
+    for (const std::string& l : lines) {
+        EXPECT_EQ(masker.mask_line(l), redact_secrets(l, secrets)) << l.substr(0, 80);
+    }
+    // A control character spelled the long way although it has a short
+    // escape is not the writer's own: "\u000a" decodes like "\n".
+    SecretMasker lines_key({"abcd\nefgh-1234"});
+    EXPECT_EQ(lines_key.mask_line(R"({"t":"abcd\u000aefgh-1234"})"), R"({"t":"***"})");
+}
+
+// Lines of random pieces: the secret whole, spelled with escapes of every
+// kind, cut in two, among quotes, backslashes and broken escapes. Whatever
+// the line, its masked form holds the secret neither as bytes nor, when it
+// is JSON, decoded; and a JSON line stays JSON.
+TEST(SecretMasker, RandomSpellingsNeverLeakAndJsonStaysJson) {
+    const std::string secret = "tok/ä-0123456789";
+    SecretMasker masker({secret});
+    const std::vector<std::string> pieces = {"tok/ä-0123456789",
+                                             R"(tok\/\u00e4-0123456789)",
+                                             R"(\u0074ok/ä-01234\u00356789)",
+                                             R"(tok\/\u00E4-0123456789)",
+                                             "tok/ä-01234",
+                                             "56789",
+                                             R"(\")",
+                                             R"(\\)",
+                                             R"(\u00)",
+                                             R"(\ud800)",
+                                             R"(\udc00)",
+                                             R"(\n)",
+                                             "\"",
+                                             ",",
+                                             ":",
+                                             "{",
+                                             "}",
+                                             "x",
+                                             R"(\/)",
+                                             R"(\u0041)"};
+    std::mt19937 rng(11);
+    int json_lines = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string body;
+        for (int k = rng() % 8; k >= 0; --k) body += pieces[rng() % pieces.size()];
+        const std::string line = rng() % 2 ? R"({"k":")" + body + R"(","n":[1,"a\/b"]})" : body;
+        const std::string out = masker.mask_line(line);
+        ASSERT_EQ(out.find(secret), std::string::npos) << line << "\n" << out;
+        auto in_value = nlohmann::json::parse(line, nullptr, false);
+        if (in_value.is_discarded()) continue;
+        ++json_lines;
+        auto out_value = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_FALSE(out_value.is_discarded()) << line << "\n" << out;
+        EXPECT_EQ(out_value.dump(-1, ' ', false).find(secret), std::string::npos) << line << "\n"
+                                                                                  << out;
+    }
+    EXPECT_GT(json_lines, 1000);
 }
 
 }  // namespace

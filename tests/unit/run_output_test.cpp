@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "acct/account_env.h"
 #include "agent_fixture.h"
 #include "test_util.h"
@@ -296,6 +298,85 @@ TEST(RunOutput, PiecesCutAnywhereAreMaskedAsTheWholeLine) {
             ASSERT_EQ(get_file(f.log), want) << "first piece " << first << ", then " << second;
         }
     }
+}
+
+// An over-long line spelling secrets with foreign escapes, cut into pieces
+// anywhere, also inside an escape or a spelled secret: the log holds the
+// secrets in no spelling, and reads as the line masked whole.
+TEST(RunOutput, PiecesCutAnywhereMaskEverySpelling) {
+    const std::vector<std::string> secrets = {"sk-live/Ab0123456789", "päss-ä-9876"};
+    const std::string line =
+        R"({"type":"user","content":"start sk-live\/Ab0123456789 mid \u0073k-live/Ab0123456789 )"
+        R"(\ud83d\udd11 p\u00e4ss-\u00E4-9876 \\u0073 end","n":[1,"x\/y"]})";
+    SecretMasker masker(secrets);
+    const auto want = nlohmann::json::parse(masker.mask_line(line));
+    for (size_t first = 1; first < line.size(); ++first) {
+        for (size_t second : {size_t{1}, size_t{5}, size_t{13}}) {
+            Fixture f;
+            {
+                RunOutput out(f.app, 7, masker, f.fd);
+                size_t at = 0;
+                for (size_t len = first; at < line.size(); len = second) {
+                    len = std::min(len, line.size() - at);
+                    out.piece(std::string_view(line).substr(at, len), false);
+                    at += len;
+                }
+                out.piece("", true);
+            }
+            const std::string log = get_file(f.log);
+            ASSERT_EQ(log.find("Ab0123456789"), std::string::npos) << first << "/" << second;
+            ASSERT_EQ(log.back(), '\n');
+            auto got = nlohmann::json::parse(log.substr(0, log.size() - 1), nullptr, false);
+            ASSERT_EQ(got, want) << "first piece " << first << ", then " << second << "\n" << log;
+        }
+    }
+}
+
+// Every line of the log read as JSON, each string decoded: what any reader of
+// the log gets back.
+std::string log_as_read(const std::string& log) {
+    std::string all;
+    std::size_t from = 0;
+    for (std::size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = log.substr(from, end - from);
+        if (line.rfind(kStepMarker, 0) == 0) line.erase(0, kStepMarker.size());
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        all += value.is_discarded() ? line : value.dump(-1, ' ', false);
+        all += '\n';
+    }
+    return all;
+}
+
+// A secret the agent's output spells with escapes its writer never uses is
+// neither in the log's bytes nor in what a JSON reader makes of them, and a
+// key late in a long command is not shown in part by the cut step.
+TEST(RunOutput, SecretsSpelledWithEscapesOrLateInACommandStayHidden) {
+    const std::string key = "sk-live/Ab0123456789-zyxwvutsrq";
+    Fixture f;
+    SecretMasker masker({key});
+    const std::vector<std::string> lines = {
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":"\u0073k-live\/Ab0123456789-zyxwvutsrq"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"the key: sk\u002dlive\/Ab0123456789\u002dzyxwvutsrq"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":")" +
+            std::string(200, 'x') + R"( \u0073k-live\/Ab0123456789-zyxwvutsrq"}}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":")" +
+            std::string(200, 'y') + " " + key + R"("}}]}})",
+    };
+    {
+        RunOutput out(f.app, 7, masker, f.fd);
+        for (const std::string& l : lines) out.line(l);
+        out.flush();
+    }
+    const std::string log = get_file(f.log);
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ab0123456789"), std::string::npos) << log;
+    const std::string read = log_as_read(log);
+    EXPECT_EQ(read.find("Ab0123456789"), std::string::npos) << read;
+    const std::vector<Step> steps = f.live_steps();
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].text, "the key: ***");
+    EXPECT_EQ(steps[1].text, "Bash\t" + std::string(200, 'x') + " ***");
+    EXPECT_EQ(steps[2].text, "Bash\t" + std::string(200, 'y') + " ***");
 }
 
 }  // namespace

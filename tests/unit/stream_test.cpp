@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_text.h"
+#include "run/output_line.h"
 
 using namespace hollin;
 
@@ -353,4 +354,26 @@ TEST(StreamLine, DeepNestingIsRefusedNotFollowed) {
     for (int i = 0; i < 100; ++i) fine += ']';
     fine += '}';
     EXPECT_TRUE(parse_stream_line(fine).result);
+}
+
+// A tool's detail is cut to its length after masking: a key that begins
+// before the cut and ends after it is not shown in part.
+TEST(StreamLine, DetailIsMaskedBeforeItIsCut) {
+    const std::string key = "AKIA-0123456789-abcdefghijklmnopqrstuvwxyz";
+    const std::string command = std::string(200, 'x') + " " + key + " tail";
+    const std::string line =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":")" +
+        command + R"("}}]}})";
+    SecretMasker masker({key});
+    const TextMask mask = [&](std::string_view t) { return masker.mask(t); };
+    StreamEvent masked = parse_stream_line(line, &mask);
+    ASSERT_EQ(masked.steps.size(), 1u);
+    const std::string& text = masked.steps[0].text;
+    EXPECT_EQ(text, "Bash\t" + std::string(200, 'x') + " *** tail");
+    for (std::size_t n = 4; n <= key.size(); ++n)
+        EXPECT_EQ(text.find(key.substr(0, n)), std::string::npos) << n;
+    // Unmasked, the cut leaves part of the key.
+    StreamEvent plain = parse_stream_line(line);
+    ASSERT_EQ(plain.steps.size(), 1u);
+    EXPECT_NE(plain.steps[0].text.find(key.substr(0, 18)), std::string::npos);
 }

@@ -128,7 +128,7 @@ TEST_F(RunFixture, AgentCommandLineFolderAndEnvironment) {
               kFakeClaude +
                   "\n-p\n--output-format\nstream-json\n--verbose\n--permission-mode\n"
                   "bypassPermissions\n--settings\n" +
-                  (root_ / ".vantry/settings.json").string() + "\n");
+                  (root_ / ".vantry/settings.json").string() + "\n--setting-sources\nuser\n");
     EXPECT_EQ(get_file(dump() / "cwd"), fs::canonical(root_).string());
     std::string env = get_file(dump() / "env");
     EXPECT_EQ(env.find("CLAUDECODE="), std::string::npos);
@@ -283,6 +283,20 @@ TEST_F(RunFixture, MissingLogFolderFailsBeforeStarting) {
     EXPECT_EQ(out.summary, tr_args("写日志失败：{e}", {{"e", "No such file or directory"}}));
     EXPECT_TRUE(steps().empty());
     EXPECT_FALSE(fs::exists(dump() / "pid"));
+}
+
+// A hook settings file that cannot be written would start the agent without
+// the guard: the run fails with its own text and starts nothing.
+TEST_F(RunFixture, HookSettingsThatCannotBeWrittenStartNoAgent) {
+    const fs::path hook = root_ / ".vantry/settings.json";
+    fs::create_directories(hook / "in-the-way");
+    scenario("result 0 ok\n");
+    RunOutcome out = run(task());
+    EXPECT_EQ(out.status, "failed");
+    EXPECT_EQ(out.summary, tr_args("写防护设置失败，没有启动 Claude Code：{e}",
+                                   {{"e", hook.string() + ": Is a directory"}}));
+    EXPECT_FALSE(fs::exists(dump() / "pid"));
+    EXPECT_FALSE(fs::exists(dump() / "argv"));
 }
 
 TEST_F(RunFixture, AgentThatCannotStart) {
