@@ -38,12 +38,14 @@ function callArgs(src, name) {
 
 const LINUX_FOLDER = "在文件管理器中打开";
 const PAUSE_FAILED = "已停止，但没能暂停：{e}";
+const LONG_TEXT = "内容太长，以下按原文显示。";
+const OWN = [LINUX_FOLDER, PAUSE_FAILED, LONG_TEXT];
 
-test("the dictionary holds 193 unique keys plus the two rows of our own", () => {
+test("the dictionary holds 193 unique keys plus the rows of our own", () => {
   const keys = DICT.map(([k]) => k);
   assert.equal(new Set(keys).size, keys.length, "duplicate keys");
-  for (const own of [LINUX_FOLDER, PAUSE_FAILED]) assert.ok(keys.includes(own), own);
-  assert.equal(keys.filter((k) => k !== LINUX_FOLDER && k !== PAUSE_FAILED).length, 193);
+  for (const own of OWN) assert.ok(keys.includes(own), own);
+  assert.equal(keys.filter((k) => !OWN.includes(k)).length, 193);
 });
 
 test("every row has two non-empty translations with the key's placeholders and tags", () => {
