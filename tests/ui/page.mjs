@@ -295,7 +295,7 @@ const TAGS = new Set([
   "textarea", "b",
 ]);
 const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
-  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-tab"]);
+  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-for", "data-tab"]);
 
 // The forms of the editors and settings add their own tags and attributes.
 for (const tag of ["label", "textarea", "b", "small"]) TAGS.add(tag);
