@@ -10,11 +10,16 @@ function shownSheet() {
   return sh;
 }
 
-// The sheet the detail was last built for, and since when it has been there.
+// The sheet the detail was last built for, and since when a click on its buttons
+// counts. A sheet that took another's place without the person choosing it (the next
+// one after a decision, one whose predecessor vanished) is only there from now on; a
+// sheet the person chose, or the first one of a view, is there at once.
 let shownSince = { view: null, file: null, at: 0 };
 
-function noteShown(sh) {
-  if (sh.file !== shownSince.file || S.view !== shownSince.view) shownSince = { view: S.view, file: sh.file, at: Date.now() };
+function noteShown(sh, chosen) {
+  if (sh.file === shownSince.file && S.view === shownSince.view) return;
+  const replaced = !chosen && S.view === shownSince.view && shownSince.file !== null;
+  shownSince = { view: S.view, file: sh.file, at: replaced ? Date.now() : 0 };
 }
 
 function sheetDoc(sh) {
@@ -80,9 +85,10 @@ function askArea(sh) {
 }
 
 function detailSheet() {
+  const asked = S.sel;
   const sh = shownSheet();
   if (!sh) return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
-  noteShown(sh);
+  noteShown(sh, sh.file === asked);
   const bar = sh.link ? '<button class="btn" data-open="' + esc(sh.link) + '">' + t("打开原始链接") + "</button>" : "";
   return [bar, decisionBar(sh) + sheetDoc(sh) + askArea(sh)];
 }

@@ -280,8 +280,8 @@ test("the discussion box grows with its text up to 200 pixels", () => {
   }
 });
 
-test("a decision click counts only on the shown sheet's buttons, once that sheet has been shown a moment", async () => {
-  const p = await sheetPage([sheet("a.md"), sheet("b.md")], { decide: () => [] });
+test("a decision click counts only on the shown sheet's buttons, and on a sheet that took another's place only after a moment", async () => {
+  const p = await sheetPage([sheet("a.md"), sheet("b.md"), sheet("c.md")], { decide: () => [] });
   const button = (file) => {
     const el = new FakeElement("BUTTON");
     el.setAttribute("data-dec", "同意做");
@@ -292,8 +292,8 @@ test("a decision click counts only on the shown sheet's buttons, once that sheet
   const aged = () => p.run("shownSince.at -= 1000");
   const cases = [
     // [the button's sheet, the shown sheet on screen long enough, decided so far]
-    ["a.md", false, []],
-    ["a.md", true, ["a.md"]],
+    // The first sheet of the view counts at once.
+    ["a.md", false, ["a.md"]],
     // The second click of a double click: on a button of the sheet just decided, or on
     // the same place once the next sheet is drawn there.
     ["a.md", false, ["a.md"]],
@@ -306,6 +306,10 @@ test("a decision click counts only on the shown sheet's buttons, once that sheet
     await settle();
     assert.deepEqual(decided(), want, JSON.stringify([file, settled]));
   }
+  // A sheet the person chooses counts at once.
+  p.run('S.sel = "c.md"; renderDetail()');
+  await p.run("HOOKS.dec")(button("c.md"));
+  assert.deepEqual(decided(), ["a.md", "b.md", "c.md"]);
 });
 
 test("the echo shows also when the sheet already holds the message's text, until the file takes the message", async () => {
