@@ -124,8 +124,25 @@ function parseInTime(src) {
   }
 }
 
+// Text shown as written, in pieces of about PLAIN_PIECE characters cut at line ends:
+// the style sheet lets the engine skip the layout of pieces out of sight, which for a
+// text of megabytes is most of the time it takes to show it.
+const PLAIN_PIECE = 16000;
+
 function plainText(src) {
-  return src.trim() === "" ? "" : '<pre class="plain">' + esc(src) + "</pre>";
+  if (src.trim() === "") return "";
+  let html = "";
+  for (let at = 0; at < src.length; ) {
+    let end = at + PLAIN_PIECE;
+    if (end < src.length) {
+      const nl = src.indexOf("\n", end);
+      end = nl < 0 || nl - end > PLAIN_PIECE ? end : nl + 1;
+    }
+    // The parser drops a line feed right after <pre>: this one, not the text's own.
+    html += '<pre class="plain">\n' + esc(src.slice(at, end)) + "</pre>";
+    at = end;
+  }
+  return html;
 }
 
 // The rest of a text from where the rendering stopped; the first cut carries the line.

@@ -71,12 +71,11 @@ class LargeSheetAtStart(unittest.TestCase):
             got = s.execute("""const d = document.querySelector('#detailBody .doc');
                 return [d.querySelector('h2 + .meta + h2') !== null || d.querySelectorAll('h2').length > 10,
                         d.querySelector('.cut') && d.querySelector('.cut').textContent,
-                        d.querySelector('pre.plain') !== null && d.querySelector('pre.plain').textContent.length]""")
+                        [...d.querySelectorAll('pre.plain')].map((p) => p.textContent).join('')]""")
             self.assertTrue(got[0])
             self.assertEqual(got[1], "内容太长，以下按原文显示。")
-            self.assertGreater(got[2], 200_000)
-            self.assertTrue(body.rstrip().endswith(s.execute(
-                "return document.querySelector('#detailBody pre.plain').textContent.trimEnd().slice(-200)")))
+            self.assertGreater(len(got[2]), 200_000)
+            self.assertTrue(body.rstrip().endswith(got[2].rstrip()))
             # The page goes on answering clicks.
             open_view(s, "recent")
             open_view(s, "confirm")

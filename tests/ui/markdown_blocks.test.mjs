@@ -103,7 +103,13 @@ test("past the size bound the rest shows as written, under a line that says so",
   // Markdown up to the cut, whole blocks only; the rest escaped as written.
   assert.match(rendered, /^<h2>Part 0<\/h2>/);
   assert.match(rendered, /<\/(h2|table)>\n$/);
-  assert.match(rest, /^<p class="cut">[^<]*<\/p><pre class="plain">(## Part \d+\n\n)?Some \*words\*/);
+  assert.match(rest, /^<p class="cut">[^<]*<\/p><pre class="plain">\n(## Part \d+\n\n)?Some \*words\*/);
+  // Pieces of the rest put together give the text exactly, every line feed kept.
+  const pieces = [...rest.matchAll(/<pre class="plain">\n([^<]*)<\/pre>/g)].map((m) => m[1]);
+  assert.ok(pieces.length > 50);
+  const plain = pieces.join("").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+  assert.ok(src.endsWith(plain));
+  assert.ok(plain.length > 1_800_000);
   assert.ok(rest.endsWith("END &lt;b&gt;tail&lt;/b&gt;</pre>"));
   assert.ok(!rest.includes("<h2>") && !rest.includes("<b>"));
 });
