@@ -98,8 +98,13 @@ let budget = null;
 
 class OutOfTime extends Error {}
 
+// Asked at every rule marked tries; the clock is read at every 32nd.
+let rulesTried = 0;
+
 function overTime() {
-  if (budget !== null && Date.now() > budget.until) throw new OutOfTime("rendering took too long");
+  if (budget !== null && (++rulesTried & 31) === 0 && Date.now() > budget.until) {
+    throw new OutOfTime("rendering took too long");
+  }
 }
 
 function withBudget(render) {
