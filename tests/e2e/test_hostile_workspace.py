@@ -17,7 +17,9 @@ class HostileWorkspace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         ws = cls.ws = Workspace()
-        ws.task("日报", "t-0000000a")
+        # Switched off: its last run in the journal is long past, so the scheduler would
+        # start a catch-up run whenever its first tick comes before the listing.
+        ws.task("日报", "t-0000000a", enabled=False)
         ws.sheet("confirm", "a.md", "能读的单子", "日报")
         for folder in ("任务", "项目", "确认/待确认"):
             base = os.path.join(ws.root, folder)
