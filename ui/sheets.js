@@ -13,7 +13,8 @@ function shownSheet() {
 // The sheet the detail was last built for, and since when a click on its buttons
 // counts. A sheet that took another's place without the person choosing it (the next
 // one after a decision, one whose predecessor vanished) is only there from now on; a
-// sheet the person chose, or the first one of a view, is there at once.
+// sheet the person chose, the first one of a view, or one shown where there was none,
+// is there at once.
 let shownSince = { view: null, file: null, at: 0 };
 
 function noteShown(sh, chosen) {
@@ -87,7 +88,10 @@ function askArea(sh) {
 function detailSheet() {
   const asked = S.sel;
   const sh = shownSheet();
-  if (!sh) return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
+  if (!sh) {
+    shownSince = { view: S.view, file: null, at: 0 };
+    return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
+  }
   noteShown(sh, sh.file === asked);
   const bar = sh.link ? '<button class="btn" data-open="' + esc(sh.link) + '">' + t("打开原始链接") + "</button>" : "";
   return [bar, decisionBar(sh) + sheetDoc(sh) + askArea(sh)];
