@@ -10,10 +10,11 @@ Markdown: headings, paragraphs, lists, tables, code), and two figures are taken:
 
 Run with an X server and a D-Bus session of its own:
 
-  xvfb-run -a dbus-run-session -- python3 bench/sheet_render_bench.py [build-dir] [max-size]
+  xvfb-run -a dbus-run-session -- python3 bench/sheet_render_bench.py [build-dir] [sizes]
 
-A build of an older page can be given as build-dir to compare; sizes above max-size
-(default: all) are left out, for a renderer that would take minutes on them.
+A build of an older page can be given as build-dir to compare; sizes, a list such as
+50000,100000, picks the sizes (default: all), to leave out those a renderer would take
+minutes on.
 """
 import os
 import sys
@@ -28,14 +29,14 @@ SIZES = [50_000, 100_000, 200_000, 400_000, 1_000_000, 6_000_000]
 def main():
     if len(sys.argv) > 1:
         os.environ["HOLLIN_BINARY_DIR"] = os.path.abspath(sys.argv[1])
-    limit = int(sys.argv[2]) if len(sys.argv) > 2 else max(SIZES)
+    sizes = [int(n) for n in sys.argv[2].split(",")] if len(sys.argv) > 2 else SIZES
     from app import App, wait_for
     from test_page_sheets import DAILY
     from test_page_scale import large_body
     from test_shell import Place
 
     print(f"{'size':>10} {'title (s)':>10} {'md (ms)':>10}")
-    for size in [s for s in SIZES if s <= limit]:
+    for size in sizes:
         place = Place()
         try:
             place.write("任务/日报.md", DAILY)
