@@ -90,7 +90,7 @@ function setupMarked() {
 
 const MD_LIMIT = 120000;
 const MD_BLOCK_LIMIT = 40000;
-const MD_TIME_MS = 800;
+const MD_TIME_MS = 1500;
 
 // What is left of the rendering under way: characters and milliseconds in marked, and
 // while marked runs, the time it must end by.
