@@ -169,7 +169,12 @@ function cutRest(src) {
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 const RAW_OPEN = /^ {0,3}(?:<(script|pre|style|textarea)(?:[\s>]|$)|<!--|<\?|<![a-z]|<!\[CDATA\[)/i;
 const LIST_ITEM = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/;
-const BLANK = /^[ \t]*$/;
+const BLANK = /^ *$/;
+const TAG_START = /^ {0,3}<[a-zA-Z/!?]/;
+
+function indentOf(line) {
+  return /^ */.exec(line)[0].length;
+}
 
 // Whether a line closes the fence opened with `run`: up to three blanks, the run, more
 // fence marks, then blanks only.
@@ -195,22 +200,42 @@ function rawEnd(src, at, open) {
   return m ? m.index + mark.length : src.length;
 }
 
+// Whether a line from `from` up to `to` opens a fence or a raw HTML block.
+function opensInside(src, from, to) {
+  for (let pos = from; pos < to; ) {
+    const nl = src.indexOf("\n", pos);
+    const end = nl < 0 || nl > to ? to : nl;
+    const line = src.slice(pos, end);
+    if (FENCE_OPEN.test(line) || RAW_OPEN.test(line)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 // The blocks of a text, as far as `reach` characters; the rest, unscanned, is the last.
 function blocksOf(src, reach) {
   const out = [];
   let start = 0;
   let pos = 0;
   let blank = false;
+  // The fence open, its mark and indent; whether a line since the last blank one
+  // starts with a tag, which may open an HTML block that runs to the next blank line.
   let fence = null;
-  while (pos < src.length) {
+  let tagged = false;
+  let sure = true;
+  while (pos < src.length && sure) {
     const nl = src.indexOf("\n", pos);
     const end = nl < 0 ? src.length : nl;
     const next = nl < 0 ? src.length : nl + 1;
     const line = src.slice(pos, end);
     if (fence !== null) {
-      if (closesFence(line, fence)) fence = null;
+      // A fence opened indented may belong to a list item that a line standing further
+      // left ends, and the fence with it.
+      if (fence.indent > 0 && !BLANK.test(line) && indentOf(line) < fence.indent) sure = false;
+      else if (closesFence(line, fence.run)) fence = null;
     } else if (BLANK.test(line)) {
       blank = true;
+      tagged = false;
     } else {
       if (blank && pos > start && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) {
         out.push(src.slice(start, pos));
@@ -221,13 +246,21 @@ function blocksOf(src, reach) {
       const f = FENCE_OPEN.exec(line);
       const raw = f ? null : RAW_OPEN.exec(line);
       if (f && !(f[1][0] === "`" && line.includes("`", f[0].length))) {
-        fence = f[1];
+        // Within an HTML block a fence mark is text; whether there is one is marked's call.
+        if (tagged) sure = false;
+        fence = { run: f[1], indent: indentOf(line) };
       } else if (raw) {
         const stop = rawEnd(src, pos, raw);
         const after = src.indexOf("\n", stop);
-        pos = after < 0 ? src.length : after + 1;
+        const resume = after < 0 ? src.length : after + 1;
+        // A fence or another raw block opening inside may be where marked's own
+        // reading of the text differs from this scan's: past it, no place is safe.
+        if (opensInside(src, next, resume)) break;
+        tagged = true;
+        pos = resume;
         continue;
       }
+      if (TAG_START.test(line)) tagged = true;
     }
     pos = next;
     if (pos - start > MD_BLOCK_LIMIT) break;
@@ -236,9 +269,16 @@ function blocksOf(src, reach) {
   return out;
 }
 
-// Rendered block by block within what is left of the budget. A reference-style link
-// may stand in another block than its definition, so a text that may hold one is given
-// to marked in one piece. A block marked cannot render is shown as written.
+// Whether a text's blocks depend on each other: a reference-style link may stand in
+// another block than its definition, and a raw <a> tag left open stops marked from
+// turning later bare addresses into links, for the rest of the text.
+function joined(src) {
+  return src.includes("]:") || /<a\s/i.test(src);
+}
+
+// Rendered block by block within what is left of the budget, except a text whose
+// blocks depend on each other, which is given to marked in one piece. A block marked
+// cannot render is shown as written.
 function renderMd(src) {
   if (!src) return "";
   if (budget === null) return withBudget(() => renderMd(src));
@@ -251,7 +291,7 @@ function renderMd(src) {
     size += blocks[kept++].length;
   }
   budget.left -= size;
-  const pieces = src.includes("]:") ? [blocks.slice(0, kept).join("")] : blocks.slice(0, kept);
+  const pieces = joined(src) ? [blocks.slice(0, kept).join("")] : blocks.slice(0, kept);
   let html = "";
   let done = 0;
   for (const piece of pieces) {

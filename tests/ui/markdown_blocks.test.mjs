@@ -77,6 +77,26 @@ test("blocks put together in any order render as the whole text", () => {
   }
 });
 
+// Texts where a place that looks like a block boundary is none for marked.
+const TRICKY = [
+  // A line holding only a tab does not end a paragraph.
+  "para\n\t\nstill the paragraph\n\nnext",
+  // A raw <a> tag left open: later bare addresses are not made links.
+  "x <a href=y> z\n\nlater www.example.com and a@b.co",
+  // A tag line opens an HTML block that takes the fence mark as text.
+  "<b>\n```\n\n```\n\nafter the fence\n\n```\n\ncode\n",
+  // A fence in a list item ends with the item; the next mark opens a fence of its own.
+  "- b\n  ```\n```\n\n*em*\n\nmore",
+  "- item\n  ```\n  code\n\nmore\n  ```\nafter\n\nx",
+  // A raw block that marked does not open hides one that it does.
+  "> quote\n<!X\n<script>\n\n~~~\n\nx\n",
+  "<!-- a\n```\n-->\n\n```\ncode\n\nmore\n```\n\nend",
+];
+
+test("texts whose blank lines are no block boundary for marked render as the whole text", () => {
+  for (const src of TRICKY) assert.equal(mdBody(src), reference(src), JSON.stringify(src));
+});
+
 test("the discussion and the technical details still split before rendering", () => {
   const src = "正文\n\n## 技术细节\n\n细节\n\n## 讨论\n\n**我**（10:00）：问\n\n**AI**（10:01）：答";
   const html = md(src);
