@@ -27,7 +27,24 @@ install(CODE "set(HOLLIN_DESKTOP_IN \"${desktop_in}\")
 install(SCRIPT "${CMAKE_SOURCE_DIR}/cmake/install_desktop.cmake")
 install(FILES "${desktop_out}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 
-set(HOLLIN_RELEASE_DATE 2026-12-14)  # of PROJECT_VERSION; change the two together
+# The release's date is that of the commit it is built from; a tree without its
+# history (an unpacked archive) takes the day of the build, which honours
+# SOURCE_DATE_EPOCH. -DHOLLIN_RELEASE_DATE=YYYY-MM-DD sets it by hand.
+if(NOT HOLLIN_RELEASE_DATE)
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%cs
+      WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+      OUTPUT_VARIABLE HOLLIN_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE git_result ERROR_QUIET)
+    if(NOT git_result EQUAL 0)
+      set(HOLLIN_RELEASE_DATE "")
+    endif()
+  endif()
+endif()
+if(NOT HOLLIN_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  string(TIMESTAMP HOLLIN_RELEASE_DATE "%Y-%m-%d" UTC)
+endif()
 configure_file("${CMAKE_SOURCE_DIR}/icons/${HOLLIN_APP_ID}.metainfo.xml.in"
   "${CMAKE_BINARY_DIR}/install/${HOLLIN_APP_ID}.metainfo.xml" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/install/${HOLLIN_APP_ID}.metainfo.xml"

@@ -3,9 +3,11 @@
 file(GLOB HOLLIN_GTK_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/gtk/*_test.cpp)
 if(HOLLIN_GTK_UNIT_TESTS)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-  add_executable(gtk_tests ${HOLLIN_GTK_UNIT_TESTS})
-  target_link_libraries(gtk_tests PRIVATE hollin_gtk_page PkgConfig::BROTLIENC GTest::gmock
-    GTest::gtest_main)
+  # The About dialog is built by the menu bar's code, which the tests link with
+  # the toolkit; they run under the test wrapper's X server.
+  add_executable(gtk_tests ${HOLLIN_GTK_UNIT_TESTS} src/gtk/menu_bar.cpp)
+  target_link_libraries(gtk_tests PRIVATE hollin_gtk_page PkgConfig::BROTLIENC
+    PkgConfig::WINDOW_DEPS GTest::gmock GTest::gtest_main)
   target_compile_definitions(gtk_tests PRIVATE
     HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -104,13 +104,31 @@ const HOOKS = Object.create(null);
 
 let toastTimer = null;
 
+// Longer than this, a message (typically an error carrying the agent's own output)
+// is drawn whole on several lines, stays up for as long as it takes to read, and a
+// click on it puts it away.
+const TOAST_LONG = 60;
+
+function hideToast() {
+  clearTimeout(toastTimer);
+  const el = $("#toast");
+  if (el) el.classList.remove("show");
+}
+
+function toastMs(text) {
+  return text.length > TOAST_LONG ? Math.min(2400 + 60 * text.length, 20000) : 2400;
+}
+
 function toast(text) {
   const el = $("#toast");
   if (!el) return;
-  el.textContent = String(text);
+  const s = String(text);
+  el.textContent = s;
+  el.classList.toggle("long", s.length > TOAST_LONG);
+  el.onclick = hideToast;
   el.classList.add("show");
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.classList.remove("show"), 2400);
+  toastTimer = setTimeout(() => el.classList.remove("show"), toastMs(s));
 }
 
 function fail(e) {

@@ -85,7 +85,7 @@ function editTask(tk) {
   );
   h += formRow(t("多久跑一次"), '<input class="field w180" id="tk-sched" value="' + esc(tk.schedule) + '">' + schedHint);
   h += formRow(
-    t("超时"),
+    t("超时", null, "limit"),
     '<span class="inline"><input class="field w80" id="tk-timeout" value="' + esc(tk.timeout_min) + '"> ' + t("分钟") +
       "</span>",
   );

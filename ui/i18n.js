@@ -8,6 +8,8 @@ let LOCALE = "zh-CN";
 const LOCALES = Object.freeze({ zh: "zh-CN", en: "en-US", ja: "ja-JP" });
 
 // Rows: [Chinese key, [English, Japanese]]. Placeholders and tags must match the key.
+// Where one Chinese text needs other words in another place, a row of its own adds
+// the place's name as a third item, and the call names it: t(text, values, place).
 const DICT = [
   // Fixed texts of the page skeleton
   ["自动运行", ["Auto-run", "自動実行"]],
@@ -42,7 +44,7 @@ const DICT = [
   ["项目", ["Projects", "プロジェクト"]],
   ["回收站", ["Trash", "ゴミ箱"]],
   ["已暂停，正在跑的会跑完", ["Paused; the current run will finish", "一時停止中。実行中のものは最後まで続きます"]],
-  ["按各任务的定时执行", ["Runs each task on its schedule", "各タスクのスケジュールで実行"]],
+  ["按各任务的定时执行", ["Runs each task on its schedule", "タスクのスケジュールで実行"]],
   // List pane
   ["正在处理…", ["Working…", "処理中…"]],
   ["勾选", ["Select", "選択"]],
@@ -186,7 +188,7 @@ const DICT = [
   ["已停止，但没能暂停：{e}", ["Stopped, but the task could not be paused: {e}", "停止しましたが、タスクを一時停止できませんでした：{e}"]],
   // Account editor
   ["地址", ["Address", "アドレス"]],
-  ["https://github.com/org/repo.git 或 https://git.example.com/team/repo.git", ["https://github.com/org/repo.git or https://git.example.com/team/repo.git", "https://github.com/org/repo.git または https://git.example.com/team/repo.git"]],
+  ["https://github.com/org/repo.git 或 http://git.example.com/team/repo.git", ["https://github.com/org/repo.git or http://git.example.com/team/repo.git", "https://github.com/org/repo.git または http://git.example.com/team/repo.git"]],
   ["用户名", ["Username", "ユーザー名"]],
   ["仓库地址", ["Repository address", "リポジトリのアドレス"]],
   ["主机", ["Host", "ホスト"]],
@@ -225,16 +227,27 @@ const DICT = [
   ["不通过", ["Reject", "不合格"]],
   // Folder button wording outside Windows and macOS
   ["在文件管理器中打开", ["Open in file manager", "ファイルマネージャーで開く"]],
+  // The same Chinese words in another sense: the editor's time limit (not the run's
+  // outcome), and a single task or project (not the navigation's groups)
+  ["超时", ["Time limit", "制限時間"], "limit"],
+  ["任务", ["Task", "タスク"], "one"],
+  ["项目", ["Project", "プロジェクト"], "one"],
 ];
+
+// The table key of a text said in a named place.
+function placeKey(text, place) {
+  return place ? place + "\u0004" + text : text;
+}
 
 // Null-prototype tables: a text such as "constructor" or "__proto__" arriving from a
 // sheet file must never find an inherited property.
 const I18N = (() => {
   const en = Object.create(null);
   const ja = Object.create(null);
-  for (const [key, [e, j]] of DICT) {
-    en[key] = e;
-    ja[key] = j;
+  for (const [key, [e, j], place] of DICT) {
+    const k = placeKey(key, place);
+    en[k] = e;
+    ja[k] = j;
   }
   const tables = Object.create(null);
   tables.en = en;
@@ -250,14 +263,17 @@ function setLang(code) {
   }
 }
 
-// Looks the text up in the page's language, then fills {name} placeholders at every
-// occurrence. split/join keeps the values literal: no "$&" or "$1" expansion.
-function t(text, values) {
+// Looks the text up in the page's language (the row of the named place first, when
+// one is given), then fills {name} placeholders at every occurrence. split/join keeps
+// the values literal: no "$&" or "$1" expansion.
+function t(text, values, place) {
   const key = text === null || text === undefined ? "" : String(text);
   let out = key;
   if (LANG !== "zh" && Object.hasOwn(I18N, LANG)) {
     const table = I18N[LANG];
-    if (Object.hasOwn(table, key) && table[key] !== "") out = table[key];
+    const own = placeKey(key, place);
+    if (place && Object.hasOwn(table, own) && table[own] !== "") out = table[own];
+    else if (Object.hasOwn(table, key) && table[key] !== "") out = table[key];
   }
   if (values) {
     for (const name of Object.keys(values)) {

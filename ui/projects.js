@@ -79,7 +79,7 @@ async function deleteProject() {
 // Trash
 
 function trashKindLabel(kind) {
-  return t(kind === "task" ? "任务" : "项目");
+  return t(kind === "task" ? "任务" : "项目", null, "one");
 }
 
 function detailTrash() {

@@ -13,7 +13,7 @@ const LANGS = [
 // translated]. The placeholders are examples only and never fill a box.
 const ACCT_FIELDS = Object.freeze({
   git: [
-    ["url", "地址", "https://github.com/org/repo.git 或 https://git.example.com/team/repo.git", true],
+    ["url", "地址", "https://github.com/org/repo.git 或 http://git.example.com/team/repo.git", true],
     ["user", "用户名", "", false],
   ],
   svn: [

@@ -178,8 +178,6 @@ async function toggleTask() {
   await refresh();
 }
 
-// The id and name are read before the question: a refresh while the box is open may
-// replace the task list.
 // The id and name are taken before the question: a refresh while it is open may
 // replace the list. The context menu passes the ones it was opened on.
 async function deleteTask(id, name) {

@@ -18,7 +18,8 @@ MenuItem separator() {
 
 AppMenu build_app_menu() {
     AppMenu m;
-    m.about = AboutInfo{"Hollin", tr("自动写代码机器人")};
+    m.about =
+        AboutInfo{"Hollin", tr("自动写代码机器人"), tr("关于 Hollin"), HOLLIN_VERSION, tr("关闭")};
 
     Submenu app{"Hollin", true, {}};
     app.items.push_back(item(MenuRole::about, "关于 Hollin"));

@@ -37,9 +37,13 @@ struct Submenu {
     std::vector<MenuItem> items;
 };
 
+// What the About dialog shows, in the language of the menu it belongs to.
 struct AboutInfo {
     std::string name;
     std::string comments;
+    std::string title;  // the dialog's title: the menu entry's own words
+    std::string version;
+    std::string close;  // the label of the button that closes it
 };
 
 // The application menu as data, with its labels in the language current

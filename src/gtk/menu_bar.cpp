@@ -11,20 +11,11 @@ struct Target {
     GtkWindow* window;
     WebKitWebView* view;
     MenuRole role;
-    std::string about_name;
-    std::string about_comments;
+    AboutInfo about;
 };
 
 void show_about(const Target& t) {
-    GtkWidget* dlg = gtk_about_dialog_new();
-    GtkAboutDialog* about = GTK_ABOUT_DIALOG(dlg);
-    gtk_about_dialog_set_program_name(about, t.about_name.c_str());
-    gtk_about_dialog_set_comments(about, t.about_comments.c_str());
-    // No version, authors, licence, website or logo: the dialog shows only the
-    // name and the comment line.
-    gtk_about_dialog_set_logo(about, nullptr);
-    gtk_window_set_transient_for(GTK_WINDOW(dlg), t.window);
-    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    GtkWidget* dlg = new_about_dialog(t.about, t.window);
     g_signal_connect(dlg, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dlg);
 }
@@ -90,7 +81,7 @@ GtkWidget* new_item(const MenuItem& item, const AppMenu& menu, GtkWindow* window
     // reaches the page.
     GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(w, item.sensitive);
-    auto* t = new Target{window, view, item.role, menu.about.name, menu.about.comments};
+    auto* t = new Target{window, view, item.role, menu.about};
     g_signal_connect_data(w, "activate", G_CALLBACK(activate), t, free_target, GConnectFlags(0));
     return w;
 }
@@ -110,6 +101,34 @@ void fill(GtkWidget* bar, const AppMenu& menu, GtkWindow* window, WebKitWebView*
 }
 
 }  // namespace
+
+GtkWidget* new_about_dialog(const AboutInfo& info, GtkWindow* parent) {
+    GtkWidget* dlg = gtk_about_dialog_new();
+    GtkAboutDialog* about = GTK_ABOUT_DIALOG(dlg);
+    gtk_about_dialog_set_program_name(about, info.name.c_str());
+    gtk_about_dialog_set_version(about, info.version.c_str());
+    gtk_about_dialog_set_comments(about, info.comments.c_str());
+    // The logo is the window's own icon (the page's logo), drawn at the size
+    // the dialog is made for: left to itself the dialog looks the logo up in
+    // the icon theme and, for a program not installed there, shows the
+    // toolkit's missing-image sign.
+    GdkPixbuf* icon = parent ? gtk_window_get_icon(parent) : nullptr;
+    if (icon) {
+        GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_BILINEAR);
+        gtk_about_dialog_set_logo(about, logo);
+        if (logo) g_object_unref(logo);
+    }
+    // The toolkit words its title and button in the system's language; the
+    // window may be in another, so both take the menu's words. The title is set
+    // after the name, which would otherwise reset it.
+    gtk_window_set_title(GTK_WINDOW(dlg), info.title.c_str());
+    GtkWidget* close =
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(dlg), GTK_RESPONSE_DELETE_EVENT);
+    if (GTK_IS_BUTTON(close)) gtk_button_set_label(GTK_BUTTON(close), info.close.c_str());
+    if (parent) gtk_window_set_transient_for(GTK_WINDOW(dlg), parent);
+    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    return dlg;
+}
 
 GtkWidget* new_menu_bar(const AppMenu& menu, GtkWindow* window, WebKitWebView* view) {
     // F10 would otherwise open the menu bar instead of reaching the page.

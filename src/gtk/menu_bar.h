@@ -6,6 +6,10 @@
 
 namespace hollin {
 
+// The About dialog, its texts from the menu's model and its logo from the
+// parent's icon; not yet shown.
+GtkWidget* new_about_dialog(const AboutInfo& info, GtkWindow* parent);
+
 // A menu bar for the window, filled from the core's menu model.
 GtkWidget* new_menu_bar(const AppMenu& menu, GtkWindow* window, WebKitWebView* view);
 

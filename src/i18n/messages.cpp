@@ -159,6 +159,8 @@ constexpr MessageRow MESSAGES[] = {
     // 55
     {"AI 输出超过 64 MiB，先停了", "The AI's output passed 64 MiB and it was stopped",
      "AI の出力が 64 MiB を超えたため停止しました"},
+    // 56
+    {"关闭", "Close", "閉じる"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

@@ -1,6 +1,8 @@
 """Screenshots of the page's forms in the real window, kept under the build folder
-for a person to look at: each form's view in Chinese and English, light and dark, at
-two window sizes, with a check that nothing pushes a pane or the panel sideways."""
+for a person to look at: each form's view in Chinese, English and Japanese, light and
+dark, at two window sizes, with checks of what a person would see: nothing pushes a
+pane or the panel sideways, the new-task panel's buttons are on screen, the mode
+buttons break lines only between words, and English quotes are drawn narrow."""
 import os
 import unittest
 
@@ -9,9 +11,75 @@ from test_page_forms import go, invoke, settled_panel
 from test_page_workspace import Workspace, page_ready
 
 
+# The lines of each mode button's label as drawn, one text per line: a line ends
+# where the next character's box starts lower.
+MODE_LINES = """
+return [...document.querySelectorAll('.val > .seg button')].map((b) => {
+  const node = b.firstChild, text = node ? node.textContent : '';
+  const lines = [];
+  let top = null, line = '';
+  for (let i = 0; i < text.length; i++) {
+    const r = document.createRange();
+    r.setStart(node, i);
+    r.setEnd(node, i + 1);
+    const box = r.getClientRects()[0];
+    if (box && top !== null && box.top > top + 2 && line.trim()) {
+      lines.push(line);
+      line = '';
+    }
+    if (box) top = top === null ? box.top : Math.max(top, box.top);
+    line += text[i];
+  }
+  lines.push(line);
+  return [text, lines];
+});"""
+
+# Where the new-task panel's buttons lie, and whether they are what a click there hits.
+FOOT = """
+const vh = innerHeight, vw = innerWidth;
+return [...document.querySelectorAll('#sheet .sheet-foot .btn')].map((b) => {
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return [b.dataset.act, r.top >= 0 && r.bottom <= vh && r.left >= 0 && r.right <= vw, hit === b || b.contains(hit)];
+});"""
+
+# The width of a curly quote in the page's own font, in ems, set inline in a hint.
+QUOTE_EM = """
+const span = document.createElement('span');
+span.textContent = '\u201c';
+document.querySelector('#detailBody .hint').append(span);
+const w = span.getBoundingClientRect().width / parseFloat(getComputedStyle(span).fontSize);
+span.remove();
+return w;"""
+
+
+# Rows of every form on screen: a value never reaches into the row above it, and
+# its label sits on the value's first line (the label's middle within it).
+ROWS = """
+const out = [];
+for (const form of document.querySelectorAll('.form')) {
+  let above = -Infinity;
+  for (const val of form.querySelectorAll(':scope > .val')) {
+    const v = val.getBoundingClientRect(), label = val.previousElementSibling.getBoundingClientRect();
+    if (v.height === 0) continue;
+    if (v.top < above - 1) out.push('overlaps the row above: ' + val.previousElementSibling.textContent);
+    const mid = (label.top + label.bottom) / 2;
+    if (mid < v.top - 2 || mid > v.top + 30) out.push('label off its first line: ' + val.previousElementSibling.textContent);
+    above = v.bottom;
+  }
+}
+return out;"""
+
+
+def broken_words(lines):
+    """The places where a label's line ends inside a word: a line may end only at
+    a space, and a label without spaces (Chinese, Japanese) stays on one line."""
+    return [(a, b) for a, b in zip(lines, lines[1:]) if not a.endswith(" ")]
+
+
 class Screenshots(unittest.TestCase):
-    """Each form's view in Chinese and English, light and dark, at two window sizes,
-    kept under the build folder for a person to look at."""
+    """Each form's view in Chinese, English and Japanese, light and dark, at two window
+    sizes, kept under the build folder for a person to look at."""
 
     VIEWS = ("editor", "newtask", "project", "trash", "settings", "account")
 
@@ -51,10 +119,22 @@ class Screenshots(unittest.TestCase):
         s.execute("document.activeElement && document.activeElement.blur()")
         painted(s)
 
+    def look(self, s, lang, width, view):
+        """What a person sees at once: the panel's buttons on screen and clickable,
+        mode labels broken only between words, English quotes not drawn full width."""
+        self.assertEqual(s.execute(ROWS), [])
+        if view == "newtask":
+            self.assertEqual(s.execute(FOOT), [["sheet-cancel", True, True], ["sheet-create", True, True]])
+        if view in ("newtask", "editor"):
+            for text, lines in s.execute(MODE_LINES):
+                self.assertEqual(broken_words(lines), [], f"{text!r} drawn as {lines!r}")
+        if lang == "en" and view == "editor":
+            self.assertLess(s.execute(QUOTE_EM), 0.8)
+
     def test_views(self):
         out = os.path.join(BINARY_DIR, "screens")
         os.makedirs(out, exist_ok=True)
-        for lang in ("zh", "en"):
+        for lang in ("zh", "en", "ja"):
             for theme in ("light", "dark"):
                 ws = Workspace(lang=lang)
                 ws.task("日报", "t-0000000a", body="检查新的 issue，\n修好后发布。")
@@ -86,6 +166,7 @@ class Screenshots(unittest.TestCase):
                                                 b.getBoundingClientRect().right + 1).map((e) => e.tagName + '.' + e.className);
                                         return [b => 0, wide(document.querySelector('#detailBody')), wide(document.querySelector('.sheet'))].slice(1);"""),
                                                      [[], []])
+                                    self.look(s, lang, w, view)
                 finally:
                     ws.remove()
 

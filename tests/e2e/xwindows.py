@@ -155,3 +155,80 @@ def window_classes(pid):
         return found
     finally:
         _x11.XCloseDisplay(display)
+
+
+class _Image(ctypes.Structure):
+    # The head of Xlib's XImage, up to the fields read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_x11.XGetImage.restype = ctypes.POINTER(_Image)
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_Z_PIXMAP = 2
+
+
+def window_titles(pid, kind="DIALOG"):
+    """The titles (_NET_WM_NAME, UTF-8) of the windows of this kind that
+    process pid has on screen now."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
+        type_atom = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 1)
+        wanted = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_" + kind.encode(), 1)
+        name_atom = _x11.XInternAtom(display, b"_NET_WM_NAME", 1)
+        utf8 = _x11.XInternAtom(display, b"UTF8_STRING", 1)
+        titles = []
+        for w in _top_levels(display):
+            if _pid_of(display, w, pid_atom) != pid or wanted not in _atoms_of(display, w, type_atom):
+                continue
+            attrs = _Attributes()
+            if not (_x11.XGetWindowAttributes(display, w, ctypes.byref(attrs)) and attrs.map_state == _IS_VIEWABLE):
+                continue
+            kind_, fmt = ctypes.c_ulong(), ctypes.c_int()
+            count, left = ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.POINTER(ctypes.c_ubyte)()
+            if _x11.XGetWindowProperty(display, w, name_atom, 0, 1024, 0, utf8, ctypes.byref(kind_),
+                                       ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
+                                       ctypes.byref(data)) != 0 or not data:
+                titles.append(None)
+                continue
+            try:
+                titles.append(ctypes.string_at(data, count.value).decode("utf-8"))
+            finally:
+                _x11.XFree(data)
+        return titles
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def screen_pixels(x, y, width, height):
+    """The screen's pixels in that rectangle, as (r, g, b) tuples row by row."""
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        img = _x11.XGetImage(display, _x11.XDefaultRootWindow(display), x, y, width, height,
+                             0xFFFFFFFF, _Z_PIXMAP)
+        if not img:
+            raise RuntimeError("XGetImage failed")
+        head = img.contents
+        if head.bits_per_pixel != 32:
+            raise RuntimeError(f"{head.bits_per_pixel} bits per pixel")
+        raw = ctypes.string_at(head.data, head.bytes_per_line * head.height)
+        out = []
+        for row in range(head.height):
+            line = raw[row * head.bytes_per_line:row * head.bytes_per_line + 4 * head.width]
+            # Little-endian 24-bit TrueColor: blue, green, red, pad.
+            out.extend((line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), 4))
+        _x11.XFree(head.data)
+        _x11.XFree(img)
+        return out
+    finally:
+        _x11.XCloseDisplay(display)

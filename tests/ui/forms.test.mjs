@@ -55,7 +55,7 @@ test("account field table, secret labels and kind labels", () => {
   const p = loadPage({ replies: emptyReplies() });
   const fields = js(p, "Object.fromEntries(Object.entries(ACCT_FIELDS).map(([k, v]) => [k, v.map((f) => f.slice(0, 3))]))");
   assert.deepEqual(fields, {
-    git: [["url", "地址", "https://github.com/org/repo.git 或 https://git.example.com/team/repo.git"], ["user", "用户名", ""]],
+    git: [["url", "地址", "https://github.com/org/repo.git 或 http://git.example.com/team/repo.git"], ["user", "用户名", ""]],
     svn: [["url", "仓库地址", "svn://192.168.1.10/repo"], ["user", "用户名", ""]],
     ssh: [["host", "主机", "10.x.x.x"], ["port", "端口", "22"], ["user", "用户", "root"]],
     apikey: [["var", "变量名", "GEMINI_API_KEY"]],

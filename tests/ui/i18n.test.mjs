@@ -41,11 +41,42 @@ const PAUSE_FAILED = "已停止，但没能暂停：{e}";
 const LONG_TEXT = "内容太长，以下按原文显示。";
 const OWN = [LINUX_FOLDER, PAUSE_FAILED, LONG_TEXT];
 
-test("the dictionary holds 193 unique keys plus the rows of our own", () => {
-  const keys = DICT.map(([k]) => k);
-  assert.equal(new Set(keys).size, keys.length, "duplicate keys");
-  for (const own of OWN) assert.ok(keys.includes(own), own);
-  assert.equal(keys.filter((k) => !OWN.includes(k)).length, 193);
+// Rows for a Chinese text said in another sense somewhere, with the place's name.
+const PLACED = [
+  ["超时", "limit", "Time limit", "制限時間"],
+  ["任务", "one", "Task", "タスク"],
+  ["项目", "one", "Project", "プロジェクト"],
+];
+
+test("the dictionary holds 193 unique keys plus the rows of our own and the placed rows", () => {
+  const plain = DICT.filter((row) => row.length === 2).map(([k]) => k);
+  assert.equal(new Set(plain).size, plain.length, "duplicate keys");
+  for (const own of OWN) assert.ok(plain.includes(own), own);
+  assert.equal(plain.filter((k) => !OWN.includes(k)).length, 193);
+  const placed = JSON.parse(JSON.stringify(DICT.filter((row) => row.length === 3).map(([k, [en, ja], place]) => [k, place, en, ja])));
+  assert.deepEqual(placed, PLACED);
+  for (const [k] of placed) assert.ok(plain.includes(k), `${k} has its plain row too`);
+});
+
+test("a placed row gives its own words only where the call names its place", () => {
+  const cases = [
+    // [language, text, place, shown]
+    ["en", "超时", "limit", "Time limit"],
+    ["en", "超时", undefined, "Timed out"],
+    ["en", "任务", "one", "Task"],
+    ["en", "任务", undefined, "Tasks"],
+    ["en", "项目", "one", "Project"],
+    ["en", "项目", undefined, "Projects"],
+    ["ja", "超时", "limit", "制限時間"],
+    ["ja", "超时", undefined, "タイムアウト"],
+    ["zh", "超时", "limit", "超时"],
+    ["zh", "项目", "one", "项目"],
+    // A place without a row of its own falls back to the plain row.
+    ["en", "立即执行", "limit", "Run now"],
+  ];
+  for (const [lang, text, place, shown] of cases) {
+    assert.equal(withLang(lang, () => t(text, null, place)), shown, `${lang} ${text} ${place}`);
+  }
 });
 
 test("every row has two non-empty translations with the key's placeholders and tags", () => {
@@ -79,8 +110,9 @@ test("corner brackets become typographic quotes in English and stay in Japanese"
 });
 
 test("labels quoted by other texts are quoted with their own translation", () => {
-  const en = Object.fromEntries(DICT.map(([k, [e]]) => [k, e]));
-  const ja = Object.fromEntries(DICT.map(([k, [, j]]) => [k, j]));
+  const plain = DICT.filter((row) => row.length === 2);
+  const en = Object.fromEntries(plain.map(([k, [e]]) => [k, e]));
+  const ja = Object.fromEntries(plain.map(([k, [, j]]) => [k, j]));
   const quoted = ["立即执行", "不通过", "讨论", "待验收", "待确认", "相关项目", "恢复此任务"];
   for (const [key] of DICT) {
     for (const label of quoted) {

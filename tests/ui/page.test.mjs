@@ -379,6 +379,25 @@ test("toasts replace each other and stay 2400 ms from the last one", async () =>
   assert.equal(p.els.toast.textContent, "打不开：No such file");
 });
 
+test("a long toast is drawn whole, stays longer by its length and goes on a click", async () => {
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  const long = "AI 没有回复：" + "exit 1: error: the agent printed a very long line of its own output; ".repeat(3);
+  const before = new Set(p.timers.timeouts.keys());
+  const added = () => [...p.timers.timeouts.entries()].filter(([id]) => !before.has(id)).map(([, v]) => v.ms);
+  p.ctx.toast(long);
+  assert.equal(p.els.toast.textContent, long);
+  assert.ok(p.els.toast.classList.contains("long") && p.els.toast.classList.contains("show"));
+  const timers = added();
+  assert.equal(timers.length, 1, "one hide timer");
+  assert.ok(timers[0] >= 10000 && timers[0] <= 20000, String(timers[0]));
+  p.els.toast.onclick();
+  assert.ok(!p.els.toast.classList.contains("show"), "a click puts it away");
+  p.ctx.toast("已保存");
+  assert.ok(!p.els.toast.classList.contains("long"), "a short one after it is one line again");
+  assert.deepEqual(added(), [2400], "the long timer is cancelled");
+});
+
 test("the auto-run switch pauses, toasts and refreshes; a failure only logs", async () => {
   let fails = false;
   const p = loadPage({

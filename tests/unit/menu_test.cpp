@@ -19,6 +19,9 @@ TEST(Menu, ChineseShapeRolesAndLabels) {
     ASSERT_EQ(m.submenus.size(), 3u);
     EXPECT_EQ(m.about.name, "Hollin");
     EXPECT_EQ(m.about.comments, "自动写代码机器人");
+    EXPECT_EQ(m.about.title, "关于 Hollin");
+    EXPECT_EQ(m.about.version, "0.1.3");
+    EXPECT_EQ(m.about.close, "关闭");
     EXPECT_EQ(m.submenus[0].title, "Hollin");
     EXPECT_EQ(m.submenus[1].title, "编辑");
     EXPECT_EQ(m.submenus[2].title, "窗口");
@@ -57,6 +60,7 @@ struct LangCase {
     std::vector<std::string> titles;
     std::vector<std::string> app, edit, window;
     std::string comments;
+    std::string about_title, close;
 };
 
 TEST(Menu, LabelsFollowTheLanguage) {
@@ -66,13 +70,17 @@ TEST(Menu, LabelsFollowTheLanguage) {
          {"About Hollin", "-", "Hide Hollin", "Hide Others", "Show All", "-", "Quit Hollin"},
          {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"},
          {"Minimize", "Zoom", "-", "Close Window"},
-         "Automatic coding bot"},
+         "Automatic coding bot",
+         "About Hollin",
+         "Close"},
         {"ja",
          {"Hollin", "編集", "ウインドウ"},
          {},
          {},
          {"-", "拡大/縮小"},
-         "自動コーディングロボット"},
+         "自動コーディングロボット",
+         "Hollin について",
+         "閉じる"},
     };
     for (const LangCase& c : cases) {
         apply_lang(c.lang);
@@ -83,6 +91,11 @@ TEST(Menu, LabelsFollowTheLanguage) {
         EXPECT_EQ(titles, c.titles) << c.lang;
         EXPECT_EQ(m.about.name, "Hollin");
         EXPECT_EQ(m.about.comments, c.comments) << c.lang;
+        // The dialog's title is the menu entry's own words; the version is never translated.
+        EXPECT_EQ(m.about.title, c.about_title) << c.lang;
+        EXPECT_EQ(m.about.title, m.submenus[0].items[0].label) << c.lang;
+        EXPECT_EQ(m.about.close, c.close) << c.lang;
+        EXPECT_EQ(m.about.version, "0.1.3") << c.lang;
         if (!c.app.empty()) {
             EXPECT_EQ(labels(m.submenus[0]), c.app);
         }
