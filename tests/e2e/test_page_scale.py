@@ -69,7 +69,7 @@ class LargeSheetAtStart(unittest.TestCase):
             self.assertLess(time.monotonic() - asked, 5)
             # The top of the sheet is Markdown, the rest shown as written under a line.
             got = s.execute("""const d = document.querySelector('#detailBody .doc');
-                return [d.querySelector('h2 + .meta + h2') !== null || d.querySelectorAll('h2').length > 10,
+                return [d.querySelectorAll('h2').length > 10,
                         d.querySelector('.cut') && d.querySelector('.cut').textContent,
                         [...d.querySelectorAll('pre.plain')].map((p) => p.textContent).join('')]""")
             self.assertTrue(got[0])
