@@ -15,8 +15,10 @@
 //                steps, beside the same poll on a run holding 1,000
 //   journal      loading a 10,000-line journal at start, beside reading the
 //                file once
+//   huge         the refresh set with a 1 TiB sparse file in each folder it
+//                reads, beside the same without them; a 1 TiB journal's load
 //
-// Usage: bench_perf [refresh|output|steps|journal|seed DIR]...
+// Usage: bench_perf [refresh|output|steps|journal|huge|seed DIR]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -151,6 +153,63 @@ void bench_refresh(int scale, int reps) {
         scale == 1 ? "refresh set" : "refresh set, workspace x" + std::to_string(scale);
     row(what.c_str(), fmt("%.2f ms", m), fmt("plain read %.2f ms", b), m / b,
         scale == 1 ? "<= 1.5x and < 8 ms" : "< 100 ms");
+    if (sink == 0) std::puts("(nothing read)");
+    fs::remove_all(dir);
+}
+
+// ---- huge sparse files -------------------------------------------------------
+
+long status_kib(const char* key);
+
+// Places where a file that claims a terabyte (and takes no disk space) is
+// refused by the size bound instead of being read.
+const char* const kHugeFiles[] = {"任务/.cache.md", "项目/big.md", "确认/待确认/big.md",
+                                  "验收/待验收/big.md", ".vantry/order.json"};
+
+void bench_huge(int reps) {
+    fs::path dir = scratch_dir("huge");
+    fs::path root = dir / "ws";
+    setenv("VANTRY_SETTINGS", (dir / "settings.json").c_str(), 1);
+    apply_lang("zh");
+    seed_workspace(root, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    AppState state;
+    state.root = root;
+    App app = App::create(std::move(state));
+    CommandTable commands = make_commands(app, ShellServices{});
+    size_t sink = 0;
+    auto refresh = [&] {
+        for (const char* name : {"overview", "list_tasks"}) {
+            Result<std::string> r = run_command_text(commands.at(name), name, Json::object());
+            sink += r ? r->size() : 0;
+        }
+        for (const char* kind : {"confirm", "accept"}) {
+            Result<std::string> r =
+                run_command_text(commands.at("list_pending"), "list_pending", {{"kind", kind}});
+            sink += r ? r->size() : 0;
+        }
+    };
+    refresh();
+    double clean = median_ms(reps, refresh);
+    for (const char* rel : kHugeFiles) {
+        fs::path at = root / rel;
+        std::ofstream(at).close();
+        if (::truncate(at.c_str(), off_t{1} << 40) != 0) std::perror(rel);
+    }
+    const long rss_before = status_kib("VmRSS:");
+    refresh();
+    double huge = median_ms(reps, refresh);
+    const long peak_growth = status_kib("VmHWM:") - rss_before;
+    row("refresh set, 1 TiB file in each folder", fmt("%.2f ms", huge),
+        fmt("without them %.2f ms", clean), huge / clean, "<= 1.2x");
+    row("  peak memory growth", fmt("%ld KiB", std::max(0L, peak_growth)), "-", 0, "< 16 MiB");
+
+    // A journal that claims a terabyte after its last line feed.
+    fs::path journal = journal_path(root);
+    std::ofstream(journal).close();
+    if (::truncate(journal.c_str(), off_t{1} << 40) != 0) std::perror("journal");
+    double load = median_ms(5, [&] { sink += load_runs(root).size() + 1; });
+    row("journal load, 1 TiB of zeros", fmt("%.2f ms", load), "-", 0, "< 2 s");
     if (sink == 0) std::puts("(nothing read)");
     fs::remove_all(dir);
 }
@@ -364,7 +423,7 @@ int main(int argc, char** argv) {
         seed_workspace(what[1], 1);
         return 0;
     }
-    if (what.empty()) what = {"refresh", "steps", "journal", "output"};
+    if (what.empty()) what = {"refresh", "steps", "journal", "huge", "output"};
     long lines = std::getenv("BENCH_LINES") ? std::atol(std::getenv("BENCH_LINES")) : 1000000;
     std::printf("%-34s %16s  %22s  %8s   %s\n", "what", "hollin", "baseline", "ratio", "target");
     for (const std::string& w : what) {
@@ -375,6 +434,8 @@ int main(int argc, char** argv) {
             bench_steps();
         } else if (w == "journal") {
             bench_journal();
+        } else if (w == "huge") {
+            bench_huge(21);
         } else if (w == "output") {
             bench_output(lines);
         } else {

@@ -27,8 +27,15 @@ std::string json_kind(const Json& v) {
 
 const Json* Args::find(std::string_view key) const {
     if (!payload_.is_object()) return nullptr;
-    auto it = payload_.find(key);
-    return it == payload_.end() ? nullptr : &*it;
+    // The reader keeps a key given twice; like a stored record, such an
+    // argument is refused rather than read with either value.
+    const Json* found = nullptr;
+    for (auto it = payload_.begin(); it != payload_.end(); ++it) {
+        if (it.key() != key) continue;
+        if (found) throw error(key, "duplicate field `" + std::string(key) + "`");
+        found = &*it;
+    }
+    return found;
 }
 
 ArgError Args::error(std::string_view key, std::string_view detail) const {

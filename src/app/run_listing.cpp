@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "ws/tasks.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 
@@ -131,13 +132,12 @@ std::optional<std::string> patched_journal(std::string_view old_text, const std:
 
 // The backup is the journal as it was before a repair. It is not replaced by
 // a shorter copy: that would lose the history an earlier backup still holds.
-void back_up(const fs::path& journal, std::string_view text) {
-    fs::path bak = journal;
-    bak += ".bak";
-    std::error_code ec;
-    auto old_size = fs::file_size(bak, ec);
-    if (!ec && old_size > text.size()) return;
-    write_file_atomic(bak, text);
+void back_up(int dir_fd, std::string_view text) {
+    struct stat st {};
+    if (::fstatat(dir_fd, kRunsBackupName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) > text.size())
+        return;
+    (void)write_file_replace_at(dir_fd, kRunsBackupName, text);
 }
 
 }  // namespace
@@ -166,13 +166,17 @@ void repair_runs(const fs::path& root, std::vector<Run>& runs) {
     // journal for them would change nothing.
     if (!any_filled) return;
 
-    fs::path journal = journal_path(root);
+    auto dir = open_app_folder(root, kAppDir, false);
+    if (!dir) return;
     std::string old_text;
-    if (read_file(journal, old_text)) return;
+    // The rewrite holds the journal twice over; a journal past this bound is
+    // left as it is (the ids stay filled in memory).
+    constexpr std::size_t kMaxJournalRewrite = std::size_t{64} << 20;
+    if (read_file_nofollow_at(dir->get(), kRunsName, old_text, kMaxJournalRewrite)) return;
     std::optional<std::string> text = patched_journal(old_text, runs, filled);
     if (!text) return;
-    back_up(journal, old_text);
-    write_file_atomic(journal, *text);
+    back_up(dir->get(), old_text);
+    (void)write_file_replace_at(dir->get(), kRunsName, *text);
 }
 
 }  // namespace hollin

@@ -28,6 +28,7 @@
 #include "ws/doc.h"
 #include "ws/sheets.h"
 #include "ws/tasks.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 namespace {
@@ -242,9 +243,13 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     const SheetKind* sheet_kind = find_sheet_kind(kind);
     if (!sheet_kind) return fail(tr("类别不对"));
     const std::string sheet_path = std::string(sheet_kind->pending_dir) + "/" + std::string(file);
-    const fs::path sheet = root / sheet_path;
+    const fs::path sheet =
+        root / sheet_kind->pending_dir / sheet_file_on_disk(root / sheet_kind->pending_dir, file);
     struct stat st {};
     if (::stat(sheet.c_str(), &st) != 0) return fail(tr("这张单子已经处理掉了"));
+    // The agent's hook settings and key files go into the program's own
+    // folder, never through a link planted in its place.
+    if (auto app = open_app_folder(root, kAppDir, true); !app) return fail(app.error());
 
     if (Status s = append_discussion(sheet, "我", message); !s) return fail(s.error());
 

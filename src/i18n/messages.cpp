@@ -161,6 +161,15 @@ constexpr MessageRow MESSAGES[] = {
      "AI の出力が 64 MiB を超えたため停止しました"},
     // 56
     {"关闭", "Close", "閉じる"},
+    // 57
+    {"「{path}」不是真正的文件夹（可能是链接），Hollin 不经由它读写",
+     "“{path}” is not a real folder (perhaps a link); Hollin doesn't read or write through it",
+     "「{path}」は実際のフォルダーではない（リンクなど）ため、Hollin "
+     "はそれを経由して読み書きしません"},
+    // 58
+    {"名称太长，最多 {n} 字节（一个汉字算 3 字节）",
+     "Name is too long: at most {n} bytes (a Chinese character counts as 3)",
+     "名前が長すぎます。{n} バイト以内にしてください（漢字 1 文字は 3 バイト）"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

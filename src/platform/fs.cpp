@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -46,16 +47,31 @@ std::atomic<unsigned long long> temp_counter{0};
 class NotRegularCategory : public std::error_category {
   public:
     const char* name() const noexcept override { return "hollin.fs"; }
-    std::string message(int) const override { return "not a regular file"; }
+    std::string message(int code) const override {
+        return code == 2 ? "a link, not followed" : "not a regular file";
+    }
 };
 
+const NotRegularCategory& fs_category() {
+    static const NotRegularCategory category;
+    return category;
+}
+
 // Reads what is left of an open regular file (or a file of /proc, whose size
-// reads as zero).
-std::error_code read_open_file(int fd, const struct stat& st, std::string& out) {
+// reads as zero), refusing one that holds more than `limit` bytes: a sparse
+// file can claim any size without taking any disk space.
+std::error_code read_open_file(int fd, const struct stat& st, std::string& out, size_t limit) {
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
+        return std::make_error_code(std::errc::file_too_large);
     // One byte more than the known size, so that a file read whole in one
     // call is recognised by the short read without a second call.
     size_t chunk = static_cast<size_t>(st.st_size) + 1;
     for (;;) {
+        // A file that grows while it is read is held to the same bound.
+        if (out.size() > limit) {
+            out.clear();
+            return std::make_error_code(std::errc::file_too_large);
+        }
         size_t used = out.size();
         out.resize(used + chunk);
         ssize_t n = ::read(fd, out.data() + used, chunk);
@@ -74,17 +90,42 @@ std::error_code read_open_file(int fd, const struct stat& st, std::string& out) 
     return {};
 }
 
-std::error_code read_regular(int raw_fd, std::string& out, struct stat* info) {
+std::error_code read_regular(int raw_fd, std::string& out, struct stat* info, size_t limit) {
     if (raw_fd < 0) return last_error();
     UniqueFd fd(raw_fd);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (info) *info = st;
     if (!S_ISREG(st.st_mode)) return not_regular_file_error();
-    return read_open_file(fd.get(), st, out);
+    try {
+        return read_open_file(fd.get(), st, out, limit);
+    } catch (const std::bad_alloc&) {
+        // Memory may run short below the bound too; the file is then skipped
+        // like any other that cannot be read.
+        out.clear();
+        out.shrink_to_fit();
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens `name` (relative to `dir_fd`) with `flags` and keeps it only when it
+// is a regular file (a FIFO, a device or a folder gives EINVAL); `st` gets
+// its metadata. -1 with errno set.
+int open_regular_with(int dir_fd, const char* name, int flags, mode_t mode, struct stat& st) {
+    int fd = ::openat(dir_fd, name, flags, mode);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
 
 int open_folder_nofollow(const fs::path& folder) {
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -106,19 +147,174 @@ bool has_nul(std::string_view s) {
 }
 
 std::error_code not_regular_file_error() {
-    static const NotRegularCategory category;
-    return std::error_code(1, category);
+    return std::error_code(1, fs_category());
 }
 
-std::error_code read_file(const fs::path& path, std::string& out, struct stat* info) {
+std::error_code linked_folder_error() {
+    return std::error_code(2, fs_category());
+}
+
+std::error_code open_folder_beneath(const fs::path& root, std::string_view rel, bool create,
+                                    UniqueFd& out, std::string* step) {
+    out.reset();
+    if (has_nul(root.native()) || has_nul(rel)) return nul_error();
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return last_error();
+    std::string_view rest = rel;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (step) *step = std::string(rel.substr(0, rel.size() - rest.size()));
+        if (step && !rest.empty()) step->pop_back();
+        if (name.empty() || name == "." || name == "..") return nul_error();
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(dir.get(), name.c_str(), flags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+                return last_error();
+            next = ::openat(dir.get(), name.c_str(), flags);
+        }
+        if (next < 0) {
+            // O_NOFOLLOW gives ELOOP for a link and O_DIRECTORY ENOTDIR for
+            // anything else that is not a folder; both are refused alike.
+            if (errno == ELOOP || errno == ENOTDIR) return linked_folder_error();
+            return last_error();
+        }
+        dir.reset(next);
+    }
+    out = std::move(dir);
+    return {};
+}
+
+std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::string& out,
+                                      size_t limit) {
+    out.clear();
+    if (has_nul(name)) return nul_error();
+    return read_regular(::openat(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr,
+                        limit);
+}
+
+int open_regular_at(int dir_fd, const std::string& name, struct stat& st) {
+    return open_regular_with(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW, 0, st);
+}
+
+int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode) {
+    if (has_nul(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st {};
+    return open_regular_with(
+        dir_fd, name.c_str(),
+        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode, st);
+}
+
+int create_file_at(int dir_fd, const std::string& name, mode_t mode) {
+    if (has_nul(name) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir_fd, name.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        // Only the name goes; a file it was linked to is not touched.
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return -1;
+        fd = ::openat(dir_fd, name.c_str(), flags, mode);
+    }
+    return fd;
+}
+
+std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::string_view data,
+                                      mode_t new_mode) {
+    if (has_nul(name)) return nul_error();
+    struct stat st {};
+    bool had_file =
+        ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    TempName tmp = write_temp_file_at(dir_fd, name.substr(0, 64), data,
+                                      had_file ? st.st_mode & 07777 : new_mode);
+    if (tmp.error) return tmp.error;
+    // A link at the name is replaced by the rename, never written through.
+    if (::renameat(dir_fd, tmp.name.c_str(), dir_fd, name.c_str()) != 0) {
+        std::error_code ec = last_error();
+        ::unlinkat(dir_fd, tmp.name.c_str(), 0);
+        return ec;
+    }
+    return {};
+}
+
+std::error_code rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
+                                    const std::string& to) {
+    if (has_nul(from) || has_nul(to)) return nul_error();
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return last_error();
+    if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+        std::error_code ec = last_error();
+        ::unlinkat(to_dir, to.c_str(), 0);
+        return ec;
+    }
+    return {};
+}
+
+namespace {
+
+// A folder nested this deep inside the trash is not the program's; its
+// removal stops there instead of running out of descriptors.
+constexpr int kMaxTreeDepth = 64;
+
+std::error_code remove_tree_depth(int dir_fd, const std::string& name, int depth) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return last_error();
+        return {};
+    }
+    if (depth >= kMaxTreeDepth) return std::make_error_code(std::errc::too_many_links);
+    int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    UniqueFd inner(::dup(raw));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
+    if (!listing) {
+        ::close(raw);
+        return last_error();
+    }
+    if (!inner.valid()) return last_error();
+    std::vector<std::string> names;
+    while (dirent* ent = ::readdir(listing.get())) {
+        std::string_view n = ent->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    std::error_code first;
+    for (const std::string& n : names) {
+        std::error_code ec = remove_tree_depth(inner.get(), n, depth + 1);
+        if (ec && !first) first = ec;
+    }
+    if (first) return first;
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::error_code remove_tree_at(int dir_fd, const std::string& name) {
+    if (has_nul(name) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
+        return nul_error();
+    return remove_tree_depth(dir_fd, name, 0);
+}
+
+std::error_code read_file(const fs::path& path, std::string& out, struct stat* info, size_t limit) {
     out.clear();
     if (has_nul(path.native())) return nul_error();
-    return read_regular(::open(path.c_str(), kReadFlags), out, info);
+    return read_regular(::open(path.c_str(), kReadFlags), out, info, limit);
 }
 
-std::error_code read_file_at(int dir_fd, const char* name, std::string& out, struct stat* info) {
+std::error_code read_file_at(int dir_fd, const char* name, std::string& out, struct stat* info,
+                             size_t limit) {
     out.clear();
-    return read_regular(::openat(dir_fd, name, kReadFlags), out, info);
+    return read_regular(::openat(dir_fd, name, kReadFlags), out, info, limit);
 }
 
 int open_regular(const fs::path& path, struct stat& st) {
@@ -126,20 +322,11 @@ int open_regular(const fs::path& path, struct stat& st) {
         errno = EINVAL;
         return -1;
     }
-    int fd = ::open(path.c_str(), kReadFlags);
-    if (fd < 0) return -1;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
+    return open_regular_with(AT_FDCWD, path.c_str(), kReadFlags, 0, st);
 }
 
-std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out) {
+std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out,
+                             size_t limit) {
     out.clear();
     if (has_nul(folder.native()) || has_nul(name)) return nul_error();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
@@ -147,7 +334,8 @@ std::error_code read_file_in(const fs::path& folder, std::string_view name, std:
     UniqueFd dir(open_folder_nofollow(folder));
     if (dir.get() < 0) return last_error();
     std::string n(name);
-    return read_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr);
+    return read_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr,
+                        limit);
 }
 
 int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
@@ -158,38 +346,22 @@ int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
     }
     UniqueFd dir(open_folder_nofollow(folder));
     if (dir.get() < 0) return -1;
-    std::string n(name);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir.get(), n.c_str(), flags, mode);
-    if (fd < 0 && errno == EEXIST) {
-        // Only the name goes; a file it was linked to is not touched.
-        if (::unlinkat(dir.get(), n.c_str(), 0) != 0) return -1;
-        fd = ::openat(dir.get(), n.c_str(), flags, mode);
-    }
-    return fd;
+    return create_file_at(dir.get(), std::string(name), mode);
 }
 
 int open_append_regular(const fs::path& path, mode_t mode) {
-    if (has_nul(path.native())) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd =
-        ::open(path.c_str(),
-               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return open_append_regular_at(AT_FDCWD, path.native(), mode);
 }
 
 std::error_code empty_folder_files(const fs::path& folder) {
     if (has_nul(folder.native())) return nul_error();
-    int raw = open_folder_nofollow(folder);
+    UniqueFd held(open_folder_nofollow(folder));
+    if (!held.valid()) return last_error();
+    return empty_folder_files_at(held.get());
+}
+
+std::error_code empty_folder_files_at(int dir_fd) {
+    int raw = ::dup(dir_fd);
     if (raw < 0) return last_error();
     // fdopendir takes the descriptor over; a second one stays for the removals.
     UniqueFd dir(::dup(raw));
@@ -238,7 +410,12 @@ long temp_file_pid(std::string_view name) {
 
 void remove_stale_temp_files(const fs::path& folder) {
     if (has_nul(folder.native())) return;
-    int raw = open_folder_nofollow(folder);
+    UniqueFd held(open_folder_nofollow(folder));
+    if (held.valid()) remove_stale_temp_files_at(held.get());
+}
+
+void remove_stale_temp_files_at(int dir_fd) {
+    int raw = ::dup(dir_fd);
     if (raw < 0) return;
     UniqueFd dir(::dup(raw));
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
@@ -266,12 +443,28 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
         tmp.error = nul_error();
         return tmp;
     }
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        tmp.error = last_error();
+        return tmp;
+    }
+    TempName named = write_temp_file_at(dir.get(), hint, data, mode);
+    tmp.path = folder / named.name;
+    tmp.error = named.error;
+    return tmp;
+}
+
+TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode) {
+    TempName tmp;
+    if (has_nul(hint)) {
+        tmp.error = nul_error();
+        return tmp;
+    }
     for (int attempt = 0;; ++attempt) {
-        std::string name = "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(temp_counter.fetch_add(1));
-        tmp.path = folder / name;
-        int raw =
-            ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        tmp.name = "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(temp_counter.fetch_add(1));
+        int raw = ::openat(dir_fd, tmp.name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (raw < 0) {
             if (errno == EEXIST && attempt < 100) continue;
             tmp.error = last_error();
@@ -285,7 +478,7 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
         // Closed here, not by the owner, so that a failing close is reported.
         if (!ec && ::close(fd.release()) != 0) ec = last_error();
         if (ec) {
-            remove_quietly(tmp.path);
+            ::unlinkat(dir_fd, tmp.name.c_str(), 0);
             tmp.error = ec;
         }
         return tmp;
@@ -349,6 +542,28 @@ bool path_exists(const fs::path& path) {
     if (has_nul(path.native())) return false;
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::error_code list_dir_at(int dir_fd, std::vector<std::string>& names) {
+    names.clear();
+    int raw = ::dup(dir_fd);
+    if (raw < 0) return last_error();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(raw), ::closedir);
+    if (!dir) {
+        ::close(raw);
+        return last_error();
+    }
+    // A duplicate shares the position of the original: start from the top.
+    ::rewinddir(dir.get());
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(dir.get());
+        if (!ent) break;
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return errno != 0 ? last_error() : std::error_code();
 }
 
 std::error_code list_dir(const fs::path& folder, std::vector<std::string>& names) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace hollin {
 
@@ -19,14 +21,21 @@ std::string io_error_text(const std::error_code& ec);
 // every helper below refuses it with EINVAL.
 bool has_nul(std::string_view s);
 
+// The most any reader takes in whole: a document, a record or a list of
+// records. Nothing the program writes comes near it; a larger file is one
+// that cannot be read.
+inline constexpr std::size_t kMaxReadSize = std::size_t{16} << 20;
+
 // Reads a whole file as bytes; `info`, when given, receives the open file's
 // metadata (saving a second lookup of the path). Only a regular file is
 // read: the file is opened without blocking and anything else (a FIFO, a
 // device, a folder, also behind a symbolic link) is refused with
 // not_regular_file_error(), so that no file in a workspace can hang the
-// reader or feed it without end.
+// reader or feed it without end. A file larger than `limit` (a sparse file
+// may claim a terabyte) is refused with EFBIG before anything is read, and a
+// shortage of memory while reading is an error too, never an exception.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
-                          struct stat* info = nullptr);
+                          struct stat* info = nullptr, std::size_t limit = kMaxReadSize);
 
 std::error_code not_regular_file_error();
 
@@ -34,12 +43,12 @@ std::error_code not_regular_file_error();
 // is followed, as read_file follows one); only the last step of the path is
 // looked up.
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
-                             struct stat* info = nullptr);
+                             struct stat* info = nullptr, std::size_t limit = kMaxReadSize);
 
 // Reads `name` inside `folder` like read_file, but follows a symbolic link
 // neither at the folder nor at the file: a link in either place is refused.
 std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,
-                             std::string& out);
+                             std::string& out, std::size_t limit = kMaxReadSize);
 
 // Creates `name` inside `folder` afresh for writing and returns its
 // descriptor (negative with errno set on failure). An entry already there,
@@ -60,6 +69,35 @@ int open_regular(const std::filesystem::path& path, struct stat& st);
 // descriptor of the folder itself: a symbolic link among the entries is
 // removed, never followed, and a folder that is a symbolic link is refused.
 std::error_code empty_folder_files(const std::filesystem::path& folder);
+
+// Opens the folder `rel` (folder names joined by "/") beneath `root` one step
+// at a time, following a symbolic link at none of the steps below the root
+// (the root itself is the person's choice and may be one). With `create`, a
+// missing step is made (mode 0755). A link, or anything else that is not a
+// folder, in place of a step is refused with linked_folder_error(); `step`
+// then holds `rel` up to that step, for the message.
+std::error_code open_folder_beneath(const std::filesystem::path& root, std::string_view rel,
+                                    bool create, UniqueFd& out, std::string* step = nullptr);
+
+std::error_code linked_folder_error();
+
+// The *_at helpers below work inside a folder open as `dir_fd` and follow no
+// link at `name`: a link there is refused (or, for writes, replaced).
+std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::string& out,
+                                      std::size_t limit = kMaxReadSize);
+int open_regular_at(int dir_fd, const std::string& name, struct stat& st);
+int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode);
+int create_file_at(int dir_fd, const std::string& name, mode_t mode);
+std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::string_view data,
+                                      mode_t new_mode = 0644);
+// renameat2 without replacing; AT_FDCWD stands for a plain path.
+std::error_code rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
+                                    const std::string& to);
+// Removes `name` and, when it is a folder, everything inside it, never
+// following a link (a link inside is removed as a link).
+std::error_code remove_tree_at(int dir_fd, const std::string& name);
+std::error_code empty_folder_files_at(int dir_fd);
+void remove_stale_temp_files_at(int dir_fd);
 
 // Reads a whole file that must be valid UTF-8; the error is the I/O text or
 // "stream did not contain valid UTF-8".
@@ -93,6 +131,7 @@ bool path_exists(const std::filesystem::path& path);
 
 // The entry names of a folder, unsorted; "." and ".." left out.
 std::error_code list_dir(const std::filesystem::path& folder, std::vector<std::string>& names);
+std::error_code list_dir_at(int dir_fd, std::vector<std::string>& names);
 
 // The process id in the name of a temporary file of the writers above
 // (".<hint>.tmp-<pid>-<n>"), or 0 when the name is not one.
@@ -110,6 +149,11 @@ struct TempFile {
 };
 TempFile write_temp_file(const std::filesystem::path& folder, std::string_view hint,
                          std::string_view data, mode_t mode);
+struct TempName {
+    std::string name;
+    std::error_code error;
+};
+TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode);
 void remove_quietly(const std::filesystem::path& path);
 
 template <typename NextName>

@@ -155,6 +155,83 @@ class RequestReader : public nlohmann::json_sax<nlohmann::ordered_json> {
     }
 };
 
+// The length of a JSON number at the start of `s`, or 0 when `s` does not
+// start with one.
+std::size_t number_length(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    if (i < s.size() && s[i] == '0')
+        ++i;
+    else if (!digits())
+        return 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digits()) return 0;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return 0;
+    }
+    return i;
+}
+
+bool number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The parser refuses a number beyond the range of a double (1e400, or an
+// integer of 400 digits) although it is valid JSON. No number matters to the
+// decision, so each one outside the strings is read as 0; a run of number
+// characters that is not a number stays as it is, for the parser to refuse.
+std::string_view zero_numbers(std::string_view text, std::string& storage) {
+    bool in_string = false;
+    bool copied = false;
+    std::size_t kept = 0;  // the end of the text already copied to storage
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+            continue;
+        }
+        if (!number_char(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && number_char(text[end])) ++end;
+        std::string_view run = text.substr(i, end - i);
+        if (run != "0" && number_length(run) == run.size()) {
+            if (!copied) {
+                storage.clear();
+                copied = true;
+            }
+            storage.append(text.substr(kept, i - kept));
+            storage += '0';
+            kept = end;
+        }
+        i = end;
+    }
+    if (!copied) return text;
+    storage.append(text.substr(kept));
+    return storage;
+}
+
 }  // namespace
 
 GuardRequest read_guard_request(std::string_view text) {
@@ -165,6 +242,8 @@ GuardRequest read_guard_request(std::string_view text) {
         return {};
     std::string storage;
     text = replace_lone_surrogates(text, storage);
+    std::string zeroed;
+    text = zero_numbers(text, zeroed);
     RequestReader reader;
     bool ok = false;
     try {

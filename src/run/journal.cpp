@@ -187,8 +187,11 @@ fs::path journal_path(const fs::path& root) {
 }
 
 void append_run(const fs::path& root, const Run& run) {
-    // A link or a FIFO planted in the journal's place is refused, not followed.
-    int fd = open_append_regular(journal_path(root), 0644);
+    // A link or a FIFO planted in the journal's place, or at its folder, is
+    // refused, not followed.
+    UniqueFd dir;
+    if (open_folder_beneath(root, kAppDir, false, dir)) return;
+    int fd = open_append_regular_at(dir.get(), kRunsName, 0644);
     if (fd < 0) return;
     // A torn last line (a crash mid-append, a hand edit) would swallow this
     // record into it; start on a fresh line instead.
@@ -223,13 +226,19 @@ std::vector<Run> load_runs(const fs::path& root) {
     constexpr size_t kBlock = 64 * 1024;
     struct stat st {};
     // A regular file only, opened without blocking, as every workspace file is read.
-    UniqueFd fd(open_regular(journal_path(root), st));
+    UniqueFd dir;
+    if (open_folder_beneath(root, kAppDir, false, dir)) return {};
+    UniqueFd fd(open_regular_at(dir.get(), kRunsName, st));
     if (!fd.valid()) return {};
     std::vector<Run> newest_first;
     std::string pending;  // the end of the file not yet cut into lines
     off_t pos = st.st_size;
     while (newest_first.size() < kMaxRuns) {
         size_t nl = pending.rfind('\n');
+        // No record is anywhere near this long: a line that is (a sparse
+        // journal may claim a terabyte of zeros) ends the reading, and the
+        // runs after it are what the journal gives.
+        if (nl == std::string::npos && pending.size() > kMaxReadSize) break;
         if (nl == std::string::npos && pos > 0) {
             size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
             pos -= static_cast<off_t>(n);
@@ -286,8 +295,13 @@ std::vector<Step> read_run_log_steps(const fs::path& root, const fs::path& log) 
     // is read only when it names a file right inside the log folder.
     fs::path folder = (root / kLogsDir).lexically_normal();
     if (log.lexically_normal().parent_path() != folder) return {};
+    UniqueFd dir;
+    if (open_folder_beneath(root, kLogsDir, false, dir)) return {};
     std::string text;
-    if (read_file_in(folder, log.filename().native(), text)) return {};
+    // A log holds whatever the agent printed and may pass the bound of a
+    // record file by far; past this it is not read at all.
+    constexpr std::size_t kMaxLogRead = std::size_t{256} << 20;
+    if (read_file_nofollow_at(dir.get(), log.filename().native(), text, kMaxLogRead)) return {};
     return log_steps_of(text);
 }
 
@@ -510,8 +524,15 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
         offset = sign * (oh * 3600L + om * 60L);
     }
     if (!s.empty()) return std::nullopt;
-    auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
-    return time_point_cast<TimePoint::duration>(local - seconds{offset} + nanoseconds{nanos});
+    // Whole seconds hold any four-digit year; the clock's own unit does not
+    // (nanoseconds reach only from 1677 to 2262), so a time outside its range
+    // is refused rather than wrapped.
+    const long long utc = (sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset})
+                              .time_since_epoch()
+                              .count();
+    constexpr long long kLimit = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
+    if (utc > kLimit || utc < -kLimit) return std::nullopt;
+    return TimePoint{duration_cast<TimePoint::duration>(seconds{utc}) + nanoseconds{nanos}};
 }
 
 }  // namespace hollin

@@ -1,5 +1,6 @@
 #include "run/launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/fs.h"
+#include "ws/workspace.h"
 
 extern char** environ;
 
@@ -71,8 +74,10 @@ std::string hook_settings_text(const fs::path& exe) {
 fs::path write_hook_settings(const fs::path& root, const fs::path& exe) {
     fs::path path = hook_settings_path(root);
     // Replaced through a new file: a task run and a discussion may write it at
-    // the same moment, and neither may ever see half a file.
-    (void)write_file_atomic(path, hook_settings_text(exe));
+    // the same moment, and neither may ever see half a file. Written inside
+    // the program's own folder as opened without links, never through one.
+    if (auto dir = open_app_folder(root, kAppDir, false))
+        (void)write_file_replace_at(dir->get(), kHookSettingsName, hook_settings_text(exe));
     return path;
 }
 
@@ -125,14 +130,18 @@ bool is_live_run_folder(const fs::path& path) {
 }
 
 fs::path prepare_scratch(const fs::path& root) {
-    fs::path dir = root / ".vantry" / "tmp";
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
+    fs::path dir = root / kScratchDir;
+    // `.vantry` itself is never followed when it is a link: the scratch
+    // folder is then not made at all, and its users find nothing there.
+    auto app = open_app_folder(root, kAppDir, true);
+    if (!app) return dir;
     // A link planted in the folder's place would send key files and their
     // removal elsewhere: the link itself goes, a real folder takes its place.
+    const std::string name = fs::path(kScratchDir).filename().native();
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dir.c_str());
-    ::mkdir(dir.c_str(), 0700);
+    if (::fstatat(app->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(app->get(), name.c_str(), 0);
+    ::mkdirat(app->get(), name.c_str(), 0700);
     return dir;
 }
 

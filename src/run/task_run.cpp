@@ -149,19 +149,22 @@ void record_step(const App& app, std::uint64_t run_id, const Step& step, int log
     deliver_output(app, run_id, log_fd, one);
 }
 
-void empty_scratch(const fs::path& scratch) {
-    // The agent can replace the folder or its entries with links; neither
-    // may lead the removal outside the workspace.
-    (void)empty_folder_files(scratch);
-    std::error_code ec;
-    if (fs::symlink_status(scratch, ec).type() != fs::file_type::directory) return;
-    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::directory &&
-            is_run_folder_name(it->path().filename().string()) && !is_live_run_folder(it->path())) {
-            // Left by a run that never cleaned up (the program was killed).
-            fs::remove_all(it->path(), ignored);
-        }
+void empty_scratch(const fs::path& root) {
+    // The agent can replace the folder, `.vantry` or the entries with links;
+    // none may lead the removal outside the workspace.
+    auto dir = open_app_folder(root, kScratchDir, false);
+    if (!dir) return;
+    (void)empty_folder_files_at(dir->get());
+    std::vector<std::string> names;
+    if (list_dir_at(dir->get(), names)) return;
+    const fs::path scratch = root / kScratchDir;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || !is_run_folder_name(name) || is_live_run_folder(scratch / name))
+            continue;
+        // Left by a run that never cleaned up (the program was killed).
+        (void)remove_tree_at(dir->get(), name);
     }
 }
 
@@ -172,12 +175,17 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     // a line must not be lost (the stop command wakes only present waiters).
     const std::uint64_t stop_generation = app.stop_signal->generation();
 
+    // Nothing of a run (hook settings, key files, log, journal) may go
+    // through a link planted at the program's own folder.
+    if (auto app = open_app_folder(root, kAppDir, true); !app) {
+        return {"failed", tr_args("写日志失败：{e}", {{"e", app.error()}})};
+    }
     const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
     const fs::path hook = write_hook_settings(root, exe);
     const fs::path scratch = prepare_scratch(root);
     // Emptied before this run's own folder exists; the folders of runs still
     // going (a discussion) are left alone.
-    empty_scratch(scratch);
+    empty_scratch(root);
     const RunFolder run_folder(scratch);
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, run_folder.path());
@@ -189,7 +197,9 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     // in a workspace made before they were closed. A fresh file: a link the
     // agent planted at the log's name is replaced, never written through.
     close_logs_folder(root);
-    UniqueFd log_fd(create_file_in(log.parent_path(), log.filename().native(), 0600));
+    auto logs = open_app_folder(root, kLogsDir, false);
+    if (!logs) return {"failed", tr_args("写日志失败：{e}", {{"e", logs.error()}})};
+    UniqueFd log_fd(create_file_at(logs->get(), log.filename().native(), 0600));
     if (!log_fd.valid()) {
         return {"failed", tr_args("写日志失败：{e}", {{"e", errno_text(errno)}})};
     }

@@ -46,9 +46,9 @@ RunOutcome run_task(const App& app, const Task& task, const std::filesystem::pat
 // the run with that id in the live state (dropped when there is none).
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
 
-// Deletes every entry of the scratch folder that is not a folder itself,
-// and the run folders of runs no longer live; other folders stay. Errors are
-// ignored.
-void empty_scratch(const std::filesystem::path& scratch);
+// Deletes every entry of the root's scratch folder that is not a folder
+// itself, and the run folders of runs no longer live; other folders stay.
+// Errors are ignored.
+void empty_scratch(const std::filesystem::path& root);
 
 }  // namespace hollin

@@ -129,11 +129,14 @@ Status check_name(std::string_view name) {
     bool bad = trim_ws(name).empty() || name.find_first_of("/\\:") != std::string_view::npos ||
                name.front() == '.' || has_nul(name);
     if (bad) return fail(tr("名称不能为空，也不能包含 / \\ : 或以 . 开头"));
+    if (name.size() > kMaxNameBytes)
+        return fail(tr_args("名称太长，最多 {n} 字节（一个汉字算 3 字节）",
+                            {{"n", std::to_string(kMaxNameBytes)}}));
     return ok_status();
 }
 
 bool usable_id(std::string_view id) {
-    return !id.empty() && id.front() != '.' &&
+    return !id.empty() && id.size() <= kMaxIdBytes && id.front() != '.' &&
            id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,13 +45,20 @@ std::string stem_of(const std::filesystem::path& path);
 // Refuses names that could not be a document's file name in its folder.
 Status check_name(std::string_view name);
 
+// The longest name and id in bytes. A name becomes the document's file name
+// (".md" added) and its trash file's ("__", a 14-digit stamp and ".md"); a
+// task id becomes part of its run logs' names ("YYYYMMDD-HHMMSS-" before it,
+// ".jsonl" after). Each must stay within the 255-byte limit of a file name.
+inline constexpr std::size_t kMaxNameBytes = 255 - 19;
+inline constexpr std::size_t kMaxIdBytes = 255 - 22;
+
 // A fresh id: the prefix and 8 lowercase hex digits. Not checked against the
 // workspace.
 std::string new_id(std::string_view prefix);
 
 // Whether an id read from a document may stand: it becomes part of file
-// names (a run's log), so one that is empty, holds '/', '\\' or NUL, or
-// starts with '.' is replaced like a missing one.
+// names (a run's log), so one that is empty, holds '/', '\\' or NUL, starts
+// with '.' or is longer than kMaxIdBytes is replaced like a missing one.
 bool usable_id(std::string_view id);
 
 }  // namespace hollin

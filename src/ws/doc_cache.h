@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -92,15 +93,21 @@ class DocCache {
                 continue;
             }
             if (read_file_at(dir.get(), name.c_str(), text, &st) || !is_valid_utf8(text)) continue;
-            Entry entry;
-            entry.stamp = stamp_of(st);
-            entry.settled = stamp_settled(entry.stamp);
-            entry.pass = held.pass;
-            std::filesystem::path path = folder / name;
-            T value = parse(path, std::move(text), st);
-            entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(value)});
-            out.push_back(entry.doc);
-            held.entries.insert_or_assign(std::move(name), std::move(entry));
+            // One document that cannot be taken in (memory ran short on it)
+            // is left out like an unreadable one; the others still load.
+            try {
+                Entry entry;
+                entry.stamp = stamp_of(st);
+                entry.settled = stamp_settled(entry.stamp);
+                entry.pass = held.pass;
+                std::filesystem::path path = folder / name;
+                T value = parse(path, std::move(text), st);
+                entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(value)});
+                out.push_back(entry.doc);
+                held.entries.insert_or_assign(std::move(name), std::move(entry));
+            } catch (const std::bad_alloc&) {
+                held.entries.erase(name);
+            }
         }
         if (held.entries.size() != out.size()) {
             std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });

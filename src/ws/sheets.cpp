@@ -195,6 +195,24 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     return out;
 }
 
+std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {
+    // A listed name is valid UTF-8 with replacement characters where the
+    // file's own name was not; such a name is found again by its listed form
+    // when exactly one file of the folder gives it.
+    if (file.find("\xEF\xBF\xBD") == std::string_view::npos ||
+        path_exists(folder / std::string(file)))
+        return std::string(file);
+    std::vector<std::string> names;
+    list_dir(folder, names);
+    std::string match;
+    for (std::string& name : names) {
+        if (is_valid_utf8(name) || utf8_lossy(name) != file) continue;
+        if (!match.empty()) return std::string(file);
+        match = std::move(name);
+    }
+    return match.empty() ? std::string(file) : match;
+}
+
 Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, std::string_view file,
                                  std::string_view result, std::string_view note, std::time_t now) {
     if (file.find_first_of("/\\") != std::string_view::npos || has_nul(file)) {
@@ -203,7 +221,7 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return fail(tr("类别不对"));
     std::lock_guard<std::mutex> lock(sheet_mutex());
-    fs::path pending = root / k->pending_dir / std::string(file);
+    fs::path pending = root / k->pending_dir / sheet_file_on_disk(root / k->pending_dir, file);
     auto text = read_text_file(pending);
     if (!text) return fail(text.error());
     Doc doc = parse_doc(*text);

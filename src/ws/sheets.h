@@ -69,6 +69,12 @@ std::string pending_sheets_json(const std::filesystem::path& root, std::string_v
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);
 
+// The name on disk of the sheet `file` of `folder` as a listing gives it: a
+// name that is not valid UTF-8 is listed with replacement characters and
+// found again here when one file alone gives that listed form; otherwise
+// `file` itself.
+std::string sheet_file_on_disk(const std::filesystem::path& folder, std::string_view file);
+
 // Stamps the answer into the sheet and moves it to the done folder (under a
 // free name); returns the sheet's "任务" value or the empty text.
 Result<std::string> answer_sheet(const std::filesystem::path& root, std::string_view kind,

@@ -135,8 +135,10 @@ std::vector<Task> load_tasks(const fs::path& root) {
 }
 
 std::vector<std::string> load_order(const fs::path& root) {
+    auto dir = open_app_folder(root, kAppDir, false);
+    if (!dir) return {};
     std::string text;
-    if (read_file(root / kOrderFile, text)) return {};
+    if (read_file_nofollow_at(dir->get(), kOrderName, text)) return {};
     auto json = parse_json_strict(text);
     if (!json || !json->is_array()) return {};
     std::vector<std::string> entries;
@@ -217,9 +219,12 @@ Status set_task_enabled(const fs::path& root, std::string_view key, bool enabled
 }
 
 Status store_order(const fs::path& root, const std::vector<std::string>& entries) {
-    std::error_code ignored;
-    fs::create_directories(root / kAppDir, ignored);
-    return write_file(root / kOrderFile, dump_compact(Json(entries)));
+    auto dir = open_app_folder(root, kAppDir, true);
+    if (!dir) return fail(dir.error());
+    if (std::error_code ec =
+            write_file_replace_at(dir->get(), kOrderName, dump_compact(Json(entries))))
+        return fail(io_error_text(ec));
+    return ok_status();
 }
 
 }  // namespace hollin

@@ -1,5 +1,6 @@
 #include "ws/trash.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/timefmt.h"
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
 #include "ws/projects.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -76,6 +78,11 @@ std::string display_stamp(std::string_view stamp) {
     return buf;
 }
 
+// The trash subfolder of one kind, relative to the root.
+std::string trash_folder(std::string_view kind_dir) {
+    return std::string(kTrashDir) + "/" + std::string(kind_dir);
+}
+
 std::string sort_key(const std::string& id) {
     size_t at = id.rfind("__");
     return at == std::string::npos ? id : id.substr(at + 2);
@@ -96,16 +103,15 @@ Status move_to_trash(const fs::path& root, std::string_view kind, std::string_vi
     bool task = kind == "task";
     std::optional<fs::path> doc = task ? find_task_file(root, id) : find_project_file(root, id);
     if (!doc) return fail(tr("找不到这个文件"));
-    fs::path folder = root / kTrashDir / (task ? kTasksDir : kProjectsDir);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(io_error_text(ec));
+    auto folder = open_app_folder(root, trash_folder(task ? kTasksDir : kProjectsDir), true);
+    if (!folder) return fail(folder.error());
     std::string stem = raw_stem(*doc);
     // Two deletions of one name within a second must not replace each
     // other's trash file: the later one takes the next free second.
     for (int bump = 0;; ++bump) {
         std::string stamp = format_local_time(now + bump, "%Y%m%d%H%M%S");
-        ec = rename_noreplace(*doc, folder / (stem + "__" + stamp + ".md"));
+        std::error_code ec = rename_noreplace_at(AT_FDCWD, doc->native(), folder->get(),
+                                                 stem + "__" + stamp + ".md");
         if (!ec) return ok_status();
         if (ec != std::errc::file_exists || bump >= 3600) return fail(io_error_text(ec));
     }
@@ -114,15 +120,18 @@ Status move_to_trash(const fs::path& root, std::string_view kind, std::string_vi
 std::vector<TrashItem> load_trash(const fs::path& root) {
     std::vector<TrashItem> items;
     for (const TrashFolder& f : kFolders) {
-        for (const fs::path& path : list_md_files(root / kTrashDir / f.dir)) {
+        auto folder = open_app_folder(root, trash_folder(f.dir), false);
+        if (!folder) continue;
+        for (const std::string& file : md_names_at(folder->get())) {
             TrashItem item;
-            item.id = std::string(f.dir) + "/" + utf8_lossy(path.filename().native());
+            item.id = std::string(f.dir) + "/" + utf8_lossy(file);
             item.kind = f.kind;
-            auto [name, stamp] = split_stem(stem_of(path));
+            auto [name, stamp] = split_stem(stem_of(fs::path(file)));
             item.name = std::move(name);
             item.deleted = display_stamp(stamp);
-            auto body = read_text_file(path);
-            if (body) item.body = std::move(*body);
+            std::string body;
+            if (!read_file_nofollow_at(folder->get(), file, body) && is_valid_utf8(body))
+                item.body = std::move(body);
             items.push_back(std::move(item));
         }
     }
@@ -162,9 +171,12 @@ Result<std::string> restore_item(const fs::path& root, std::string_view id) {
         return fail(tr_args("已有同名的「{name}」，先改名或删掉那个再恢复", {{"name", name}}));
     };
     if (path_exists(target)) return taken();
+    auto folder = open_app_folder(root, trash_folder(dir), false);
+    if (!folder) return fail(folder.error());
     std::error_code ignored;
     fs::create_directories(root / dir, ignored);
-    if (std::error_code ec = rename_noreplace(*path, target)) {
+    if (std::error_code ec = rename_noreplace_at(folder->get(), path->filename().native(), AT_FDCWD,
+                                                 target.native())) {
         if (ec == std::errc::file_exists) return taken();
         return fail(io_error_text(ec));
     }
@@ -173,16 +185,24 @@ Result<std::string> restore_item(const fs::path& root, std::string_view id) {
 
 Status purge_trash_item(const fs::path& root, std::string_view id) {
     if (id.empty()) {
-        fs::path trash = root / kTrashDir;
-        if (!path_exists(trash)) return ok_status();
-        std::error_code ec;
-        fs::remove_all(trash, ec);
-        if (ec) return fail(io_error_text(ec));
+        if (!path_exists(root / kTrashDir)) return ok_status();
+        // Both opened without following links: a link at either place is
+        // refused, and the removal inside never follows one either.
+        if (auto trash = open_app_folder(root, kTrashDir, false); !trash)
+            return fail(trash.error());
+        auto app = open_app_folder(root, kAppDir, false);
+        if (!app) return fail(app.error());
+        std::string trash_name = fs::path(kTrashDir).filename().native();
+        if (std::error_code ec = remove_tree_at(app->get(), trash_name))
+            return fail(io_error_text(ec));
         return ok_status();
     }
     auto path = trash_item_path(root, id);
     if (!path) return fail(path.error());
-    if (::unlink(path->c_str()) != 0) return fail(io_error_text(errno_code()));
+    auto folder = open_app_folder(root, trash_folder(id.substr(0, id.find('/'))), false);
+    if (!folder) return fail(folder.error());
+    if (::unlinkat(folder->get(), path->filename().c_str(), 0) != 0)
+        return fail(io_error_text(errno_code()));
     return ok_status();
 }
 

@@ -9,6 +9,7 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace hollin {
 
@@ -27,23 +28,39 @@ constexpr const char* kDocumentFolders[] = {kProjectsDir,  kTasksDir,     "确�
 
 }  // namespace
 
+Result<UniqueFd> open_app_folder(const fs::path& root, std::string_view rel, bool create) {
+    UniqueFd dir;
+    std::string step;
+    std::error_code ec = open_folder_beneath(root, rel, create, dir, &step);
+    if (ec == linked_folder_error())
+        return fail(tr_args("「{path}」不是真正的文件夹（可能是链接），Hollin 不经由它读写",
+                            {{"path", utf8_lossy(step)}}));
+    if (ec) return fail(io_error_text(ec));
+    return dir;
+}
+
 void close_logs_folder(const fs::path& root) {
-    const fs::path dir = root / kLogsDir;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    auto dir = open_app_folder(root, kLogsDir, false);
+    if (!dir) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-        ::fchmod(fd, 0700);
+    if (::fstat(dir->get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(dir->get(), 0700);
     }
-    ::close(fd);
 }
 
 Status init_workspace(const fs::path& root) {
     if (has_nul(root.native()))
         return fail(io_error_text(std::make_error_code(std::errc::invalid_argument)));
+    // The document folders may be links to folders kept elsewhere; the
+    // program's own folder may not.
     std::vector<const char*> folders(std::begin(kDocumentFolders), std::end(kDocumentFolders));
     folders.insert(folders.begin() + 2, kLogsDir);
     for (const char* folder : folders) {
+        if (std::string_view(folder) == kLogsDir) {
+            auto logs = open_app_folder(root, kLogsDir, true);
+            if (!logs) return fail(logs.error());
+            continue;
+        }
         std::error_code ec;
         fs::create_directories(root / folder, ec);
         if (ec) return fail(io_error_text(ec));
@@ -58,11 +75,14 @@ Status init_workspace(const fs::path& root) {
 
 void remove_leftover_temp_files(const fs::path& root) {
     for (const char* folder : kDocumentFolders) remove_stale_temp_files(root / folder);
-    remove_stale_temp_files(root / kAppDir);
-    remove_stale_temp_files(root / kTrashDir);
-    std::vector<std::string> trash_folders;
-    list_dir(root / kTrashDir, trash_folders);
-    for (const std::string& name : trash_folders) remove_stale_temp_files(root / kTrashDir / name);
+    if (auto app = open_app_folder(root, kAppDir, false)) remove_stale_temp_files_at(app->get());
+    auto trash = open_app_folder(root, kTrashDir, false);
+    if (!trash) return;
+    remove_stale_temp_files_at(trash->get());
+    for (const char* kind : {kTasksDir, kProjectsDir}) {
+        if (auto sub = open_app_folder(root, std::string(kTrashDir) + "/" + kind, false))
+            remove_stale_temp_files_at(sub->get());
+    }
 }
 
 }  // namespace hollin

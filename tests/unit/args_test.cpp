@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_record.h"
+
 namespace hollin {
 namespace {
 
@@ -48,6 +50,19 @@ TEST(Args, CountAcceptsOnlyUnsignedWholeNumbers) {
             EXPECT_THROW(a.count("id"), ArgError) << c.payload;
         }
     }
+}
+
+TEST(Args, KeyGivenTwiceIsRefusedNotReadFirstWins) {
+    // The command reader keeps both, as the stored-record reader does.
+    Json payload =
+        parse_json_strict(R"({"name": "a", "name": "b", "other": 1, "other": 2})").value();
+    Args args("save_task", payload);
+    EXPECT_EQ(arg_error([&] { args.text("name"); }),
+              "invalid argument \"name\" of command \"save_task\": duplicate field `name`");
+    EXPECT_EQ(arg_error([&] { args.opt_text("name"); }),
+              "invalid argument \"name\" of command \"save_task\": duplicate field `name`");
+    Json once = parse_json_strict(R"({"name": "a", "other": 1, "other": 2})").value();
+    EXPECT_EQ(Args("save_task", once).text("name"), "a") << "a key not read may repeat";
 }
 
 TEST(Args, ErrorNamesCommandAndKey) {

@@ -76,6 +76,18 @@ TEST_F(DocCacheTest, UnchangedFilesAreNotReadAgain) {
     EXPECT_EQ(parses_, 3) << "only the changed file read again";
 }
 
+TEST_F(DocCacheTest, DocumentThatRunsOutOfMemoryIsLeftOutAlone) {
+    // What a document too big for memory does to its parse: the others load.
+    auto parse = [](const fs::path& path, std::string text, const struct stat&) {
+        if (path.filename() == "a.md") throw std::bad_alloc();
+        return text;
+    };
+    std::vector<std::string> names;
+    for (const auto& doc : cache_.load(folder_, parse)) names.push_back(doc->path.filename());
+    EXPECT_EQ(names, std::vector<std::string>{"b.md"});
+    EXPECT_EQ(cached(), on_disk()) << "tried again at the next load";
+}
+
 TEST_F(DocCacheTest, EveryKindOfChangeShowsInTheNextLoad) {
     struct Case {
         const char* what;

@@ -109,6 +109,25 @@ TEST(DocTest, ChecksNames) {
     }
 }
 
+TEST(DocTest, NamesLongerThanTheirFilesAllowAreRefused) {
+    testing::use_chinese();
+    // 78 Chinese characters of 3 bytes each, then ASCII up to the length.
+    std::string chinese;
+    for (int i = 0; i < 78; ++i) chinese += "日";
+    const std::string longest = chinese + "ab";
+    ASSERT_EQ(longest.size(), kMaxNameBytes);
+    EXPECT_TRUE(check_name(longest));
+    for (const std::string& too_long : {longest + "c", chinese + "日", std::string(300, 'x')}) {
+        Status st = check_name(too_long);
+        ASSERT_FALSE(st) << too_long.size();
+        EXPECT_EQ(st.error(), "名称太长，最多 236 字节（一个汉字算 3 字节）");
+    }
+    apply_lang("en");
+    EXPECT_EQ(check_name(longest + "c").error(),
+              "Name is too long: at most 236 bytes (a Chinese character counts as 3)");
+    testing::use_chinese();
+}
+
 TEST(DocTest, NewIdsAreWellFormedAndDistinct) {
     std::regex form("t-[0-9a-f]{8}");
     std::set<std::string> seen;

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,6 +275,65 @@ TEST(FsTest, StaleTempFilesAreRecognisedAndRemoved) {
     EXPECT_TRUE(fs::exists(dir / (".a.md.tmp-" + live + "-0")));
     EXPECT_TRUE(fs::exists(dir / "a.md"));
     EXPECT_EQ(get_file(outside / "victim"), "keep me");
+}
+
+TEST(FsTest, FolderBeneathIsOpenedWithoutFollowingLinks) {
+    TempDir dir;
+    TempDir outside("hollin-outside");
+    fs::create_directories(dir / "app/real");
+    fs::create_symlink(outside.path(), dir / "app/linked");
+    put_file(dir / "file", "x");
+    UniqueFd fd;
+    std::string step;
+    EXPECT_FALSE(open_folder_beneath(dir.path(), "app/real", false, fd, &step));
+    EXPECT_TRUE(fd.valid());
+    EXPECT_EQ(open_folder_beneath(dir.path(), "app/linked/sub", true, fd, &step),
+              linked_folder_error());
+    EXPECT_FALSE(fd.valid());
+    EXPECT_EQ(step, "app/linked");
+    EXPECT_FALSE(fs::exists(outside / "sub")) << "nothing made through the link";
+    EXPECT_EQ(open_folder_beneath(dir.path(), "file", false, fd, &step), linked_folder_error());
+    EXPECT_EQ(open_folder_beneath(dir.path(), "app/missing", false, fd),
+              std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(open_folder_beneath(dir.path(), "app/new/deeper", true, fd));
+    EXPECT_TRUE(fs::is_directory(dir / "app/new/deeper"));
+    EXPECT_EQ(open_folder_beneath(dir.path(), "app/../app", false, fd),
+              std::errc::invalid_argument);
+    EXPECT_EQ(linked_folder_error().message(), "a link, not followed");
+}
+
+TEST(FsTest, TreeRemovalNeverFollowsALink) {
+    TempDir dir;
+    TempDir outside("hollin-outside");
+    put_file(outside / "keep/me", "precious");
+    put_file(dir / "tree/a/b/file", "x");
+    fs::create_symlink(outside.path(), dir / "tree/a/to-outside");
+    fs::create_symlink(outside / "keep/me", dir / "tree/file-link");
+    UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_FALSE(remove_tree_at(root.get(), "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(get_file(outside / "keep/me"), "precious");
+    fs::create_symlink(outside.path(), dir / "linked-tree");
+    EXPECT_FALSE(remove_tree_at(root.get(), "linked-tree"));
+    EXPECT_FALSE(fs::is_symlink(dir / "linked-tree")) << "the link itself goes";
+    EXPECT_EQ(get_file(outside / "keep/me"), "precious");
+}
+
+TEST(FsTest, WholeFileReplaceInsideAFolderReplacesALinkAtTheName) {
+    TempDir dir;
+    TempDir outside("hollin-outside");
+    put_file(outside / "victim", "precious");
+    fs::create_symlink(outside / "victim", dir / "settings.json");
+    UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_FALSE(write_file_replace_at(folder.get(), "settings.json", "{}"));
+    EXPECT_FALSE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(get_file(dir / "settings.json"), "{}");
+    EXPECT_EQ(get_file(outside / "victim"), "precious");
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file left behind";
+    std::string text;
+    fs::create_symlink(outside / "victim", dir / "order.json");
+    EXPECT_TRUE(read_file_nofollow_at(folder.get(), "order.json", text));
+    EXPECT_TRUE(text.empty());
 }
 
 }  // namespace

@@ -187,6 +187,21 @@ std::vector<Case> hostile_cases() {
          edit_block(".pem", ".pem")},
         {"lone surrogate in a request that is not JSON",
          R"({"tool_name":"Write","tool_input":{"file_path":".env\ud800}})", ""},
+        // Numbers beyond the range of a double are still JSON.
+        {"number of any size beside the path",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env","n":1e400},"m":-1E+999})",
+         edit_block(".env", ".env")},
+        {"integer of 400 digits in the request",
+         R"({"x":)" + std::string(400, '9') +
+             R"(,"tool_name":"Bash","tool_input":{"command":"rm .env"}})",
+         shell_block(".env")},
+        {"huge number inside a string stays text",
+         R"({"tool_name":"Write","tool_input":{"file_path":"1e400/.env"}})",
+         edit_block("1e400/.env", ".env")},
+        {"malformed number is still not JSON",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env","n":01}})", ""},
+        {"exponent without digits is still not JSON",
+         R"({"tool_name":"Write","tool_input":{"file_path":".env","n":1e}})", ""},
     };
 }
 

@@ -487,6 +487,23 @@ TEST(Rfc3339, Reader) {
     }
 }
 
+TEST(Rfc3339, TimesOutsideTheClockRangeAreRefusedNotWrapped) {
+    using namespace std::chrono;
+    // The clock counts nanoseconds in 64 bits: about 1677-09-21 to 2262-04-11.
+    for (const char* outside :
+         {"2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z",
+          "2262-04-11T23:59:00+00:00", "1677-09-21T00:12:43Z", "1000-01-01T00:00:00Z",
+          "0000-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(parse_rfc3339(outside)) << outside;
+    }
+    auto late = parse_rfc3339("2262-04-11T23:47:15Z");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, TimePoint{sys_days{2262y / 4 / 11} + 23h + 47min + 15s});
+    auto early = parse_rfc3339("1677-09-21T00:12:45Z");
+    ASSERT_TRUE(early);
+    EXPECT_LT(*early, TimePoint{});
+}
+
 TEST(ClockHms, LooksLikeAClock) {
     EXPECT_TRUE(std::regex_match(clock_hms(), std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
 }

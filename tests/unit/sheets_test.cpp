@@ -185,6 +185,25 @@ TEST_F(SheetsTest, TakenDoneNamesAndDanglingLinksGetNextCounter) {
     EXPECT_NE(get_file(done("x-2.md")).find("double"), std::string::npos);
 }
 
+TEST_F(SheetsTest, SheetWhoseNameIsNotUtf8CanBeDecided) {
+    const std::string raw = "bad\xff.md";
+    put_file(pending(raw), "---\n任务: 日报\n---\nBody\n");
+    std::vector<Sheet> sheets = load_sheets(dir.path(), "confirm");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].file, "bad\xEF\xBF\xBD.md");
+    auto ref = answer_sheet(dir.path(), "confirm", sheets[0].file, "同意做", "", when);
+    ASSERT_TRUE(ref) << ref.error();
+    EXPECT_EQ(*ref, "日报");
+    EXPECT_FALSE(fs::exists(pending(raw)));
+    EXPECT_NE(get_file(done(sheets[0].file)).find("结果: 同意做"), std::string::npos);
+    // Two names that list alike cannot be told apart: neither is taken.
+    put_file(pending("two\xfe.md"), "a");
+    put_file(pending("two\xff.md"), "b");
+    EXPECT_FALSE(answer_sheet(dir.path(), "confirm", "two\xEF\xBF\xBD.md", "不做", "", when));
+    EXPECT_TRUE(fs::exists(pending("two\xfe.md")));
+    EXPECT_TRUE(fs::exists(pending("two\xff.md")));
+}
+
 TEST_F(SheetsTest, MissingDoneFolderFailsAndLeavesSheet) {
     fs::remove_all(dir / "确认/已确认");
     put_file(pending("s.md"), "keep");

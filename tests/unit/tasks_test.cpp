@@ -4,8 +4,10 @@
 
 #include <regex>
 
+#include "run/worker.h"
 #include "ws/doc.h"
 #include "ws/projects.h"
+#include "ws/trash.h"
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -102,6 +104,44 @@ TEST(TasksTest, IdsThatCannotNameAFileAreRepaired) {
         put_task(dir, "t", "ID: " + id + "\n");
         EXPECT_EQ(load_tasks(dir.path())[0].id, id);
     }
+}
+
+TEST(TasksTest, IdsTooLongForARunLogNameAreRepaired) {
+    const std::string longest = "t-" + std::string(kMaxIdBytes - 2, 'a');
+    {
+        TempDir dir;
+        put_task(dir, "t", "ID: " + longest + "\n");
+        EXPECT_EQ(load_tasks(dir.path())[0].id, longest);
+        // Its run logs' names still fit.
+        fs::path log = run_log_path(dir.path(), std::chrono::system_clock::now(), longest);
+        EXPECT_EQ(log.filename().native().size(), 255u);
+    }
+    for (const std::string& id : {longest + "a", std::string(240, 'x')}) {
+        TempDir dir;
+        put_task(dir, "t", "ID: " + id + "\n");
+        auto tasks = load_tasks(dir.path());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_TRUE(std::regex_match(tasks[0].id, std::regex("t-[0-9a-f]{8}"))) << id.size();
+        EXPECT_EQ(load_tasks(dir.path())[0].id, tasks[0].id) << "written back";
+    }
+}
+
+TEST(TasksTest, LongestNameCanBeDeletedAndRestored) {
+    testing::use_chinese();
+    TempDir dir;
+    fs::create_directories(dir / "任务");
+    Task t;
+    t.name = std::string(kMaxNameBytes, 'n');
+    auto id = store_task(dir.path(), t);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(move_to_trash(dir.path(), "task", *id));
+    EXPECT_TRUE(load_tasks(dir.path()).empty());
+    std::vector<TrashItem> trash = load_trash(dir.path());
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(restore_item(dir.path(), trash[0].id).value(), t.name);
+    EXPECT_EQ(load_tasks(dir.path()).at(0).id, *id);
+    t.name += "n";
+    EXPECT_EQ(store_task(dir.path(), t).error(), "名称太长，最多 236 字节（一个汉字算 3 字节）");
 }
 
 TEST(TasksTest, DeeplyNestedOrderFileCountsAsNoOrder) {

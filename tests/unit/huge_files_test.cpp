@@ -1,0 +1,213 @@
+// A sparse file can claim a terabyte without taking any disk space. One in
+// any folder the program reads must be skipped like an unreadable file: the
+// rest of the workspace still lists, the scheduler still queues the due task
+// and the task still runs, in the usual time and memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "acct/account.h"
+#include "app/run_listing.h"
+#include "app/startup.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "run/journal.h"
+#include "run/notifier.h"
+#include "run/settings.h"
+#include "run/worker.h"
+#include "run_fixture.h"
+#include "sched/schedule.h"
+#include "ws/projects.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
+#include "ws/trash.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+constexpr off_t kTebibyte = off_t{1} << 40;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+class SilentNotifier : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+struct HugeFile {
+    const char* name;
+    // Where the file goes: under the workspace root, or (config) under the
+    // configuration folder.
+    const char* path;
+    bool config = false;
+};
+
+class HugeFiles : public RunFixture, public ::testing::WithParamInterface<HugeFile> {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(init_workspace(root_).ok());
+        Task due;
+        due.name = "nightly";
+        due.schedule = "每 1 分钟";
+        due.body = "Check the issues.";
+        due_id_ = store_task(root_, due).value();
+        Task old;
+        old.name = "old";
+        ASSERT_TRUE(move_to_trash(root_, "task", store_task(root_, old).value()));
+        put_file(root_ / "确认/待确认/ask.md", "---\n任务: nightly\n标题: Ask\n---\nBody\n");
+        ASSERT_TRUE(prepare_config_dir().ok());
+        put_file(root_ / "config/vantry/settings.json",
+                 "{\"root\": \"" + root_.string() + "\", \"paused\": false}");
+    }
+
+    fs::path planted() const {
+        return GetParam().config ? root_ / "config/vantry" / GetParam().path
+                                 : root_ / GetParam().path;
+    }
+
+    std::string due_id_;
+    ScopedEnv settings_env_{"VANTRY_SETTINGS", std::nullopt};
+};
+
+TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
+    fs::path big = planted();
+    fs::create_directories(big.parent_path());
+    std::ofstream(big).close();
+    ASSERT_EQ(::truncate(big.c_str(), kTebibyte), 0);
+    const fs::path big_log = root_ / ".vantry/logs/huge.jsonl";
+    if (big == big_log) {
+        // The journal names the log, as a run's line does.
+        hollin::Run r;
+        r.id = 3;
+        r.task_id = due_id_;
+        r.task = "nightly";
+        r.status = "ok";
+        r.log = big_log.string();
+        append_run(root_, r);
+    }
+
+    const long rss_before = status_kib("VmRSS");
+    const auto t0 = std::chrono::steady_clock::now();
+
+    // What a start reads, then every listing the window asks for.
+    Settings settings = read_start_settings();
+    if (GetParam().config && std::string(GetParam().path) == "settings.json") {
+        EXPECT_FALSE(settings.root.has_value()) << "the defaults, as for an unreadable file";
+    } else {
+        EXPECT_EQ(settings.root, std::optional<fs::path>(root_));
+    }
+    EXPECT_TRUE(load_accounts().empty());
+    std::vector<hollin::Run> runs = load_runs(root_);
+    hollin::Run unnamed;
+    unnamed.id = 1;
+    unnamed.task = "nightly";
+    unnamed.status = "ok";
+    runs.insert(runs.begin(), unnamed);
+    repair_runs(root_, runs);  // reads the journal to fill the id in
+    for (const hollin::Run& r : runs) (void)read_run_log_steps(root_, r.log);
+
+    std::vector<Task> tasks = load_tasks(root_);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].name, "nightly");
+    std::vector<Project> projects = load_projects(root_);
+    ASSERT_EQ(projects.size(), 1u) << "the sample project";
+    EXPECT_FALSE(projects[0].body.empty());
+    std::vector<Sheet> sheets = load_sheets(root_, "confirm");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].file, "ask.md");
+    EXPECT_TRUE(load_sheets(root_, "accept").empty());
+    EXPECT_EQ(count_sheets(root_, "accept"), 0u);
+    bool old_listed = false;
+    for (const TrashItem& item : load_trash(root_)) {
+        if (item.name == "old") old_listed = !item.body.empty();
+        if (item.name == "big") {
+            EXPECT_TRUE(item.body.empty());
+        }
+    }
+    EXPECT_TRUE(old_listed);
+    EXPECT_TRUE(load_order(root_).empty() || GetParam().path != std::string(".vantry/order.json"));
+
+    // The scheduler queues the due task, and it runs.
+    tick_pass(app_, default_tick_deps());
+    EXPECT_EQ(app_.lock()->queue, (std::deque<std::string>{due_id_}));
+    scenario("result 0 finished\n");
+    SilentNotifier notifier;
+    ASSERT_TRUE(run_next_task(app_, notifier, options_));
+    const hollin::Run last = app_.lock()->runs.back();
+    EXPECT_EQ(last.task_id, due_id_);
+    EXPECT_EQ(last.status, "ok");
+    EXPECT_EQ(last.summary, "finished");
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak_growth_mib = (status_kib("VmHWM") - rss_before) / 1024;
+    // Generous bounds for a shared machine: a whole read of the file would
+    // need a terabyte, and reading it at all would take minutes.
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(peak_growth_mib, 256) << "peak memory grew by " << peak_growth_mib << " MiB";
+    if (big == root_ / ".vantry/runs.jsonl") {
+        EXPECT_GT(fs::file_size(big), static_cast<std::uintmax_t>(kTebibyte)) << "the run appended";
+    } else {
+        EXPECT_EQ(fs::file_size(big), static_cast<std::uintmax_t>(kTebibyte)) << "left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HugeFiles,
+                         ::testing::Values(HugeFile{"HiddenTaskDocument", "任务/.cache.md"},
+                                           HugeFile{"TaskDocument", "任务/big.md"},
+                                           HugeFile{"ProjectDocument", "项目/big.md"},
+                                           HugeFile{"PendingConfirmSheet", "确认/待确认/big.md"},
+                                           HugeFile{"PendingAcceptSheet", "验收/待验收/big.md"},
+                                           HugeFile{"TrashDocument",
+                                                    ".vantry/trash/任务/big__20250101000000.md"},
+                                           HugeFile{"Order", ".vantry/order.json"},
+                                           HugeFile{"Journal", ".vantry/runs.jsonl"},
+                                           HugeFile{"RunLog", ".vantry/logs/huge.jsonl"},
+                                           HugeFile{"SettingsFile", "settings.json", true},
+                                           HugeFile{"AccountList", "accounts.json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HugeFileReads, LargerThanTheBoundIsRefusedBeforeReading) {
+    TempDir dir;
+    const fs::path at = dir / "f";
+    std::string text;
+    put_file(at, std::string(kMaxReadSize, 'x'));
+    EXPECT_FALSE(read_file(at, text));
+    EXPECT_EQ(text.size(), kMaxReadSize) << "a file of exactly the bound is read";
+    ASSERT_EQ(::truncate(at.c_str(), static_cast<off_t>(kMaxReadSize) + 1), 0);
+    std::error_code ec = read_file(at, text);
+    EXPECT_EQ(ec, std::errc::file_too_large);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(read_text_file(at).error(), "File too large");
+    EXPECT_FALSE(read_file(at, text, nullptr, kMaxReadSize + 1)) << "a reader may allow more";
+}
+
+TEST(HugeFileReads, AccountListTooLargeRefusesChangesInsteadOfErasingIt) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    ASSERT_TRUE(prepare_config_dir().ok());
+    const fs::path list = accounts_path();
+    std::ofstream(list).close();
+    ASSERT_EQ(::truncate(list.c_str(), kTebibyte), 0);
+    Result<std::vector<Account>> read = read_account_list();
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("File too large"), std::string::npos) << read.error();
+    EXPECT_TRUE(load_accounts().empty());
+    EXPECT_EQ(fs::file_size(list), static_cast<std::uintmax_t>(kTebibyte));
+}
+
+}  // namespace
+}  // namespace hollin
