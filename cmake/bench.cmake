@@ -4,14 +4,23 @@
 add_executable(bench_noop bench/noop.cpp)
 include(cmake/refresh_bench.cmake)
 # Each performance figure beside its baseline, as a ratio (scripts/run-bench).
-add_executable(bench_perf bench/perf_bench.cpp)
+add_executable(bench_perf bench/perf_bench.cpp tests/unit/keeper_program.cpp)
 target_link_libraries(bench_perf PRIVATE hollin_core)
-target_compile_definitions(bench_perf PRIVATE HOLLIN_BENCH_DATA="${CMAKE_SOURCE_DIR}/bench/data")
+target_compile_definitions(bench_perf PRIVATE HOLLIN_BENCH_DATA="${CMAKE_SOURCE_DIR}/bench/data"
+  HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_perf hollin)
 # The idle-window benchmark's baseline (scripts/bench-idle).
 if(HOLLIN_WINDOW)
   add_executable(bench_bare_webview bench/bare_webview.cpp)
   target_link_libraries(bench_bare_webview PRIVATE PkgConfig::WINDOW_DEPS)
 endif()
 # Memory while an agent floods its output (a figure, not a test).
-add_executable(bench_flood_memory bench/flood_memory.cpp)
+add_executable(bench_flood_memory bench/flood_memory.cpp tests/unit/keeper_program.cpp)
 target_link_libraries(bench_flood_memory PRIVATE hollin_core)
+target_compile_definitions(bench_flood_memory PRIVATE HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_flood_memory hollin)
+# What the keeper under every agent costs (a figure, not a test).
+add_executable(bench_keeper bench/keeper_bench.cpp tests/unit/keeper_program.cpp)
+target_link_libraries(bench_keeper PRIVATE hollin_core)
+target_compile_definitions(bench_keeper PRIVATE HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_keeper hollin fake_claude)

@@ -1,7 +1,7 @@
 # Contract tests with the real Claude Code CLI, installed from the npm
 # registry into the build by a setup test; skipped only when the registry
 # cannot be reached.
-add_executable(contract_tests tests/contract/contract_test.cpp)
+add_executable(contract_tests tests/contract/contract_test.cpp tests/unit/keeper_program.cpp)
 target_link_libraries(contract_tests PRIVATE hollin_core GTest::gtest_main)
 target_compile_definitions(contract_tests PRIVATE
   HOLLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -10,7 +10,8 @@ include(cmake/clone_test.cmake)
 
 # One test binary for the core; each component keeps its own *_test.cpp.
 file(GLOB HOLLIN_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/*_test.cpp)
-list(APPEND HOLLIN_UNIT_TESTS tests/unit/language_reset_listener.cpp)
+list(APPEND HOLLIN_UNIT_TESTS tests/unit/language_reset_listener.cpp
+  tests/unit/keeper_program.cpp)
 if(NOT HOLLIN_UNIT_TESTS)
   return()
 endif()

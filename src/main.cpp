@@ -1,4 +1,4 @@
-// Process entry. The two command-line modes run before anything else exists:
+// Process entry. The command-line modes run before anything else exists:
 // the agent calls them on every tool use and every Git request, so they must
 // start as fast as a bare program. They are built into this executable, which
 // links nothing but the C library (the C++ run-time statically); the core
@@ -12,6 +12,7 @@
 
 #include "acct/git_cred.h"
 #include "app/core_entry.h"
+#include "platform/keeper.h"
 #include "run/guard.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 2) {
         if (args[1] == "--git-cred") return hollin::git_cred(args);
         if (args[1] == "--guard") return hollin::guard_main();
+        if (args[1] == hollin::kKeeperFlag) return hollin::keeper_main(argc, argv);
     }
     return window_mode(argc, argv);
 }

@@ -4,7 +4,8 @@
 
 #include "app/commands.h"
 #include "discuss/discussion_run.h"
-#include "platform/proc_tree.h"
+#include "i18n/messages.h"
+#include "run/journal.h"
 #include "run/worker.h"
 #include "sched/schedule.h"
 
@@ -30,12 +31,7 @@ void AppHost::started() {
     // ends with _exit, so no destructor runs under them.
     std::thread([app = app_] { tick_loop(app); }).detach();
     Notifier* notifier = &shell_->notifier();
-    std::thread([app = app_, notifier] {
-        // Agents left by an earlier start that was killed or crashed go
-        // before this one starts any of its own.
-        end_orphaned_agents();
-        run_worker(app, *notifier);
-    }).detach();
+    std::thread([app = app_, notifier] { run_worker(app, *notifier); }).detach();
 }
 
 void AppHost::invoke(const std::string& cmd, const nlohmann::ordered_json& args,
@@ -59,27 +55,53 @@ void AppHost::exiting() {
     end_agents_at_exit(app_);
 }
 
+namespace {
+
+// Writes the current run to the journal as interrupted, unless the worker
+// has written or is writing its line. Holding the lock keeps the worker from
+// starting its own after this one; the process ends right after.
+bool record_interrupted_run(const App& app) {
+    auto st = app.lock();
+    if (!st->current) return true;
+    if (st->current_recorded) return false;
+    st->current_recorded = true;
+    Run interrupted;
+    interrupted.id = *st->current;
+    if (const Run* run = find_run(st->runs, *st->current)) interrupted = without_steps(*run);
+    interrupted.status = "stopped";
+    interrupted.summary = tr("Hollin 退出时中断了这次运行，下次定时会重新处理");
+    interrupted.end = format_rfc3339(std::chrono::system_clock::now());
+    append_run(st->root, interrupted);
+    return true;
+}
+
+}  // namespace
+
 void end_agents_at_exit(const App& app) {
     EXITING = true;
-    // The run sees the exit as a stop, ends its agent's tree itself and
-    // writes the interrupted run to the journal.
+    // The run sees the exit as a stop, has its agent's tree ended and writes
+    // the interrupted run to the journal.
     app.stop_signal->notify_waiters();
     end_discussion_agents();
     // Meanwhile the tree is ended from here too, every time an agent shows up
     // (one may have started just before the exit began), under the lock so
     // that the run cannot publish another in between. The wait ends when the
-    // run is journaled, or after a bound: an agent is never left behind, a
-    // run that cannot finish is marked interrupted at the next start.
+    // run is journaled, or after a bound: a run held up elsewhere (a Secret
+    // Service that does not answer) is journaled from here, and its keeper
+    // ends the tree when this process is gone.
     std::optional<AgentTree> ended;
-    for (int i = 0; i < 250; ++i) {
+    bool recorded = false;
+    for (int i = 0; i < 350; ++i) {
         {
             auto st = app.lock();
             if (!st->current) break;
-            if (st->child_tree && (!ended || ended->mark != st->child_tree->mark)) {
-                kill_tree(*st->child_tree);
+            if (st->child_tree && ended != st->child_tree) {
+                st->child_tree->end();
                 ended = st->child_tree;
             }
         }
+        if (i >= 250 && !recorded) recorded = record_interrupted_run(app);
+        if (recorded) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     end_discussion_agents();

@@ -4,6 +4,7 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "run/task_run.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -37,6 +38,8 @@ App start_up() {
     fs::path root = start_root(settings);
     (void)init_workspace(root);
     remove_leftover_temp_files(root);
+    // Key files of runs whose program and keeper were both killed.
+    remove_abandoned_run_folders(root);
 
     std::string path_env = path_env_from_environment();
 

@@ -19,7 +19,6 @@
 #include "platform/json_record.h"
 #include "platform/known_folders.h"
 #include "platform/pipe_io.h"
-#include "platform/proc_tree.h"
 #include "platform/process.h"
 #include "run/journal.h"
 #include "run/launch.h"
@@ -263,8 +262,8 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     KeyFilesGuard key_files{env};
     std::string prompt = discussion_prompt(kind, sheet_path, message, notes, env.prompt);
 
-    auto child =
-        Child::start(agent_command(*claude, root, hook, "json", false, path_env, env.vars));
+    SpawnSpec spec = agent_command(*claude, root, hook, "json", false, path_env, env.vars);
+    auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return fail(tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}}));
     Registration registration(*child);
     if (!registration.registered()) child->kill_tree();
@@ -289,7 +288,8 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
         return fail(tr("AI 60 分钟没做完，先停了"));
     }
 
-    end_leftovers(*child);
+    // The keeper ended what the agent left running as soon as the agent had
+    // exited: nothing holds the pipes past the agent's end.
     std::string reply = redact_secrets(reply_of(output.out), env.secrets);
     if (reply.empty()) {
         return fail(tr_args("AI 没有回复：{x}", {{"x", shown_output(output.out, env.secrets)}}));
@@ -301,10 +301,7 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
 
 void end_discussion_agents() {
     std::lock_guard lock(registry_mutex());
-    for (auto& [key, agent] : registry()) {
-        ::kill(agent.root, SIGKILL);
-        kill_tree(agent);
-    }
+    for (auto& [key, agent] : registry()) agent.end();
 }
 
 std::size_t live_discussion_agents() {

@@ -2,18 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace hollin {
 namespace {
@@ -26,11 +21,12 @@ bool is_number(const char* s) {
     return true;
 }
 
+// Small files of /proc only; a read that cannot even open gives "".
 std::string read_small_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::string out;
-    char buf[1024];
+    char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -40,9 +36,61 @@ std::string read_small_file(const std::string& path) {
     return out;
 }
 
+std::vector<pid_t> numbers_in(const std::string& text) {
+    std::vector<pid_t> out;
+    const char* p = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (v > 0) out.push_back(static_cast<pid_t>(v));
+        p = end;
+    }
+    return out;
+}
+
+// The children of every thread of `pid`: a child belongs to the thread that
+// started it. False when the kernel keeps no such lists.
+bool children_of(pid_t pid, std::vector<pid_t>& out) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d) return false;
+    bool listed = false;
+    while (dirent* e = ::readdir(d)) {
+        if (!is_number(e->d_name)) continue;
+        const std::string path = tasks + "/" + e->d_name + "/children";
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        listed = true;
+        for (pid_t c : numbers_in(read_small_file(path))) out.push_back(c);
+    }
+    ::closedir(d);
+    return listed;
+}
+
+std::vector<ProcInfo> descendants_by_scan(pid_t root) {
+    std::multimap<pid_t, ProcInfo> by_parent;
+    for (const ProcInfo& p : list_processes()) by_parent.emplace(p.ppid, p);
+    std::vector<ProcInfo> out;
+    std::deque<pid_t> todo{root};
+    std::set<pid_t> seen{root};
+    while (!todo.empty()) {
+        pid_t parent = todo.front();
+        todo.pop_front();
+        auto [from, to] = by_parent.equal_range(parent);
+        for (auto it = from; it != to; ++it) {
+            if (!seen.insert(it->second.pid).second) continue;
+            out.push_back(it->second);
+            todo.push_back(it->second.pid);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // The command name sits between parentheses and may itself hold ")" or
 // blanks, so the fields are read after the last ")".
-bool parse_stat(pid_t pid, ProcInfo& info) {
+bool read_proc_info(pid_t pid, ProcInfo& info) {
     std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return false;
@@ -64,67 +112,6 @@ bool parse_stat(pid_t pid, ProcInfo& info) {
     return true;
 }
 
-// The value of the tree mark in a process's environment, empty without one.
-std::string mark_of(pid_t pid) {
-    std::string env = read_small_file("/proc/" + std::to_string(pid) + "/environ");
-    const std::string prefix = std::string(kTreeMarkName) + "=";
-    for (size_t at = 0; at < env.size();) {
-        size_t end = env.find('\0', at);
-        if (end == std::string::npos) end = env.size();
-        if (env.compare(at, prefix.size(), prefix) == 0) return env.substr(at, end - at);
-        at = end + 1;
-    }
-    return {};
-}
-
-struct Owner {
-    pid_t pid = 0;
-    unsigned long long start = 0;
-};
-
-// The owner named by a mark "NAME=<pid>-<start>-<sequence>".
-bool parse_owner(const std::string& mark, Owner& owner) {
-    size_t eq = mark.find('=');
-    if (eq == std::string::npos) return false;
-    const char* p = mark.c_str() + eq + 1;
-    char* end = nullptr;
-    long pid = std::strtol(p, &end, 10);
-    if (end == p || *end != '-') return false;
-    const char* q = end + 1;
-    unsigned long long start = std::strtoull(q, &end, 10);
-    if (end == q || *end != '-') return false;
-    owner = Owner{static_cast<pid_t>(pid), start};
-    return pid > 0;
-}
-
-bool owner_running(const Owner& owner) {
-    ProcInfo info;
-    return parse_stat(owner.pid, info) && info.state != 'Z' && info.state != 'X' &&
-           info.start == owner.start;
-}
-
-bool holds_pipe(pid_t pid, const std::set<std::string>& links) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    bool found = false;
-    char target[64];
-    while (dirent* e = ::readdir(d)) {
-        if (!is_number(e->d_name)) continue;
-        std::string link = dir + "/" + e->d_name;
-        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        if (links.count(std::string(target, static_cast<size_t>(n)))) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
-}  // namespace
-
 std::vector<ProcInfo> list_processes() {
     std::vector<ProcInfo> out;
     DIR* d = ::opendir("/proc");
@@ -132,111 +119,41 @@ std::vector<ProcInfo> list_processes() {
     while (dirent* e = ::readdir(d)) {
         if (!is_number(e->d_name)) continue;
         ProcInfo info;
-        if (parse_stat(static_cast<pid_t>(std::atol(e->d_name)), info) && info.state != 'Z' &&
-            info.state != 'X') {
-            out.push_back(info);
-        }
+        if (read_proc_info(static_cast<pid_t>(std::atol(e->d_name)), info)) out.push_back(info);
     }
     ::closedir(d);
     return out;
 }
 
-std::vector<pid_t> find_tree(pid_t root, const std::vector<ino_t>& pipe_inodes) {
-    return find_tree(AgentTree{root, pipe_inodes, {}});
-}
-
-std::vector<pid_t> find_tree(const AgentTree& agent) {
-    const pid_t root = agent.root;
-    const std::vector<ino_t>& pipe_inodes = agent.pipe_inodes;
-    const pid_t self = ::getpid();
-    std::vector<ProcInfo> procs = list_processes();
-    std::set<std::string> links;
-    for (ino_t ino : pipe_inodes) links.insert("pipe:[" + std::to_string(ino) + "]");
-
-    // Seeded by session and group, not by the bare number: once the root has
-    // been reaped its number may belong to someone else.
-    std::set<pid_t> tree;
-    for (const ProcInfo& p : procs) {
-        if (p.pid == self) continue;
-        if (root > 1 && (p.pgrp == root || p.session == root))
-            tree.insert(p.pid);
-        else if (!links.empty() && holds_pipe(p.pid, links))
-            tree.insert(p.pid);
-        else if (!agent.mark.empty() && mark_of(p.pid) == agent.mark)
-            tree.insert(p.pid);
-    }
-    // Descendants, until nothing new turns up.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const ProcInfo& p : procs) {
-            if (p.pid != self && !tree.count(p.pid) && tree.count(p.ppid)) {
-                tree.insert(p.pid);
-                grew = true;
-            }
+std::vector<ProcInfo> descendants_of(pid_t root, bool full_scan) {
+    if (full_scan) return descendants_by_scan(root);
+    std::vector<ProcInfo> out;
+    std::deque<pid_t> todo{root};
+    std::set<pid_t> seen{root};
+    while (!todo.empty()) {
+        const pid_t parent = todo.front();
+        todo.pop_front();
+        std::vector<pid_t> kids;
+        if (!children_of(parent, kids) && parent == root) return descendants_by_scan(root);
+        for (pid_t c : kids) {
+            ProcInfo info;
+            // A child that has moved on (reparented, gone) since the list was
+            // read is found again where it is now, or not at all.
+            if (!seen.insert(c).second || !read_proc_info(c, info) || info.ppid != parent) continue;
+            out.push_back(info);
+            todo.push_back(c);
         }
-    }
-    std::vector<pid_t> out;
-    for (const ProcInfo& p : procs) {
-        if (p.pid != self && tree.count(p.pid)) out.push_back(p.pid);
     }
     return out;
 }
 
-std::string new_tree_mark() {
-    static std::atomic<unsigned long long> sequence{0};
-    ProcInfo self;
-    parse_stat(::getpid(), self);
-    return std::string(kTreeMarkName) + "=" + std::to_string(::getpid()) + "-" +
-           std::to_string(self.start) + "-" + std::to_string(++sequence);
-}
-
-void kill_tree(pid_t root, const std::vector<ino_t>& pipe_inodes) {
-    kill_tree(AgentTree{root, pipe_inodes, {}});
-}
-
-std::size_t kill_tree(const AgentTree& agent) {
-    const pid_t root = agent.root;
-    if (root <= 1 && agent.mark.empty()) return 0;
-    std::size_t found = 0;
-    for (int round = 0; round < 50; ++round) {
-        if (root > 1) ::killpg(root, SIGKILL);
-        std::vector<pid_t> live = find_tree(agent);
-        if (round == 0) found = live.size();
-        if (live.empty()) return found;
-        for (pid_t pid : live) ::kill(pid, SIGKILL);
-        // A killed process takes a moment to become a zombie.
-        std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 10));
-    }
-    return found;
-}
-
-std::size_t end_orphaned_agents() {
-    const pid_t self = ::getpid();
-    // The tree this process itself belongs to, when an agent started it, is
-    // never ours to end: it holds our own parents.
-    const std::string inherited = mark_of(self);
-    std::map<std::string, Owner> orphaned;
-    for (const ProcInfo& p : list_processes()) {
-        if (p.pid == self) continue;
-        std::string mark = mark_of(p.pid);
-        Owner owner;
-        if (mark.empty() || mark == inherited || orphaned.count(mark) || !parse_owner(mark, owner))
-            continue;
-        // Marks of a running instance, this one included, belong to live runs.
-        if (owner_running(owner)) continue;
-        orphaned.emplace(std::move(mark), owner);
-    }
-    std::size_t found = 0;
-    for (const auto& [mark, owner] : orphaned) {
-        AgentTree tree{-1, {}, mark};
-        found += kill_tree(tree);
-    }
-    return found;
+bool is_still(const ProcInfo& info) {
+    return info.state == 'T' || info.state == 't' || info.state == 'Z' || info.state == 'X';
 }
 
 bool process_alive(pid_t pid) {
     ProcInfo info;
-    return parse_stat(pid, info) && info.state != 'Z' && info.state != 'X';
+    return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
 }
 
 }  // namespace hollin

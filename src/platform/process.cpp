@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/proc_tree.h"
+#include "platform/keeper.h"
 
 namespace hollin {
 
@@ -52,23 +52,28 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-ino_t inode_of(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+std::string& keeper_program() {
+    // The running executable itself, even when an update has replaced the
+    // file meanwhile.
+    static std::string program = "/proc/self/exe";
+    return program;
 }
 
 // Runs in the forked child, where only async-signal-safe calls are allowed:
 // everything it needs is prepared by the parent. Reports the failing step's
-// errno on `report` and ends; on success the exec closes `report`.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
-                             const char* cwd, const int fds[3], pid_t parent, int report) {
-    auto fail_with = [report](int err) {
-        (void)!::write(report, &err, sizeof err);
+// errno on `report` and ends; once the keeper runs, `report` is its channel.
+[[noreturn]] void exec_keeper(const char* program, char* const* argv, char* const* envp,
+                              const char* cwd, const int fds[6], pid_t parent) {
+    // Moves with the copies below: the number it had may be taken over.
+    int report = fds[4];
+    auto fail_with = [&report](int err) {
+        KeeperReport r{KeeperReportKind::failed, err};
+        (void)!::write(report, &r, sizeof r);
         ::_exit(127);
     };
-    // The agent dies with the thread that started it; should that already
-    // have happened, the signal would never come.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
+    // The keeper ends the tree when the thread that started it ends; should
+    // that already have happened, the signal would never come.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_with(errno);
     if (::getppid() != parent) ::_exit(127);
     if (::setsid() < 0) fail_with(errno);
     struct sigaction dfl {};
@@ -78,15 +83,25 @@ ino_t inode_of(int fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // dup2 clears close-on-exec on the copies, and only on them.
-    for (int i = 0; i < 3; ++i) {
-        if (::dup2(fds[i], i) < 0) fail_with(errno);
+    // Each descriptor first goes above the numbers it will take, so that no
+    // dup2 overwrites one still to be placed; dup2 clears close-on-exec on
+    // the copies, and only on them.
+    int high[6];
+    for (int i = 0; i < 6; ++i) {
+        high[i] = fds[i] < 0 ? -1 : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
+        if (fds[i] >= 0 && high[i] < 0) fail_with(errno);
+    }
+    report = high[4];
+    for (int i = 0; i < 6; ++i) {
+        if (high[i] < 0)
+            ::close(i);
+        else if (::dup2(high[i], i) < 0)
+            fail_with(errno);
     }
     // Descriptors inherited without close-on-exec (from whoever started us,
-    // or opened by a library) must not reach the agent; marking them keeps
-    // `report` open until the exec itself.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // or opened by a library) must not reach the keeper or the agent.
+    if (::syscall(SYS_close_range, 6U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 6; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (cwd && ::chdir(cwd) != 0) fail_with(errno);
     ::execve(program, argv, envp);
@@ -113,7 +128,19 @@ ExitStatus decode(int status) {
 
 }  // namespace
 
-Result<Child> Child::start(const SpawnSpec& spec) {
+void set_keeper_program(std::string path) {
+    keeper_program() = std::move(path);
+}
+
+void AgentTree::end() const {
+    if (!control_ || !control_->valid()) return;
+    const char byte = 'e';
+    // A full pipe already holds a request; a keeper that has gone reads none.
+    while (::write(control_->get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     ignore_sigpipe();
     auto in = make_pipe();
     if (!in) return fail(in.error());
@@ -121,54 +148,53 @@ Result<Child> Child::start(const SpawnSpec& spec) {
     if (!out) return fail(out.error());
     auto err = make_pipe();
     if (!err) return fail(err.error());
-
+    auto control = make_pipe();
+    if (!control) return fail(control.error());
     auto report = make_pipe();
     if (!report) return fail(report.error());
 
-    // The mark replaces one the environment may already carry (an agent
-    // that started this program): the child belongs to this tree only.
-    const std::string mark = new_tree_mark();
-    const std::string mark_prefix = std::string(kTreeMarkName) + "=";
-    std::vector<std::string> env;
-    env.reserve(spec.env.size() + 1);
-    for (const std::string& e : spec.env) {
-        if (e.compare(0, mark_prefix.size(), mark_prefix) != 0) env.push_back(e);
-    }
-    env.push_back(mark);
-    std::vector<char*> argv = c_strings(spec.args, &spec.program);
-    std::vector<char*> envp = c_strings(env, nullptr);
-    const int fds[3] = {in->read.get(), out->write.get(), err->write.get()};
+    std::string program = keeper_program();
+    std::vector<std::string> args = {kKeeperFlag, keys.fd >= 0 ? keys.path : "", spec.program};
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv = c_strings(args, &program);
+    std::vector<char*> envp = c_strings(spec.env, nullptr);
+    const int fds[6] = {in->read.get(),      out->write.get(),    err->write.get(),
+                        control->read.get(), report->write.get(), keys.fd};
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
     const pid_t parent = ::getpid();
 
     pid_t pid = ::fork();
     if (pid < 0) return fail(errno_text(errno));
-    if (pid == 0)
-        exec_child(spec.program.c_str(), argv.data(), envp.data(), cwd, fds, parent,
-                   report->write.get());
+    if (pid == 0) exec_keeper(program.c_str(), argv.data(), envp.data(), cwd, fds, parent);
     report->write.reset();
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report->read.get(), &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return fail(errno_text(child_errno));
-    }
+    in->read.reset();
+    out->write.reset();
+    err->write.reset();
+    control->read.reset();
 
     Child child;
-    child.mark_ = mark;
-    child.pid_ = pid;
+    child.keeper_ = pid;
     child.reaped_ = false;
-    child.pipe_inodes_ = {inode_of(in->read.get()), inode_of(out->read.get()),
-                          inode_of(err->read.get())};
+    child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.report_ = std::move(report->read);
+    set_nonblocking(control->write.get());
+    child.control_ = std::make_shared<const UniqueFd>(std::move(control->write));
+    // The keeper answers at once: the program started, or why not.
+    KeeperReport first{};
+    ssize_t got;
+    do {
+        got = ::read(child.report_.get(), &first, sizeof first);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof first) || first.kind != KeeperReportKind::started) {
+        (void)child.wait();
+        if (got == static_cast<ssize_t>(sizeof first) && first.kind == KeeperReportKind::failed)
+            return fail(errno_text(first.value));
+        return fail(errno_text(ECHILD));
+    }
+    child.pid_ = first.value;
     child.in_ = std::move(in->write);
     child.out_ = std::move(out->read);
     child.err_ = std::move(err->read);
-    child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return child;
 }
 
@@ -180,14 +206,15 @@ Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         abandon();
         pid_ = other.pid_;
+        keeper_ = other.keeper_;
         reaped_ = other.reaped_;
         in_ = std::move(other.in_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
         pidfd_ = std::move(other.pidfd_);
-        pipe_inodes_ = std::move(other.pipe_inodes_);
-        mark_ = std::move(other.mark_);
-        other.pid_ = -1;
+        report_ = std::move(other.report_);
+        control_ = std::move(other.control_);
+        other.pid_ = other.keeper_ = -1;
         other.reaped_ = true;
     }
     return *this;
@@ -198,9 +225,36 @@ Child::~Child() {
 }
 
 void Child::abandon() {
-    if (reaped_ || pid_ <= 0) return;
+    if (reaped_ || keeper_ <= 0) return;
     kill_tree();
     (void)wait();
+}
+
+AgentTree Child::tree() const {
+    AgentTree t;
+    t.control_ = control_;
+    return t;
+}
+
+// The keeper tells how the program ended before it exits; a keeper killed
+// before it could tell took the program with it.
+ExitStatus Child::status_after(int keeper_status) {
+    reaped_ = true;
+    pidfd_.reset();
+    KeeperReport last{};
+    bool told = false;
+    for (;;) {
+        ssize_t got = ::read(report_.get(), &last, sizeof last);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof last)) break;
+        told = last.kind == KeeperReportKind::ended;
+        if (told) break;
+    }
+    report_.reset();
+    if (told) return decode(last.value);
+    ExitStatus killed;
+    killed.signal = WIFSIGNALED(keeper_status) ? WTERMSIG(keeper_status) : SIGKILL;
+    return killed;
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -208,12 +262,10 @@ std::optional<ExitStatus> Child::try_wait() {
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(pid_, &status, WNOHANG);
+        r = ::waitpid(keeper_, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r != pid_) return std::nullopt;
-    reaped_ = true;
-    pidfd_.reset();
-    return decode(status);
+    if (r != keeper_) return std::nullopt;
+    return status_after(status);
 }
 
 Result<ExitStatus> Child::wait() {
@@ -221,20 +273,18 @@ Result<ExitStatus> Child::wait() {
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(pid_, &status, 0);
+        r = ::waitpid(keeper_, &status, 0);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         int e = errno;
         // The child is gone either way; never wait for it again.
         reaped_ = true;
         pidfd_.reset();
+        report_.reset();
         return fail(errno_text(e));
     }
-    reaped_ = true;
-    pidfd_.reset();
-    return decode(status);
+    return status_after(status);
 }
-
 Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline, int interrupt) {
     if (reaped_) return fail(errno_text(ECHILD));
     for (;;) {
@@ -260,17 +310,9 @@ Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline, 
     }
 }
 
-void end_leftovers(const Child& child) {
-    AgentTree rest = child.tree();
-    rest.root = -1;
-    rest.pipe_inodes.clear();
-    hollin::kill_tree(rest);
-}
-
 void Child::kill_tree() {
-    if (reaped_ || pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    hollin::kill_tree(tree());
+    if (reaped_ || keeper_ <= 0) return;
+    tree().end();
 }
 
 }  // namespace hollin

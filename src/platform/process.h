@@ -2,11 +2,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/proc_tree.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
@@ -21,6 +21,13 @@ struct SpawnSpec {
     std::vector<std::string> env;
 };
 
+// A run's key folder, removed by the keeper when the tree has ended, and a
+// descriptor of it (locked, see RunFolder) the keeper holds until then.
+struct KeyFolder {
+    std::string path;
+    int fd = -1;
+};
+
 // How a reaped child ended. A child ended by a signal has no exit code.
 struct ExitStatus {
     std::optional<int> code;
@@ -29,16 +36,37 @@ struct ExitStatus {
 
 using Clock = std::chrono::steady_clock;
 
-// A started child process in its own session, with its three standard streams
-// piped to us. A Child destroyed before it was reaped ends the child's whole
-// process tree and reaps it, so an abandoned run never leaves an agent behind.
-// The child is killed by the kernel when the thread that started it ends
-// (the whole process included, killed or crashed), and its environment
-// carries a mark of its own (AgentTree) that its descendants inherit.
+// Ends one agent's tree from any thread, also after its Child is gone: it
+// asks the agent's keeper, the only process that signals the tree. Asking a
+// keeper that has already ended does nothing.
+class AgentTree {
+  public:
+    void end() const;
+    bool operator==(const AgentTree& other) const { return control_ == other.control_; }
+
+  private:
+    friend class Child;
+    std::shared_ptr<const UniqueFd> control_;
+};
+
+// The executable started as the keeper of every child; by default this
+// process's own. Set once, before any child starts (tests name the built
+// executable).
+void set_keeper_program(std::string path);
+
+// A started child process: the program runs under a keeper of its own (see
+// platform/keeper.h) in a session of its own, with its three standard streams
+// piped to us. Everything the child starts stays under the keeper, and ending
+// the child's tree, its exit included, ends all of it. A Child destroyed
+// before it was reaped ends the tree and reaps the keeper, so an abandoned
+// run never leaves an agent behind. The keeper, and with it the tree, ends
+// when the thread that started it ends (the whole process included, killed
+// or crashed).
 class Child {
   public:
-    // Starts the child; the error is the operating system's text.
-    static Result<Child> start(const SpawnSpec& spec);
+    // Starts the child; the error is the operating system's text. The key
+    // folder, when given, goes with the tree.
+    static Result<Child> start(const SpawnSpec& spec, const KeyFolder& keys = {});
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -46,7 +74,11 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child();
 
+    // The program's own process.
     pid_t pid() const { return pid_; }
+    pid_t keeper_pid() const { return keeper_; }
+    // True once the keeper has been reaped: the program and everything it
+    // started are gone.
     bool reaped() const { return reaped_; }
 
     // The parent's ends of the pipes. Taking one moves its ownership out.
@@ -54,45 +86,39 @@ class Child {
     UniqueFd take_stdout() { return std::move(out_); }
     UniqueFd take_stderr() { return std::move(err_); }
 
-    // Pipe inodes, remembered at start so the tree kill can find every
-    // process that still holds one of them.
-    const std::vector<ino_t>& pipe_inodes() const { return pipe_inodes_; }
+    // Ends the tree from elsewhere (another thread, later).
+    AgentTree tree() const;
 
-    // What the tree kill looks for, also from another thread after this
-    // object is gone (the pid stays valid until the child is reaped).
-    AgentTree tree() const { return AgentTree{pid_, pipe_inodes_, mark_}; }
-
-    // Reaps the child if it has ended; absent while it still runs.
+    // Reaps the keeper if it has ended; absent while it still runs. The
+    // status is the program's.
     std::optional<ExitStatus> try_wait();
 
-    // Waits for the child to end until the deadline passes or `interrupt`
+    // Waits for the keeper to end until the deadline passes or `interrupt`
     // (a descriptor, -1 for none) becomes readable. Absent when the wait was
     // cut short; an error when waiting itself failed.
     Result<std::optional<ExitStatus>> wait_until(Clock::time_point deadline, int interrupt = -1);
 
-    // Waits without a limit. Only for a child that has been killed.
+    // Waits without a limit. Only for a child whose tree is being ended or
+    // whose program has exited: the keeper then ends by itself.
     Result<ExitStatus> wait();
 
-    // Ends the child's whole tree: its process group and every process that
-    // left the group but descends from it or holds one of its pipes.
+    // Asks the keeper to end the whole tree: it freezes every process under
+    // it, kills and reaps them. wait() then reaps the keeper.
     void kill_tree();
 
   private:
     Child() = default;
     void abandon();
+    ExitStatus status_after(int keeper_status);
 
     pid_t pid_ = -1;
+    pid_t keeper_ = -1;
     bool reaped_ = true;
     UniqueFd in_, out_, err_;
     UniqueFd pidfd_;
-    std::vector<ino_t> pipe_inodes_;
-    std::string mark_;
+    UniqueFd report_;
+    std::shared_ptr<const UniqueFd> control_;
 };
-
-// Ends what is left of a reaped child's tree: descendants that still carry
-// its mark (a daemon it started). Only the mark is used: the child's number
-// and pipes may belong to others by now.
-void end_leftovers(const Child& child);
 
 // The program ignores SIGPIPE: a write to a pipe whose reader has gone must
 // fail with EPIPE instead of ending the program. Children get the default back.

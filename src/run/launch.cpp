@@ -1,6 +1,8 @@
 #include "run/launch.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -106,6 +108,8 @@ RunFolder::RunFolder(const fs::path& scratch) : path_(scratch) {
     if (::mkdir(dir.c_str(), 0700) == 0) {
         path_ = dir;
         own_ = true;
+        lock_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock_.valid()) (void)::flock(lock_.get(), LOCK_EX);
         return;
     }
     std::lock_guard lock(live_folders_mutex());
@@ -116,8 +120,14 @@ RunFolder::~RunFolder() {
     if (!own_) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
+    lock_.reset();
     std::lock_guard lock(live_folders_mutex());
     live_folders().erase(path_);
+}
+
+KeyFolder RunFolder::for_keeper() const {
+    if (!own_ || !lock_.valid()) return {};
+    return KeyFolder{path_.native(), lock_.get()};
 }
 
 bool is_run_folder_name(std::string_view name) {
@@ -125,8 +135,15 @@ bool is_run_folder_name(std::string_view name) {
 }
 
 bool is_live_run_folder(const fs::path& path) {
-    std::lock_guard lock(live_folders_mutex());
-    return live_folders().count(path) > 0;
+    {
+        std::lock_guard lock(live_folders_mutex());
+        if (live_folders().count(path) > 0) return true;
+    }
+    // A lock of its own on the folder is refused while anyone else holds
+    // one, in this process too.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 fs::path prepare_scratch(const fs::path& root) {

@@ -31,8 +31,10 @@ std::filesystem::path prepare_scratch(const std::filesystem::path& root);
 
 // One run's own folder inside the scratch folder ("run-<pid>-<n>", 0700),
 // for the key files of that run alone: a task run and a discussion using
-// the same account never share a file. Removed with its content when the
-// object goes; until then the folder counts as live.
+// the same account never share a file. The folder is held locked for as long
+// as this object or the run's keeper (which gets the descriptor) lives, so a
+// folder nobody holds is known to be left over. Removed with its content
+// when the object goes (the keeper removes it too when the tree has ended).
 class RunFolder {
   public:
     explicit RunFolder(const std::filesystem::path& scratch);
@@ -42,16 +44,20 @@ class RunFolder {
 
     // The folder; the scratch folder itself when it could not be made.
     const std::filesystem::path& path() const { return path_; }
+    // The folder for the agent's keeper; none when it is not this run's own.
+    KeyFolder for_keeper() const;
 
   private:
     std::filesystem::path path_;
     bool own_ = false;
+    UniqueFd lock_;
 };
 
 // True for a run folder name ("run-...") of the scratch folder.
 bool is_run_folder_name(std::string_view name);
 
-// True while a RunFolder of this process has that path.
+// True while a run holds the folder: a RunFolder of this process, or of
+// another, or the keeper of a run.
 bool is_live_run_folder(const std::filesystem::path& path);
 
 // The agent's environment: `inherited` ("NAME=value" texts) without the

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/proc_tree.h"
+#include "platform/process.h"
 #include "run/journal.h"
 
 namespace hollin {
@@ -93,6 +93,10 @@ struct AppState {
     std::optional<std::uint32_t> child_pid;
     // What ending the current run's agent must reach (set with child_pid).
     std::optional<AgentTree> child_tree;
+    // The current run's journal line is written or being written: by the
+    // worker when the run ends, or by the exit handler when the run cannot
+    // end in time. Never both.
+    bool current_recorded = false;
     bool paused = false;
 };
 

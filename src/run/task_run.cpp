@@ -155,6 +155,12 @@ void empty_scratch(const fs::path& root) {
     auto dir = open_app_folder(root, kScratchDir, false);
     if (!dir) return;
     (void)empty_folder_files_at(dir->get());
+    remove_abandoned_run_folders(root);
+}
+
+void remove_abandoned_run_folders(const fs::path& root) {
+    auto dir = open_app_folder(root, kScratchDir, false);
+    if (!dir) return;
     std::vector<std::string> names;
     if (list_dir_at(dir->get(), names)) return;
     const fs::path scratch = root / kScratchDir;
@@ -163,7 +169,7 @@ void empty_scratch(const fs::path& root) {
         if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || !is_run_folder_name(name) || is_live_run_folder(scratch / name))
             continue;
-        // Left by a run that never cleaned up (the program was killed).
+        // Left by a run whose program and keeper were killed.
         (void)remove_tree_at(dir->get(), name);
     }
 }
@@ -211,7 +217,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         return interrupted;
     }
     SpawnSpec spec = agent_command(claude, root, hook, "stream-json", true, path_env, env.vars);
-    auto child = Child::start(spec);
+    auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
 
     RunOutput output(app, run_id, masker, log_fd.get());
@@ -272,8 +278,9 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
             }
         }
     }
+    // The keeper ends what the agent left running as soon as the agent has
+    // exited, and is done once nothing of the tree is left.
     if (!child->reaped()) exit = child->wait();
-    end_leftovers(*child);
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
     outcome.summary = masker.mask(outcome.summary);

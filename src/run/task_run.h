@@ -47,8 +47,12 @@ RunOutcome run_task(const App& app, const Task& task, const std::filesystem::pat
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
 
 // Deletes every entry of the root's scratch folder that is not a folder
-// itself, and the run folders of runs no longer live; other folders stay.
+// itself, and the run folders no run holds any more; other folders stay.
 // Errors are ignored.
 void empty_scratch(const std::filesystem::path& root);
+
+// Removes the run folders of the root's scratch folder that no run holds:
+// what a killed program and keeper left behind. Errors are ignored.
+void remove_abandoned_run_folders(const std::filesystem::path& root);
 
 }  // namespace hollin

@@ -53,11 +53,16 @@ std::uint64_t begin_run(const App& app, const std::string& task_id, const std::s
     trim_runs(state->runs, std::nullopt);
     state->runs.push_back(run);
     state->current = run.id;
+    state->current_recorded = false;
     return run.id;
 }
 
-Run finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
+// The finished run, absent when the exit handler has already written its
+// line (the exit began and the run could not end in time).
+std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
     auto state = app.lock();
+    if (state->current_recorded) return std::nullopt;
+    state->current_recorded = true;
     // The run is the newest but for runs added since; the journal line and
     // the notice need none of its steps, which may be many.
     if (Run* run = find_run(state->runs, run_id)) {
@@ -129,17 +134,18 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const std::uint64_t run_id = begin_run(app, *task_id, name, start, log);
 
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
-    Run finished = finish_run(app, run_id, outcome);
-    append_run(in.root, finished);
+    std::optional<Run> finished = finish_run(app, run_id, outcome);
+    if (finished) append_run(in.root, *finished);
     // The run stops being current only once it is in the journal: the exit
     // handler waits for exactly that before the process ends.
     {
         auto state = app.lock();
         state->current.reset();
+        state->current_recorded = false;
         state->child_pid.reset();
         state->child_tree.reset();
     }
-    notify_outcome(notifier, finished);
+    if (finished) notify_outcome(notifier, *finished);
     return true;
 }
 

@@ -1,35 +1,70 @@
 """Shared by the test_agent_lifetime_* files. An agent never outlives its run: the fake agent misbehaves in each way it
 can (a grandchild in a session of its own holding the output, a
-double-forked daemon that closed its streams, an endless line, a flood) and
-the run is ended by a stop, by closing the window or by killing the program.
-Afterwards nothing works in the workspace any more, and the next start lists
-the run as it ended."""
+double-forked daemon that closed its streams, a pipe holder that cleared its
+environment and detached twice (with its streams closed, or holding the
+output), a process that keeps forking a fresh copy
+of itself, 200 children, an endless line, a flood) and the run is ended by a
+stop, by closing the window (also with a task queued behind it), by killing
+the program, by its time limit or by the agent's own end. Afterwards nothing
+works in the workspace any more, the run's key file is gone, a process
+outside the run that carries a planted mark-like variable is untouched, and
+the next start lists the run as it ended."""
+import glob
 import json
 import os
 import signal
+import subprocess
 import unittest
 
 from app import App, processes_in
 from test_shell import Place, pid_alive, read_text, wait_for
 
+# What the agent sets loose before its first line, and what it then does.
 MISBEHAVIOURS = {
-    "setsid grandchild": "say 开始\ngrandchild 600000 setsid\nexit 0\n",
-    "double-forked daemon": "say 开始\ndaemon -1\nhang\n",
-    "endless line": "say 开始\npace 1\nendless\n",
-    "flood": "say 开始\npace 1\nflood -1\n",
+    "setsid grandchild": ("grandchild 600000 setsid", "hang"),
+    "double-forked daemon": ("daemon -1", "hang"),
+    "env -i, setsid and double fork": ("escape 600000", "hang"),
+    "pipe holder with a cleared environment": ("escape 600000 pipes", "hang"),
+    "re-forking process": ("refork", "hang"),
+    "200 children": ("children 200", "hang"),
+    "endless line": ("", "pace 1\nendless"),
+    "flood": ("", "pace 1\nflood -1"),
 }
 
 INTERRUPTED = "Hollin 退出时中断了这次运行，下次定时会重新处理"
+
+KEY = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----"
 
 
 def call(s, cmd, args=None):
     return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
 
 
+def scenario(loose, then):
+    return (loose + "\n" if loose else "") + "say 开始\n" + then + "\n"
+
+
+def save_task(s, name, timeout_min=5):
+    return call(s, "save_task", {"task": {"name": name, "schedule": "每天 09:00", "enabled": True,
+                                          "projects": [], "timeout_min": timeout_min, "body": ""}})["ok"]
+
+
+def key_files(place):
+    return glob.glob(os.path.join(place.root, ".vantry/tmp/run-*/ssh-*.key"))
+
+
+def run_folders(place):
+    return glob.glob(os.path.join(place.root, ".vantry/tmp/run-*"))
+
+
 def start_run(app, place, timeout_min=5):
     s = app.session
-    tid = call(s, "save_task", {"task": {"name": "乱来", "schedule": "每天 09:00", "enabled": True,
-                                         "projects": [], "timeout_min": timeout_min, "body": ""}})["ok"]
+    # An SSH account: the run writes its private key into its own folder.
+    saved = call(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
+                                                 "fields": {"host": "h.invalid", "user": "u"},
+                                                 "secret": KEY}})
+    assert "ok" in saved, saved
+    tid = save_task(s, "乱来", timeout_min)
     assert call(s, "run_now", {"id": tid}) == {"ok": True}
     run = wait_for(lambda: call(s, "overview")["ok"]["current"], what="the run")
     wait_for(lambda: read_text(os.path.join(place.dump, "pid")), what="the agent")
@@ -42,64 +77,133 @@ def start_run(app, place, timeout_min=5):
 def nothing_left(place):
     wait_for(lambda: not processes_in(place.root), timeout=30,
              what="no process working in the workspace")
+    wait_for(lambda: not run_folders(place), timeout=10, what="the run's key folder removed")
 
 
-def runs_after_restart(place, tid):
+def runs_after_restart(place, *tids):
+    """The runs of the first task id (and of each other one, as a list)."""
     with App(extra_env=place.env()) as app:
         nothing_left(place)
-        return call(app.session, "list_runs", {"task": tid, "limit": 5})["ok"]
+        found = [call(app.session, "list_runs", {"task": t, "limit": 5})["ok"] for t in tids]
+        return found[0] if len(found) == 1 else found
+
+
+def start_time_of_init():
+    with open("/proc/1/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[19]
+
+
+class Bystander:
+    """A process outside any run whose environment carries what looks like
+    the mark of an agent of another start of the program. The mark names
+    init as its owner: a build from before keepers, running on the same
+    machine at the same time, ends every process whose mark names an owner
+    that is gone, within a second."""
+
+    def __init__(self):
+        mark = f"1-{start_time_of_init()}-1"
+        self.proc = subprocess.Popen(["sleep", "600"], cwd="/", start_new_session=True,
+                                     env={"PATH": "/usr/bin:/bin", "HOLLIN_AGENT_TREE": mark})
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 class AgentLifetime(unittest.TestCase):
     """Runs every misbehaviour with one way of ending the run."""
 
     def run_case(self, ending):
-        for name, script in MISBEHAVIOURS.items():
+        for name, (loose, then) in MISBEHAVIOURS.items():
+            if ending == "normal end" and not loose:
+                continue  # nothing set loose; the agent's own end is the plain case
             with self.subTest(agent=name, ending=ending):
-                place = Place()
-                self.addCleanup(place.close)
-                place.set_scenario(script)
-                with App(extra_env=place.env(), end_agents=False) as app:
-                    tid, run_id = start_run(app, place)
-                    if ending == "stop":
-                        call(app.session, "stop")
-                        wait_for(lambda: call(app.session, "overview")["ok"]["current"] is None,
-                                 what="the run to end")
-                        nothing_left(place)
-                    else:
-                        window = app.windows[0]
-                        os.kill(window, signal.SIGTERM if ending == "close" else signal.SIGKILL)
-                        wait_for(lambda: not pid_alive(window), what="the window process to end")
-                        if ending == "close":
-                            nothing_left(place)
-                        else:
-                            # The agent itself dies with the program; what it
-                            # set loose on its own is ended by the next start.
-                            agent = int(read_text(os.path.join(place.dump, "pid")))
-                            wait_for(lambda: not pid_alive(agent), what="the agent to die with it")
-                        app.session = None  # the browser is gone; nothing to close
-                runs = runs_after_restart(place, tid)
-                if ending == "kill -9":
-                    # A killed program writes nothing more: the run never
-                    # reached the journal, and no other run took its place.
-                    self.assertEqual(runs, [])
-                    continue
-                self.assertEqual([r["id"] for r in runs], [run_id])
-                expected = "已手动停止" if ending == "stop" else INTERRUPTED
-                self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("stopped", expected))
+                self.one_case(ending, loose, then)
+
+    def one_case(self, ending, loose, then):
+        place = Place()
+        self.addCleanup(place.close)
+        bystander = Bystander()
+        self.addCleanup(bystander.close)
+        if ending == "normal end":
+            place.set_scenario(scenario(loose, "result 0 做完了\nexit 0"))
+        else:
+            place.set_scenario(scenario(loose, then))
+        queued = None
+        with App(extra_env=place.env(), end_agents=False) as app:
+            s = app.session
+            if ending == "normal end":
+                tid = save_task(s, "乱来")
+                call(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
+                                                     "fields": {"host": "h.invalid", "user": "u"},
+                                                     "secret": KEY}})
+                assert call(s, "run_now", {"id": tid}) == {"ok": True}
+                wait_for(lambda: call(s, "list_runs", {"task": tid, "limit": 5})["ok"] and
+                         call(s, "overview")["ok"]["current"] is None, timeout=60,
+                         what="the run to end by itself")
+                run_id = call(s, "list_runs", {"task": tid, "limit": 5})["ok"][0]["id"]
+                nothing_left(place)
+            else:
+                tid, run_id = start_run(app, place)
+                self.assertTrue(key_files(place), "the run's key file is in place")
+            if ending == "stop":
+                call(s, "stop")
+                wait_for(lambda: call(s, "overview")["ok"]["current"] is None,
+                         what="the run to end")
+                nothing_left(place)
+            elif ending in ("close", "exit with a queued task", "kill -9"):
+                if ending == "exit with a queued task":
+                    queued = save_task(s, "排着的")
+                    assert call(s, "run_now", {"id": queued}) == {"ok": True}
+                window = app.windows[0]
+                os.kill(window, signal.SIGKILL if ending == "kill -9" else signal.SIGTERM)
+                wait_for(lambda: not pid_alive(window), what="the window process to end")
+                # Also when the program was killed: each keeper ends its tree
+                # and removes the key folder once the program is gone.
+                nothing_left(place)
+                app.session = None  # the browser is gone; nothing to close
+        self.assertTrue(bystander.alive(), "a process outside the run was ended")
+        runs = runs_after_restart(place, tid, queued) if queued else runs_after_restart(place, tid)
+        if queued:
+            runs, queued_runs = runs
+            # The task queued behind it never started.
+            self.assertEqual(queued_runs, [])
+        self.assertFalse(key_files(place))
+        self.assertTrue(bystander.alive(), "a process outside the run was ended")
+        if ending == "kill -9":
+            # A killed program writes nothing more: the run never reached
+            # the journal, and no other run took its place.
+            self.assertEqual(runs, [])
+            return
+        self.assertEqual([r["id"] for r in runs], [run_id])
+        if ending == "normal end":
+            self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("ok", "做完了"))
+            return
+        expected = "已手动停止" if ending == "stop" else INTERRUPTED
+        self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("stopped", expected))
 
     def run_timeout_case(self):
         """The time limit is a minute at least, so every misbehaviour goes
         into one agent: a grandchild in its own session holding the output,
-        a daemon, and a flood that never ends."""
+        a daemon, a pipe holder that cleared its environment, a re-forking
+        process, 200 children, and a flood that never ends."""
         place = Place()
         self.addCleanup(place.close)
-        place.set_scenario("say 开始\ngrandchild 600000 setsid\ndaemon -1\npace 1\nflood -1\n")
+        bystander = Bystander()
+        self.addCleanup(bystander.close)
+        loose = "\n".join(l for l, _ in MISBEHAVIOURS.values() if l)
+        place.set_scenario(scenario(loose, "pace 1\nflood -1"))
         with App(extra_env=place.env(), end_agents=False) as app:
             tid, run_id = start_run(app, place, timeout_min=1)
+            self.assertTrue(key_files(place))
             wait_for(lambda: call(app.session, "overview")["ok"]["current"] is None, timeout=120,
                      what="the time limit to end the run")
             nothing_left(place)
         runs = runs_after_restart(place, tid)
+        self.assertFalse(key_files(place))
+        self.assertTrue(bystander.alive(), "a process outside the run was ended")
         self.assertEqual([r["id"] for r in runs], [run_id])
         self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("timeout", "超过 1 分钟，已结束"))

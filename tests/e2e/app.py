@@ -117,6 +117,15 @@ class App:
                 continue
         return pids
 
+    def folders(self):
+        """This test's own folders: its temporary one, and the one holding
+        the home folder it was given (a Place's, with its workspace)."""
+        found = [self.tmp] if self.tmp else []
+        home = self.extra_env.get("HOME")
+        if home and os.path.basename(os.path.dirname(home)).startswith("hollin-e2e-"):
+            found.append(os.path.dirname(home))
+        return found
+
     def answer_dialog(self, key, timeout=20):
         """Presses key in the message box or file chooser the window has opened,
         once it is on screen, then waits for it to close."""
@@ -144,38 +153,19 @@ class App:
                 os.killpg(self.driver.pid, signal.SIGKILL)
             except OSError:
                 pass
-        # Agents of this test's window, wherever they went (a session of
-        # their own, a double fork): each carries its owner's mark.
+        # Each agent's keeper ends its tree when the window is gone; should
+        # one have failed, nothing may keep working in this test's folders.
         if self.end_agents:
-            end_agents_of(self.windows)
+            end_processes_in(self.folders())
         if self.log:
             self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
 
-def agents_of(owners):
-    """Pids of processes whose agent mark names one of the owner pids."""
-    prefixes = tuple(f"HOLLIN_AGENT_TREE={pid}-".encode() for pid in owners)
-    found = []
-    if not prefixes:
-        return found
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if any(e.startswith(prefixes) for e in env):
-            found.append(int(entry))
-    return found
-
-
-def end_agents_of(owners):
+def end_processes_in(folders):
     for _ in range(50):
-        pids = agents_of(owners)
+        pids = [pid for folder in folders for pid in processes_in(folder)]
         if not pids:
             return
         for pid in pids:

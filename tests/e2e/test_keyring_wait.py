@@ -1,6 +1,7 @@
 """The window keeps answering while the Secret Service does not: a keyring
 daemon of the test's own D-Bus session is stopped, an account is saved, and
 the page's refresh is still answered at once."""
+import glob
 import json
 import os
 import signal
@@ -9,7 +10,7 @@ import time
 import unittest
 
 from app import App
-from test_shell import Place, wait_for
+from test_shell import Place, pid_alive, wait_for
 
 
 class PrivateKeyring:
@@ -95,6 +96,51 @@ class KeyringThatDoesNotAnswer(unittest.TestCase):
             self.assertIn(saved[0], ("ok", "err"), json.dumps(saved))
             if saved[0] == "err":
                 self.assertIn("写入钥匙串失败", saved[1])
+
+
+class ExitWhileTheKeyringDoesNotAnswer(unittest.TestCase):
+    def test_the_run_held_up_by_the_keyring_reaches_the_journal(self):
+        """A run reads its accounts' secrets before its agent starts; with
+        the keyring stopped it is held there. Closing the window still
+        records it as interrupted, and the next start lists it."""
+        place = Place()
+        self.addCleanup(place.close)
+
+        def invoke(s, cmd, args):
+            return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args)})")
+
+        # The account and task are made with the test run's own keyring.
+        with App(extra_env=place.env()) as app:
+            saved = invoke(app.session, "save_account", {"account": {
+                "name": "box", "kind": "ssh", "purpose": "", "fields": {"host": "h.invalid"},
+                "secret": "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----"}})
+            self.assertIn("ok", saved)
+            tid = invoke(app.session, "save_task", {"task": {
+                "name": "等钥匙", "schedule": "每天 09:00", "enabled": True, "projects": [],
+                "timeout_min": 5, "body": ""}})["ok"]
+        keyring = PrivateKeyring(place.dir)
+        self.addCleanup(keyring.close)
+        keyring.stop()
+        with App(extra_env=dict(place.env(), DBUS_SESSION_BUS_ADDRESS=keyring.address)) as app:
+            # Not awaited, and the page is not asked again: with the keyring
+            # stopped its answers may wait too. The run's folder shows the
+            # run has begun.
+            app.session.execute("window.__HOLLIN__.invoke('run_now', arguments[0])", {"id": tid})
+            wait_for(lambda: glob.glob(os.path.join(place.root, ".vantry/tmp/run-*")),
+                     what="the run to begin")
+            time.sleep(1)
+            self.assertFalse(os.path.exists(os.path.join(place.dump, "pid")),
+                             "the agent cannot have started: the run waits for the keyring")
+            window = app.windows[0]
+            os.kill(window, signal.SIGTERM)
+            wait_for(lambda: not pid_alive(window), timeout=30, what="the window process to end")
+            app.session = None
+        with App(extra_env=place.env()) as app:
+            runs = invoke(app.session, "list_runs", {"task": tid, "limit": 5})["ok"]
+        self.assertEqual([(r["task"], r["status"], r["summary"]) for r in runs],
+                         [("等钥匙", "stopped", "Hollin 退出时中断了这次运行，下次定时会重新处理")])
+        self.assertFalse(glob.glob(os.path.join(place.root, ".vantry/tmp/run-*")),
+                         "the run's folder is removed at the next start")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,13 @@
 //   grandchild MS [setsid]  fork a process that keeps our output pipes for MS ms
 //   daemon MS           double-fork a process that starts its own session,
 //                       closes its streams and lives for MS ms (-1: forever)
+//   escape MS [pipes]   double-fork a process in a session of its own that
+//                       clears its environment (sleep, started as env -i
+//                       does) and lives MS ms; its streams go to /dev/null,
+//                       or with "pipes" it keeps our output pipes
+//   refork              fork a process that closes its streams and forever
+//                       forks a fresh copy of itself and exits
+//   children N          fork N children that wait forever
 //   endless             one output line that never ends, as fast as possible
 //   tool_output FILE    a Bash tool call reading FILE and its result: the
 //                       file's text trimmed, the way the agent shows it
@@ -32,11 +39,13 @@
 // there: argv (one argument a line), cwd, env (NUL-separated), stdin, pid and
 // the pids of its grandchildren (grandchild.pid). FAKE_CLAUDE_NO_STDIN=1 skips
 // reading standard input (an agent stuck before it reads its prompt).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +280,48 @@ void daemon_process(long ms) {
     ::_exit(0);
 }
 
+void to_dev_null() {
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+}
+
+void escape_process(long ms, bool keep_pipes) {
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        return;
+    }
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    if (!keep_pipes) to_dev_null();
+    const std::string seconds = std::to_string(ms < 0 ? 86400 : std::max(ms / 1000, 1L));
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>(seconds.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    ::execve("/bin/sleep", argv, envp);
+    ::_exit(127);
+}
+
+void refork_process() {
+    if (::fork() != 0) return;
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    to_dev_null();
+    for (;;) {
+        pid_t pid = ::fork();
+        if (pid > 0) ::_exit(0);
+        if (pid < 0) sleep_ms(1);
+    }
+}
+
+void many_children(long n) {
+    for (long i = 0; i < n; ++i) {
+        if (::fork() == 0) {
+            for (;;) ::pause();
+        }
+    }
+}
+
 std::string trimmed(std::string s) {
     const char* ws = " \t\r\n";
     size_t b = s.find_first_not_of(ws);
@@ -391,6 +442,17 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         long ms = 0;
         in >> ms;
         daemon_process(ms);
+    } else if (cmd == "escape") {
+        long ms = 0;
+        std::string mode;
+        in >> ms >> mode;
+        escape_process(ms, mode == "pipes");
+    } else if (cmd == "refork") {
+        refork_process();
+    } else if (cmd == "children") {
+        long n = 0;
+        in >> n;
+        many_children(n);
     } else if (cmd == "endless") {
         std::string chunk(65536, 'x');
         for (;;) {

@@ -8,6 +8,8 @@
 
 #include "platform/proc_tree.h"
 #include "platform/process.h"
+#include "run/journal.h"
+#include "run_fixture.h"
 #include "shell_fixture.h"
 
 namespace hollin {
@@ -17,15 +19,17 @@ using namespace hollin::testing;
 
 TEST(ExitHandler, EndsTheRunsAgentTreeUnderTheLockAndWaitsForTheRecord) {
     ShellEnv env;
+    fs::create_directories(env.root / ".vantry");
     App app = env.make_app();
-    // An agent stand-in in its own session with a child of its own.
-    SpawnSpec spec{"/bin/sh", {"-c", "sleep 60 & sleep 60"}, "", {"PATH=/usr/bin:/bin"}};
+    // An agent stand-in with a child of its own that left its session.
+    const std::string dir = (env.root / "agent").string();
+    fs::create_directories(dir);
+    SpawnSpec spec{"/bin/sh", {"-c", "setsid sleep 60 & sleep 60"}, dir, {"PATH=/usr/bin:/bin"}};
     Result<Child> child = Child::start(spec);
     ASSERT_TRUE(child.ok()) << child.error();
-    pid_t pid = child->pid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<pid_t> tree = find_tree(pid, child->pipe_inodes());
-    ASSERT_GE(tree.size(), 2u);
+    for (int i = 0; i < 200 && processes_in(dir).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(processes_in(dir).size(), 3u) << "keeper, agent and its child";
     {
         auto st = app.lock();
         hollin::Run r;
@@ -33,7 +37,7 @@ TEST(ExitHandler, EndsTheRunsAgentTreeUnderTheLockAndWaitsForTheRecord) {
         r.status = "running";
         st->runs.push_back(r);
         st->current = 1;
-        st->child_pid = static_cast<std::uint32_t>(pid);
+        st->child_pid = static_cast<std::uint32_t>(child->pid());
         st->child_tree = child->tree();
     }
     // The worker's part: once the agent is gone it records the run and
@@ -43,6 +47,7 @@ TEST(ExitHandler, EndsTheRunsAgentTreeUnderTheLockAndWaitsForTheRecord) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto st = app.lock();
         st->runs[0].status = "stopped";
+        st->current_recorded = true;
         st->current.reset();
         st->child_pid.reset();
         st->child_tree.reset();
@@ -51,8 +56,41 @@ TEST(ExitHandler, EndsTheRunsAgentTreeUnderTheLockAndWaitsForTheRecord) {
     end_agents_at_exit(app);
     EXPECT_TRUE(EXITING.load());
     EXPECT_FALSE(app.lock()->current.has_value());
-    for (pid_t p : tree) EXPECT_FALSE(process_alive(p)) << p;
+    EXPECT_TRUE(processes_in(dir).empty());
     worker.join();
+    EXPECT_TRUE(load_runs(env.root).empty()) << "the worker wrote the line, not the exit";
+    EXITING = false;
+}
+
+// A run held up before its agent starts (a Secret Service that does not
+// answer) cannot end in time: the exit writes it to the journal itself, and
+// the worker, should it get that far, writes no second line.
+TEST(ExitHandler, RecordsARunThatCannotEndInTime) {
+    ShellEnv env;
+    fs::create_directories(env.root / ".vantry");
+    App app = env.make_app();
+    {
+        auto st = app.lock();
+        hollin::Run r;
+        r.id = 7;
+        r.task_id = "t-1";
+        r.task = "整理";
+        r.start = "2026-01-02T03:04:05Z";
+        r.status = "running";
+        st->runs.push_back(r);
+        st->current = 7;
+    }
+    EXITING = false;
+    auto t0 = std::chrono::steady_clock::now();
+    end_agents_at_exit(app);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    std::vector<hollin::Run> runs = load_runs(env.root);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, 7u);
+    EXPECT_EQ(runs[0].task, "整理");
+    EXPECT_EQ(runs[0].status, "stopped");
+    EXPECT_EQ(runs[0].summary, "Hollin 退出时中断了这次运行，下次定时会重新处理");
+    EXPECT_TRUE(app.lock()->current_recorded);
     EXITING = false;
 }
 

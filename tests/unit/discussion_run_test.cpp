@@ -167,6 +167,23 @@ TEST_F(Discussion, TimeLimitEndsTheAgentTree) {
     // TearDown checks that the agent and its grandchild are gone.
 }
 
+// The agent has answered and exited; what it left holds the pipes. The
+// answer comes at once, and nothing it left is still running.
+TEST_F(Discussion, AnswersOnceTheAgentHasExitedWhateverHoldsItsPipes) {
+    for (const char* left :
+         {"grandchild 300000 setsid", "escape 300000 pipes", "refork", "children 200"}) {
+        SCOPED_TRACE(left);
+        scenario(std::string(left) + "\nreply Done.\nexit 0\n");
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = discuss("Quick one");
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, "Done.");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+        EXPECT_TRUE(processes_in(root_).empty());
+        EXPECT_TRUE(fs::is_empty(root_ / ".vantry/tmp")) << "the key folder went with the tree";
+    }
+}
+
 TEST_F(Discussion, RunsBesideATaskRun) {
     scenario("say busy\nhang\n");
     std::thread task_run([&] { run(task()); });

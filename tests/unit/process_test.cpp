@@ -110,10 +110,9 @@ TEST(Process, WorkingFolderAndExactEnvironment) {
     SpawnSpec spec{"/usr/bin/env", {}, dir, {"A=1", "B=two words", "EMPTY="}};
     auto child = Child::start(spec);
     ASSERT_TRUE(child.ok()) << child.error();
-    const std::string mark = child->tree().mark;
     Collected c = collect(*child);
-    // The given entries exactly, and the tree's mark after them.
-    EXPECT_EQ(c.out, (std::vector<std::string>{"A=1", "B=two words", "EMPTY=", mark}));
+    // The given entries exactly: nothing marks the child or its tree.
+    EXPECT_EQ(c.out, (std::vector<std::string>{"A=1", "B=two words", "EMPTY="}));
 
     auto pwd = Child::start(SpawnSpec{"/bin/pwd", {"-P"}, dir, {}});
     ASSERT_TRUE(pwd.ok());
@@ -190,12 +189,12 @@ TEST(Process, DestroyedUnreapedChildIsKilledWithItsTree) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Process, TreeKillFindsOrphanedGrandchildThatLeftTheSession) {
+TEST(Process, ProgramsExitEndsWhatItLeftRunningAndThePipesReachTheirEnd) {
     std::string dir = temp_dir("orphan");
-    // The grandchild starts its own session and outlives its parent, keeping
-    // the output pipe open: only the pipe tells it belongs to us.
+    // The grandchild starts its own session and would outlive its parent,
+    // keeping the output pipe open.
     auto child = Child::start(
-        sh("setsid sh -c 'echo $$ > " + dir + "/gc; exec sleep 300' & sleep 0.2; exit 0"));
+        sh("setsid sh -c 'echo $$ > " + dir + "/gc; exec sleep 300' & sleep 0.2; exit 3"));
     ASSERT_TRUE(child.ok());
     pid_t gc = read_pid(dir + "/gc");
     ASSERT_GT(gc, 0);
@@ -203,16 +202,10 @@ TEST(Process, TreeKillFindsOrphanedGrandchildThatLeftTheSession) {
     auto st = child->wait_until(Clock::now() + 10s);
     ASSERT_TRUE(st.ok());
     ASSERT_TRUE(st->has_value());
-    EXPECT_EQ((*st)->code, 0);
-    EXPECT_TRUE(process_alive(gc));
-    // The pipe is still held open by the grandchild.
-    pollfd p{out.fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 50), 0);
-
-    kill_tree(child->pid(), child->pipe_inodes());
-    for (int i = 0; i < 100 && process_alive(gc); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*st)->code, 3) << "the program's own status";
     EXPECT_FALSE(process_alive(gc));
-    // With its last writer gone the pipe reaches its end.
+    // With its last writer gone the pipe reaches its end at once.
+    pollfd p{out.fd(), POLLIN, 0};
     while (out.open()) {
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
         out.fill();
@@ -369,7 +362,7 @@ TEST(Process, ManyRunsLeakNoDescriptorsOrChildren) {
 TEST(Process, TreeKillReachesADaemonThatLeftTheSessionAndClosedItsStreams) {
     std::string dir = temp_dir("daemon");
     // Double fork, own session, streams closed: neither group, session,
-    // parentage nor pipes lead to it, only the mark in its environment.
+    // parentage nor pipes lead to it; it was reparented to the keeper.
     auto child =
         Child::start(sh("(setsid sh -c 'echo $$ > " + dir +
                         "/gc; exec sleep 300' </dev/null >/dev/null 2>&1 &); exec sleep 300"));
@@ -378,31 +371,11 @@ TEST(Process, TreeKillReachesADaemonThatLeftTheSessionAndClosedItsStreams) {
     for (int i = 0; i < 500 && (gc = read_pid(dir + "/gc")) <= 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_GT(gc, 0);
-    EXPECT_EQ(find_tree(child->pid(), child->pipe_inodes()).size(), 1u) << "only the mark finds it";
     child->kill_tree();
     ASSERT_TRUE(child->wait().ok());
     for (int i = 0; i < 100 && process_alive(gc); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_alive(gc));
     std::filesystem::remove_all(dir);
-}
-
-TEST(Process, MarksAreUniquePerStartAndReplaceAnInheritedOne) {
-    auto a = Child::start(sh("exec sleep 300", {"PATH=/usr/bin:/bin", "HOLLIN_AGENT_TREE=1-2-3"}));
-    auto b = Child::start(sh("exec sleep 300"));
-    ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(b.ok());
-    EXPECT_NE(a->tree().mark, b->tree().mark);
-    EXPECT_TRUE(
-        a->tree().mark.starts_with("HOLLIN_AGENT_TREE=" + std::to_string(::getpid()) + "-"));
-    std::string env;
-    std::ifstream f("/proc/" + std::to_string(a->pid()) + "/environ");
-    for (int i = 0; i < 100 && env.find("HOLLIN_AGENT_TREE") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream again("/proc/" + std::to_string(a->pid()) + "/environ");
-        env.assign(std::istreambuf_iterator<char>(again), {});
-    }
-    EXPECT_NE(env.find(a->tree().mark + '\0'), std::string::npos);
-    EXPECT_EQ(env.find("HOLLIN_AGENT_TREE=1-2-3"), std::string::npos);
 }
 
 TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
@@ -419,46 +392,6 @@ TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
     ASSERT_TRUE(st.ok());
     ASSERT_TRUE(st->has_value()) << "still running after its starter ended";
     EXPECT_EQ((*st)->signal, SIGKILL);
-}
-
-// A process that looks like an agent of another start of the program: its
-// environment carries a mark naming `owner`.
-pid_t fake_agent_of(const std::string& owner) {
-    std::string mark = "HOLLIN_AGENT_TREE=" + owner + "-9";
-    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("300"), nullptr};
-    char* envp[] = {mark.data(), nullptr};
-    pid_t pid = -1;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    if (posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, envp) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-unsigned long long start_time_of(pid_t pid) {
-    for (const ProcInfo& p : list_processes())
-        if (p.pid == pid) return p.start;
-    return 0;
-}
-
-TEST(Process, OrphanedAgentsOfADeadStartAreEndedOthersAreLeft) {
-    const std::string me =
-        std::to_string(::getpid()) + "-" + std::to_string(start_time_of(::getpid()));
-    // pid 1 runs, but did not start at that time: its start is over.
-    const std::string dead = "1-" + std::to_string(start_time_of(1) + 12345);
-    pid_t orphan = fake_agent_of(dead);
-    pid_t live = fake_agent_of(me);
-    ASSERT_GT(orphan, 0);
-    ASSERT_GT(live, 0);
-    std::this_thread::sleep_for(50ms);  // until the exec has put the environment in place
-    EXPECT_GE(end_orphaned_agents(), 1u);
-    for (int i = 0; i < 100 && process_alive(orphan); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(process_alive(orphan));
-    EXPECT_TRUE(process_alive(live)) << "the agent of a running start stays";
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-    ::waitpid(orphan, nullptr, 0);
 }
 
 }  // namespace

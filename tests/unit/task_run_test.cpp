@@ -224,18 +224,19 @@ TEST_F(RunFixture, StopBeforeTheRunChangesNothing) {
     EXPECT_EQ(run(task()).status, "ok");
 }
 
-TEST_F(RunFixture, GrandchildHoldingThePipesIsEndedByTheTreeKill) {
+TEST_F(RunFixture, GrandchildrenHoldingThePipesEndWithTheAgent) {
     // The agent finishes, but its grandchildren (one in a session of its own)
-    // keep the output open: only the deadline ends the run, and the tree kill
-    // must leave nothing behind.
+    // would keep the output open: they are ended as soon as the agent has
+    // exited, and the run ends then, long before its deadline.
     scenario("grandchild 300000\ngrandchild 300000 setsid\nresult 0 done\nexit 0\n");
+    options_.minute = 60s;
     auto t0 = std::chrono::steady_clock::now();
-    RunOutcome out = run(task(0));
-    EXPECT_EQ(out.status, "timeout");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
-    std::vector<pid_t> gc = read_pids(dump() / "grandchild.pid");
-    ASSERT_EQ(gc.size(), 2u);
-    for (pid_t pid : gc) EXPECT_TRUE(gone(pid));
+    RunOutcome out = run(task(5));
+    EXPECT_EQ(out, (RunOutcome{"ok", "done"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+    // A grandchild may be ended before it got to write its number.
+    for (pid_t pid : read_pids(dump() / "grandchild.pid")) EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(processes_in(root_).empty());
 }
 
 TEST_F(RunFixture, InvalidUtf8DoesNotStallTheRun) {
@@ -403,8 +404,12 @@ struct Misbehaviour {
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"setsid_grandchild_holds_the_pipes", "say go\ngrandchild 300000 setsid\nexit 0\n"},
+    {"setsid_grandchild_holds_the_pipes", "say go\ngrandchild 300000 setsid\nhang\n"},
     {"double_forked_daemon", "say go\ndaemon -1\nhang\n"},
+    {"env_i_setsid_double_fork", "say go\nescape 300000\nhang\n"},
+    {"pipe_holder_with_a_cleared_environment", "say go\nescape 300000 pipes\nhang\n"},
+    {"re_forking_process", "say go\nrefork\nhang\n"},
+    {"two_hundred_children", "say go\nchildren 200\nhang\n"},
     {"endless_line", "say go\npace 1\nendless\n"},
     {"flood", "say go\nflood -1\n"},
 };
@@ -468,10 +473,19 @@ INSTANTIATE_TEST_SUITE_P(Table, MisbehavingAgent,
                                     std::get<1>(info.param).name;
                          });
 
-TEST_F(RunFixture, DaemonLeftByAnAgentThatEndedIsEndedWithTheRun) {
-    scenario("daemon -1\nresult 0 done\nexit 0\n");
-    EXPECT_EQ(run(task()).status, "ok");
-    EXPECT_TRUE(none_left_in(root_));
+// A normal end ends whatever the agent left running, and its key folder.
+TEST_F(RunFixture, WhatAnAgentLeftIsEndedWithTheRun) {
+    for (const char* left : {"daemon -1", "grandchild 300000 setsid", "escape 300000",
+                             "escape 300000 pipes", "refork", "children 200"}) {
+        SCOPED_TRACE(left);
+        scenario(std::string(left) + "\nresult 0 done\nexit 0\n");
+        EXPECT_EQ(run(task()), (RunOutcome{"ok", "done"}));
+        EXPECT_TRUE(processes_in(root_).empty()) << processes_in(root_).size() << " left";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root_ / ".vantry/tmp", ec)) {
+            ADD_FAILURE() << "left in the scratch folder: " << e.path();
+        }
+    }
 }
 
 TEST_F(RunFixture, ExitBeforeTheAgentStartsStartsNone) {

@@ -1,0 +1,245 @@
+// The keeper under every agent: whatever the agent starts and however that
+// detaches, every way a run can end leaves nothing of its tree and no key
+// folder, and nothing outside the tree is touched.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "platform/proc_tree.h"
+#include "platform/process.h"
+#include "run/launch.h"
+#include "run/task_run.h"
+#include "run_fixture.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+struct Misbehaviour {
+    const char* name;
+    const char* script;  // fake agent commands
+};
+
+const Misbehaviour kMisbehaviours[] = {
+    {"setsid grandchild holding the pipes", "grandchild 600000 setsid\n"},
+    {"double-forked daemon", "daemon -1\n"},
+    {"env -i, setsid and double fork", "escape 600000\n"},
+    {"pipe holder with a cleared environment", "escape 600000 pipes\n"},
+    {"re-forking process", "refork\n"},
+    {"200 children", "children 200\n"},
+};
+
+enum class Ending { end_requested, agent_exits, starter_ends, destroyed };
+
+const char* name_of(Ending e) {
+    switch (e) {
+        case Ending::end_requested:
+            return "end requested";
+        case Ending::agent_exits:
+            return "agent exits";
+        case Ending::starter_ends:
+            return "starter thread ends";
+        case Ending::destroyed:
+            return "child destroyed";
+    }
+    return "?";
+}
+
+class Keeper : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("hollin-keeper-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "ws/.vantry/tmp");
+        fs::create_directories(dir_ / "dump");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path ws() const { return dir_ / "ws"; }
+
+    SpawnSpec agent(const std::string& script) {
+        const fs::path scenario = dir_ / "scenario.txt";
+        std::ofstream(scenario) << script;
+        return SpawnSpec{kFakeClaude,
+                         {"-p"},
+                         ws().string(),
+                         {"PATH=/usr/bin:/bin", "FAKE_CLAUDE_NO_STDIN=1",
+                          "FAKE_CLAUDE_SCENARIO=" + scenario.string(),
+                          "FAKE_CLAUDE_DUMP=" + (dir_ / "dump").string()}};
+    }
+
+    // Waits until the scenario has set its processes loose.
+    void wait_for_misbehaviour(const Misbehaviour& m) {
+        const std::string script = m.script;
+        size_t want = script.starts_with("children") ? 200 : 1;
+        for (int i = 0; i < 500; ++i) {
+            bool started = script.starts_with("children")
+                               ? processes_in(ws()).size() >= want + 2
+                               : !read_pids(dir_ / "dump/grandchild.pid").empty();
+            if (started) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+
+    fs::path dir_;
+};
+
+// A process outside any run whose environment looks like an agent's of
+// another start of the program: nothing may touch it. The mark names init as
+// its owner: a build from before keepers, running on the same machine at the
+// same time, ends every process whose mark names an owner that is gone.
+pid_t bystander(const fs::path& cwd) {
+    ProcInfo init;
+    read_proc_info(1, init);
+    std::string mark = "HOLLIN_AGENT_TREE=1-" + std::to_string(init.start) + "-1";
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("300"), nullptr};
+    char* envp[] = {mark.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sleep", &actions, &attr, argv, envp) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST_F(Keeper, EveryMisbehaviourEndsWithEveryEnding) {
+    fs::create_directories(dir_ / "outside");
+    const pid_t outside = bystander(dir_ / "outside");
+    ASSERT_GT(outside, 0);
+    for (const Misbehaviour& m : kMisbehaviours) {
+        for (Ending ending : {Ending::end_requested, Ending::agent_exits, Ending::starter_ends,
+                              Ending::destroyed}) {
+            SCOPED_TRACE(std::string(m.name) + " / " + name_of(ending));
+            fs::remove(dir_ / "dump/grandchild.pid");
+            const std::string script =
+                std::string("say 开始\n") + m.script +
+                (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n");
+            const SpawnSpec spec = agent(script);
+            std::optional<RunFolder> folder;
+            folder.emplace(ws() / ".vantry/tmp");
+            const fs::path keys = folder->path();
+            std::ofstream(keys / "id_gh") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+
+            std::optional<Child> child;
+            std::optional<ExitStatus> status;
+            if (ending == Ending::starter_ends) {
+                std::thread starter([&] {
+                    auto c = Child::start(spec, folder->for_keeper());
+                    if (c.ok()) child.emplace(std::move(*c));
+                    wait_for_misbehaviour(m);
+                });
+                starter.join();
+                ASSERT_TRUE(child.has_value());
+                auto st = child->wait_until(Clock::now() + 60s);
+                ASSERT_TRUE(st.ok());
+                ASSERT_TRUE(st->has_value()) << "still running after its starter ended";
+                status = **st;
+            } else {
+                auto c = Child::start(spec, folder->for_keeper());
+                ASSERT_TRUE(c.ok()) << c.error();
+                child.emplace(std::move(*c));
+                wait_for_misbehaviour(m);
+                if (ending == Ending::end_requested) {
+                    child->kill_tree();
+                    auto st = child->wait();
+                    ASSERT_TRUE(st.ok());
+                    status = *st;
+                } else if (ending == Ending::agent_exits) {
+                    auto st = child->wait_until(Clock::now() + 60s);
+                    ASSERT_TRUE(st.ok());
+                    ASSERT_TRUE(st->has_value());
+                    status = **st;
+                } else {
+                    child.reset();
+                }
+            }
+            // The keeper is reaped only once its tree is gone.
+            EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+            if (ending == Ending::agent_exits) {
+                EXPECT_EQ(status->code, 5) << "the agent's own exit code";
+            } else if (status) {
+                EXPECT_EQ(status->signal, SIGKILL);
+            }
+            if (ending != Ending::destroyed) {
+                EXPECT_FALSE(fs::exists(keys)) << "removed by the keeper";
+            }
+            child.reset();
+            folder.reset();
+            EXPECT_FALSE(fs::exists(keys));
+            EXPECT_TRUE(process_alive(outside));
+            // Whatever a failed case left goes before the next one.
+            for (pid_t p : processes_in(ws())) ::kill(p, SIGKILL);
+        }
+    }
+    EXPECT_TRUE(process_alive(outside));
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
+// Another thread asks for the end while the owner waits, and again after
+// the keeper was reaped: the second ask reaches nobody.
+TEST_F(Keeper, EndAskedFromElsewhereAlsoAfterTheEnd) {
+    auto child = Child::start(agent("say 开始\nchildren 3\nhang\n"));
+    ASSERT_TRUE(child.ok()) << child.error();
+    AgentTree tree = child->tree();
+    std::thread other([tree] {
+        std::this_thread::sleep_for(200ms);
+        tree.end();
+    });
+    auto st = child->wait_until(Clock::now() + 30s);
+    other.join();
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->has_value());
+    EXPECT_EQ((**st).signal, SIGKILL);
+    EXPECT_TRUE(processes_in(ws()).empty());
+    tree.end();
+}
+
+// Killed itself, the keeper takes the agent with it.
+TEST_F(Keeper, AgentDiesWithAKilledKeeper) {
+    auto child = Child::start(agent("say 开始\nhang\n"));
+    ASSERT_TRUE(child.ok()) << child.error();
+    const pid_t agent_pid = child->pid();
+    ASSERT_TRUE(process_alive(agent_pid));
+    ::kill(child->keeper_pid(), SIGKILL);
+    auto st = child->wait();
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_TRUE(gone(agent_pid));
+}
+
+// A folder no run holds is left over (its program and keeper were killed);
+// one a run holds, in this process or through its keeper, stays.
+TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
+    const fs::path scratch = ws() / ".vantry/tmp";
+    fs::create_directories(scratch / "run-999999-1");
+    std::ofstream(scratch / "run-999999-1/id_gh") << "key";
+    RunFolder held(scratch);
+    auto child = Child::start(agent("say 开始\nhang\n"), held.for_keeper());
+    ASSERT_TRUE(child.ok()) << child.error();
+    remove_abandoned_run_folders(ws());
+    EXPECT_FALSE(fs::exists(scratch / "run-999999-1"));
+    EXPECT_TRUE(fs::exists(held.path()));
+    EXPECT_TRUE(is_live_run_folder(held.path()));
+    child->kill_tree();
+    ASSERT_TRUE(child->wait().ok());
+    EXPECT_FALSE(fs::exists(held.path()));
+}
+
+}  // namespace
+}  // namespace hollin
