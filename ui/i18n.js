@@ -26,6 +26,7 @@ const DICT = [
   ["我", ["Me", "自分"]],
   ["讨论", ["Discussion", "やりとり"]],
   ["技术细节", ["Technical details", "技術的な詳細"]],
+  ["内容太长，以下按原文显示。", ["This text is long: the rest is shown as written.", "内容が長いため、以下は原文のまま表示します。"]],
   // Navigation
   ["运行中", ["Running", "実行中"]],
   ["排队中", ["Queued", "待機中"]],

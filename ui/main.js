@@ -1,7 +1,28 @@
 // ---------------------------------------------------------------------------
 // Start-up
 
+// The view shown, kept in the session store for a page loaded again by the window
+// after the page's process ended (the window marks that load with "#again").
+function keepShownView() {
+  try {
+    if (sessionStorage.getItem("shown") !== S.view) sessionStorage.setItem("shown", S.view);
+  } catch (e) {
+    // No session store: such a page comes back on its first view.
+  }
+}
+
+function shownBefore() {
+  if (location.hash !== "#again") return null;
+  history.replaceState(null, "", location.pathname);
+  try {
+    return sessionStorage.getItem("shown");
+  } catch (e) {
+    return null;
+  }
+}
+
 async function start() {
+  const again = shownBefore();
   let lang;
   try {
     const ov = await call("overview");
@@ -18,7 +39,7 @@ async function start() {
   } catch (e) {
     back = null;
   }
-  await go(back || "confirm");
+  await go(back || again || "confirm");
 }
 
 setupMarked();
@@ -27,6 +48,7 @@ listenPointerAndKeys();
 applyStoredZoom().catch(() => {});
 start().catch((e) => console.error("start:", errText(e)));
 setInterval(() => {
+  keepShownView();
   if (!$("#sheet")) refresh();
 }, 2000);
 scheduleUpdateChecks();

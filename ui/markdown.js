@@ -7,7 +7,56 @@
 // <pre> pair unescaped (it marks those text tokens "escaped"), so every text token is
 // re-marked for escaping before rendering.
 
+// marked tries its rules at the start of the text not yet read, each written with a
+// leading "^". The page's script engine runs several of them in its regex interpreter,
+// which, when a pattern fails at the start, tries it again at every later position: each
+// failed rule then costs the length of the rest of the text, and a text costs the
+// square of its length (200,000 characters took 23 s). A sticky copy is only tried
+// where it is asked to start, which for a pattern anchored at every alternative is
+// the same match. The copies also stop a rendering that has run out of time.
+class AtStart extends RegExp {
+  exec(s) {
+    overTime();
+    this.lastIndex = 0;
+    return super.exec(s);
+  }
+}
+
+// True when every top-level alternative of a pattern begins with "^".
+function anchoredEverywhere(source) {
+  let depth = 0;
+  let inClass = false;
+  let atAlternative = true;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (atAlternative) {
+      if (c !== "^") return false;
+      atAlternative = false;
+      continue;
+    }
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (c === "|" && depth === 0) atAlternative = true;
+  }
+  return !atAlternative;
+}
+
+function anchorRules() {
+  for (const kind of Object.values(marked.Lexer.rules)) {
+    for (const rules of Object.values(kind)) {
+      for (const [name, rx] of Object.entries(rules)) {
+        if (!(rx instanceof RegExp) || rx instanceof AtStart || /[gmy]/.test(rx.flags)) continue;
+        if (anchoredEverywhere(rx.source)) rules[name] = new AtStart(rx.source, rx.flags + "y");
+      }
+    }
+  }
+}
+
 function setupMarked() {
+  anchorRules();
   marked.use({
     gfm: true,
     breaks: true,
@@ -30,8 +79,231 @@ function setupMarked() {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Bounds
+//
+// A sheet may be megabytes long. Only its first MD_LIMIT characters are rendered as
+// Markdown, a block at a time, and no block longer than MD_BLOCK_LIMIT; a few kinds of
+// text (long runs of unmatched emphasis marks, deep nesting) still cost marked more than
+// their length, so a rendering also stops after MD_TIME_MS. From where it stops, the
+// rest of the text is shown as written, under a line that says so.
+
+const MD_LIMIT = 120000;
+const MD_BLOCK_LIMIT = 40000;
+const MD_TIME_MS = 1500;
+
+// What is left of the rendering under way: characters and milliseconds in marked, and
+// while marked runs, the time it must end by.
+let budget = null;
+
+class OutOfTime extends Error {}
+
+// Asked at every rule marked tries; the clock is read at every 32nd.
+let rulesTried = 0;
+
+function overTime() {
+  if (budget !== null && (++rulesTried & 31) === 0 && Date.now() > budget.until) {
+    throw new OutOfTime("rendering took too long");
+  }
+}
+
+function withBudget(render) {
+  if (budget !== null) return render();
+  budget = { left: MD_LIMIT, time: MD_TIME_MS, until: Infinity, cut: false };
+  try {
+    return render();
+  } finally {
+    budget = null;
+  }
+}
+
+function parseInTime(src) {
+  if (budget.time <= 0) throw new OutOfTime("rendering took too long");
+  const start = Date.now();
+  budget.until = start + budget.time;
+  try {
+    return marked.parse(src, { async: false });
+  } finally {
+    budget.time -= Date.now() - start;
+    budget.until = Infinity;
+  }
+}
+
+// Text shown as written, in pieces of about PLAIN_PIECE characters cut at line ends:
+// the style sheet lets the engine skip the layout of pieces out of sight, which for a
+// text of megabytes is most of the time it takes to show it.
+const PLAIN_PIECE = 16000;
+
+function plainText(src) {
+  if (src.trim() === "") return "";
+  let html = "";
+  for (let at = 0; at < src.length; ) {
+    let end = at + PLAIN_PIECE;
+    if (end < src.length) {
+      const nl = src.indexOf("\n", end);
+      end = nl < 0 || nl - end > PLAIN_PIECE ? end : nl + 1;
+    }
+    // The parser drops a line feed right after <pre>: this one, not the text's own.
+    html += '<pre class="plain">\n' + esc(src.slice(at, end)) + "</pre>";
+    at = end;
+  }
+  return html;
+}
+
+// The rest of a text from where the rendering stopped; the first cut carries the line.
+function cutRest(src) {
+  const line = budget.cut ? "" : '<p class="cut">' + t("内容太长，以下按原文显示。") + "</p>";
+  budget.cut = true;
+  return line + plainText(src);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+//
+// A text is cut into top-level blocks where a blank line is followed by a line that
+// starts in the first column and is not a list item: no Markdown construct goes on
+// across such a place, except fenced code and raw HTML blocks that are still open,
+// which the scan follows. Each block keeps the blank lines after it, so marked reads
+// every block as it reads it within the whole text.
+
+const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
+const RAW_OPEN = /^ {0,3}(?:<(script|pre|style|textarea)(?:[\s>]|$)|<!--|<\?|<![a-z]|<!\[CDATA\[)/i;
+const LIST_ITEM = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/;
+const BLANK = /^ *$/;
+const TAG_START = /^ {0,3}<[a-zA-Z/!?]/;
+
+function indentOf(line) {
+  return /^ */.exec(line)[0].length;
+}
+
+// Whether a line closes the fence opened with `run`: up to three blanks, the run, more
+// fence marks, then blanks only.
+function closesFence(line, run) {
+  const rest = line.replace(/^ {0,3}/, "");
+  return rest.startsWith(run) && /^[`~]* *$/.test(rest.slice(run.length));
+}
+
+// Where the raw HTML block whose opening `open` matched at `at` ends: just past its end
+// mark, or at the end of the text.
+function rawEnd(src, at, open) {
+  const opening = open[0].toLowerCase();
+  let mark = ">";
+  if (open[1]) mark = "</" + open[1].toLowerCase() + ">";
+  else if (opening.endsWith("<!--")) mark = "-->";
+  else if (opening.endsWith("<?")) mark = "?>";
+  else if (opening.endsWith("<![cdata[")) mark = "]]>";
+  // "<!-->" and "<!--->" end where they open.
+  const from = at + open[0].length - (mark === "-->" ? 2 : 0);
+  const find = new RegExp(mark.replace(/[?\]]/g, "\\$&"), "gi");
+  find.lastIndex = from;
+  const m = find.exec(src);
+  return m ? m.index + mark.length : src.length;
+}
+
+// Whether a line from `from` up to `to` opens a fence or a raw HTML block.
+function opensInside(src, from, to) {
+  for (let pos = from; pos < to; ) {
+    const nl = src.indexOf("\n", pos);
+    const end = nl < 0 || nl > to ? to : nl;
+    const line = src.slice(pos, end);
+    if (FENCE_OPEN.test(line) || RAW_OPEN.test(line)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// The blocks of a text, as far as `reach` characters; the rest, unscanned, is the last.
+function blocksOf(src, reach) {
+  const out = [];
+  let start = 0;
+  let pos = 0;
+  let blank = false;
+  // The fence open, its mark and indent; whether a line since the last blank one
+  // starts with a tag, which may open an HTML block that runs to the next blank line.
+  let fence = null;
+  let tagged = false;
+  let sure = true;
+  while (pos < src.length && sure) {
+    const nl = src.indexOf("\n", pos);
+    const end = nl < 0 ? src.length : nl;
+    const next = nl < 0 ? src.length : nl + 1;
+    const line = src.slice(pos, end);
+    if (fence !== null) {
+      // A fence opened indented may belong to a list item that a line standing further
+      // left ends, and the fence with it.
+      if (fence.indent > 0 && !BLANK.test(line) && indentOf(line) < fence.indent) sure = false;
+      else if (closesFence(line, fence.run)) fence = null;
+    } else if (BLANK.test(line)) {
+      blank = true;
+      tagged = false;
+    } else {
+      if (blank && pos > start && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) {
+        out.push(src.slice(start, pos));
+        start = pos;
+        if (start >= reach) break;
+      }
+      blank = false;
+      const f = FENCE_OPEN.exec(line);
+      const raw = f ? null : RAW_OPEN.exec(line);
+      if (f && !(f[1][0] === "`" && line.includes("`", f[0].length))) {
+        // Within an HTML block a fence mark is text; whether there is one is marked's call.
+        if (tagged) sure = false;
+        fence = { run: f[1], indent: indentOf(line) };
+      } else if (raw) {
+        const stop = rawEnd(src, pos, raw);
+        const after = src.indexOf("\n", stop);
+        const resume = after < 0 ? src.length : after + 1;
+        // A fence or another raw block opening inside may be where marked's own
+        // reading of the text differs from this scan's: past it, no place is safe.
+        if (opensInside(src, next, resume)) break;
+        tagged = true;
+        pos = resume;
+        continue;
+      }
+      if (TAG_START.test(line)) tagged = true;
+    }
+    pos = next;
+    if (pos - start > MD_BLOCK_LIMIT) break;
+  }
+  if (start < src.length) out.push(src.slice(start));
+  return out;
+}
+
+// Whether a text's blocks depend on each other: a reference-style link may stand in
+// another block than its definition, and a raw <a> tag left open stops marked from
+// turning later bare addresses into links, for the rest of the text.
+function joined(src) {
+  return src.includes("]:") || /<a\s/i.test(src);
+}
+
+// Rendered block by block within what is left of the budget, except a text whose
+// blocks depend on each other, which is given to marked in one piece. A block marked
+// cannot render is shown as written.
 function renderMd(src) {
-  return src ? marked.parse(src, { async: false }) : "";
+  if (!src) return "";
+  if (budget === null) return withBudget(() => renderMd(src));
+  if (budget.cut) return cutRest(src);
+  src = src.replace(/\r\n?/g, "\n");
+  const blocks = blocksOf(src, budget.left);
+  let kept = 0;
+  let size = 0;
+  while (kept < blocks.length && blocks[kept].length <= MD_BLOCK_LIMIT && size + blocks[kept].length <= budget.left) {
+    size += blocks[kept++].length;
+  }
+  budget.left -= size;
+  const pieces = joined(src) ? [blocks.slice(0, kept).join("")] : blocks.slice(0, kept);
+  let html = "";
+  let done = 0;
+  for (const piece of pieces) {
+    try {
+      html += parseInTime(piece);
+    } catch (e) {
+      if (e instanceof OutOfTime) break;
+      html += plainText(piece);
+    }
+    done += piece.length;
+  }
+  return done < src.length ? html + cutRest(src.slice(done)) : html;
 }
 
 // Lines of a text with their offsets; only "\n" ends a line.
@@ -53,6 +325,7 @@ const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|tec
 
 // A text with its first technical-details section folded into a closed block.
 function mdBody(src) {
+  if (budget === null) return withBudget(() => mdBody(src));
   src = src === null || src === undefined ? "" : String(src);
   const lines = linesOf(src);
   const i = lines.findIndex((l) => TECH_HEAD.test(l.text));
@@ -75,6 +348,17 @@ const MSG_HEAD = /^\*\*(我|AI)\*\*\s*[（(]([^）)\n]*)[）)]\s*[：:]\s*/;
 // A sheet body: its discussion section drawn as chat bubbles, the rest through mdBody.
 function md(src) {
   src = src === null || src === undefined ? "" : String(src);
+  if (lastMd.src === src && lastMd.lang === LANG) return lastMd.html;
+  const html = withBudget(() => mdParts(src));
+  lastMd = { src, lang: LANG, html };
+  return html;
+}
+
+// The last text md rendered and its markup: a sheet is drawn again at every tick of a
+// row and at every change of the list, most often with the same body.
+let lastMd = { src: null, lang: null, html: "" };
+
+function mdParts(src) {
   const lines = linesOf(src);
   const h = lines.findIndex((l) => CHAT_HEAD.test(l.text));
   if (h < 0) return mdBody(src);
@@ -87,6 +371,8 @@ function md(src) {
     if (m) heads.push({ at: lines[k].start, body: lines[k].start + m[0].length, who: m[1], time: m[2] });
   }
   const pre = src.slice(chatStart, heads.length ? heads[0].at : chatEnd);
+  // Rendered in reading order: the size bound is used up from the top.
+  const before = mdBody(src.slice(0, lines[h].start));
   let chat = '<section class="chat"><h3>' + t("讨论") + "</h3>";
   if (pre.trim() !== "") chat += renderMd(pre);
   heads.forEach((m, n) => {
@@ -98,7 +384,7 @@ function md(src) {
   });
   chat += "</section>";
   const after = src.slice(chatEnd);
-  return mdBody(src.slice(0, lines[h].start)) + chat + (after ? mdBody(after) : "");
+  return before + chat + (after ? mdBody(after) : "");
 }
 
 // Opens what an element's data-open names. Web addresses go to the system browser; a

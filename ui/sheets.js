@@ -10,6 +10,19 @@ function shownSheet() {
   return sh;
 }
 
+// The sheet the detail was last built for, and since when a click on its buttons
+// counts. A sheet that took another's place without the person choosing it (the next
+// one after a decision, one whose predecessor vanished) is only there from now on; a
+// sheet the person chose, the first one of a view, or one shown where there was none,
+// is there at once.
+let shownSince = { view: null, file: null, at: 0 };
+
+function noteShown(sh, chosen) {
+  if (sh.file === shownSince.file && S.view === shownSince.view) return;
+  const replaced = !chosen && S.view === shownSince.view && shownSince.file !== null;
+  shownSince = { view: S.view, file: sh.file, at: replaced ? Date.now() : 0 };
+}
+
 function sheetDoc(sh) {
   const when = t(S.view === "accept" ? "提交验收" : "等你确认");
   return (
@@ -50,7 +63,9 @@ function decisionBar(sh) {
   const n = S.checked.size;
   let h = '<div class="decide"><span class="hint">' + (n > 1 ? t("对勾选的 {n} 条：", { n }) : "") + "</span>";
   options.forEach((o, i) => {
-    h += '<button class="' + decisionClass(options, i) + '" data-dec="' + esc(o) + '">' + esc(t(o)) + "</button>";
+    h +=
+      '<button class="' + decisionClass(options, i) + '" data-dec="' + esc(o) + '" data-for="' + esc(sh.file) + '">' +
+      esc(t(o)) + "</button>";
   });
   return h + '<input id="note" type="text" placeholder="' + esc(notePlaceholder()) + '"></div>';
 }
@@ -71,8 +86,13 @@ function askArea(sh) {
 }
 
 function detailSheet() {
+  const asked = S.sel;
   const sh = shownSheet();
-  if (!sh) return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
+  if (!sh) {
+    shownSince = { view: S.view, file: null, at: 0 };
+    return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
+  }
+  noteShown(sh, sh.file === asked);
   const bar = sh.link ? '<button class="btn" data-open="' + esc(sh.link) + '">' + t("打开原始链接") + "</button>" : "";
   return [bar, decisionBar(sh) + sheetDoc(sh) + askArea(sh)];
 }
@@ -141,7 +161,22 @@ async function decide(el) {
   return refresh();
 }
 
-HOOKS.dec = decide;
+// A decision shows the next sheet at once, where the second click of a double click,
+// or a click already on its way, would land on a button the person never saw. A click
+// counts only on the buttons of the sheet shown now, and only once that sheet has been
+// on screen for a moment.
+const DECIDE_SETTLE_MS = 500;
+
+function meantForShown(el) {
+  return (
+    el.getAttribute("data-for") === S.sel &&
+    shownSince.view === S.view &&
+    shownSince.file === S.sel &&
+    Date.now() - shownSince.at >= DECIDE_SETTLE_MS
+  );
+}
+
+HOOKS.dec = (el) => (meantForShown(el) ? decide(el) : undefined);
 
 // ---------------------------------------------------------------------------
 // Discussion
@@ -167,12 +202,11 @@ function scrollDetailToEnd() {
 let echo = null;
 
 // A sheet as a refresh brings it, with the message on its way added while the file
-// does not show it yet: a refresh may have read the file before the message was
-// written into it.
+// is as it was when the message was sent: a refresh may have read the file before the
+// message was written into it. Once the file has changed, it holds the message.
 function withPendingEcho(sh, kind) {
-  if (!echo || !sh || kind !== echo.kind || sh.file !== echo.file || String(sh.body || "").includes(echo.msg)) {
-    return sh;
-  }
+  if (!echo || !sh || kind !== echo.kind || sh.file !== echo.file || echo.base === null) return sh;
+  if (String(sh.body ?? "") !== echo.base) return sh;
   return { ...sh, body: withEcho(sh.body, echo.msg, echo.at) };
 }
 
@@ -184,7 +218,8 @@ async function ask() {
   const kind = S.view;
   S.asking = file;
   box.value = "";
-  echo = { kind, file, msg, at: new Date() };
+  const sent = S.pending.find((x) => x.file === file);
+  echo = { kind, file, msg, at: new Date(), base: sent ? String(sent.body ?? "") : null };
   // The echo goes into a copy: the sheet itself belongs to the last reply, which the
   // next refresh keeps when the sheet has not changed on disk.
   S.pending = S.pending.map((x) => withPendingEcho(x, kind));

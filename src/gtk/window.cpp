@@ -25,6 +25,14 @@ namespace {
 
 constexpr const char* kScheme = "hollin";
 constexpr const char* kAppOrigin = "hollin://app/";
+// The page loaded again after its web process ended: the mark tells it to come back to
+// the view it showed.
+constexpr const char* kAppAgain = "hollin://app/#again";
+// A page process that ends again within this time counts as ending repeatedly, and
+// the page is loaded again only after a wait that doubles each time, up to the cap.
+constexpr gint64 kCalmSeconds = 60;
+constexpr guint kFirstWaitMs = 1000;
+constexpr guint kMaxWaitMs = 30000;
 constexpr const char* kTitle = "Hollin";
 // The desktop entry's name (io.hollin.Hollin.desktop) and its StartupWMClass:
 // the launcher groups the window under the entry's icon by these.
@@ -50,6 +58,27 @@ using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
 bool is_app_uri(const char* uri) {
     return uri && std::strncmp(uri, kAppOrigin, std::strlen(kAppOrigin)) == 0;
+}
+
+const char* ending_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it used more memory than allowed";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "it was ended";
+    }
+    return "unknown reason";
+}
+
+// The wait before loading the page again, by how many times in a row its process
+// has ended before: none the first time.
+guint reload_wait_ms(int ended_before) {
+    guint wait = 0;
+    for (int i = 0; i < ended_before && wait < kMaxWaitMs; ++i)
+        wait = wait ? wait * 2 : kFirstWaitMs;
+    return wait < kMaxWaitMs ? wait : kMaxWaitMs;
 }
 
 // ---- the page's files over hollin://app/ ----
@@ -191,6 +220,11 @@ class Window final : public WindowShell {
         const char* flag = std::getenv("HOLLIN_AUTOMATION");
         automation_ = flag && std::string_view(flag) == "1";
     }
+    ~Window() override {
+        if (reload_source_) g_source_remove(reload_source_);
+    }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
     int run();
     void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
@@ -224,6 +258,8 @@ class Window final : public WindowShell {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
     void find(bool forward);
     void close_find();
@@ -241,6 +277,10 @@ class Window final : public WindowShell {
     GtkWidget* find_entry_ = nullptr;
     GtkWidget* window_ = nullptr;
     std::shared_ptr<ReplyTexts> reply_texts_ = std::make_shared<ReplyTexts>();
+    // The page process's ends in a row (see on_page_process_ended).
+    int process_ends_ = 0;
+    gint64 last_process_end_ = 0;
+    guint reload_source_ = 0;
 };
 
 void Window::make_context() {
@@ -301,6 +341,7 @@ void Window::make_view() {
                                          settings.get(), "is-controlled-by-automation",
                                          automation_ ? TRUE : FALSE, nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(trim_view_menu), nullptr);
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
@@ -590,6 +631,33 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     } catch (...) {
     }
     return FALSE;
+}
+
+// Without its web process the view keeps its last picture and answers nothing. The
+// page is loaded again, at once the first time; while the process keeps ending, only
+// after a growing wait, so a page that brings its process down at every load does not
+// spin the machine.
+void Window::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (!w->window_ || w->reload_source_) return;
+    gint64 now = g_get_monotonic_time();
+    if (w->last_process_end_ == 0 || now - w->last_process_end_ > kCalmSeconds * G_USEC_PER_SEC) {
+        w->process_ends_ = 0;
+    }
+    w->last_process_end_ = now;
+    guint wait = reload_wait_ms(w->process_ends_++);
+    g_warning("the page's process ended (%s); loading the page again in %u ms", ending_text(reason),
+              wait);
+    w->reload_source_ = g_timeout_add(
+        wait,
+        +[](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            w->reload_source_ = 0;
+            if (w->window_) webkit_web_view_load_uri(w->view_, kAppAgain);
+            return G_SOURCE_REMOVE;
+        },
+        w);
 }
 
 gboolean run_posted(gpointer data) {

@@ -58,7 +58,15 @@ class SheetPage:
 
     def wait_rows(self, files, ordered=True):
         same = (lambda r: r == files) if ordered else (lambda r: sorted(r) == sorted(files))
-        return wait_for(lambda: (lambda r: r if same(r) else None)(self.rows()), what=f"rows {files}")
+        rows = wait_for(lambda: (lambda r: r if same(r) else None)(self.rows()), what=f"rows {files}")
+        self.wait_settled()
+        return rows
+
+    def wait_settled(self):
+        """Waits until the shown sheet's decision buttons take clicks: a sheet that
+        took another's place on screen ignores them for a moment."""
+        wait_for(lambda: self.s.execute("return Date.now() - shownSince.at >= DECIDE_SETTLE_MS"),
+                 what="the shown sheet settled")
 
     def shown(self):
         return self.s.execute("const h = document.querySelector('#detailBody .doc h2'); return h && h.textContent")

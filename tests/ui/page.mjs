@@ -129,7 +129,7 @@ class FakeMutationObserver {
 // `shellExtra` adds members to the shell's API object, `fetch` stands in for the
 // browser's, and `local` seeds local storage.
 export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozilla/5.0 (X11; Linux x86_64)", back = null,
-  shellExtra = {}, fetch = undefined, local = {} } = {}) {
+  shellExtra = {}, fetch = undefined, local = {}, hash = "", session = {} } = {}) {
   const ids = ["nav", "listTitle", "listBody", "detailActions", "detailBody", "toast", "auto", "autoSub", "autoLabel", "brand", "upd"];
   const els = Object.create(null);
   for (const id of ids) els[id] = new FakeElement(id === "auto" ? "INPUT" : "DIV", id);
@@ -141,7 +141,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
   const calls = [];
   const docListeners = new Map();
   const timers = { intervals: [], timeouts: new Map(), next: 1 };
-  const storage = new Map(back === null ? [] : [["back", back]]);
+  const storage = new Map([...(back === null ? [] : [["back", back]]), ...Object.entries(session)]);
   const errors = [];
   const localStore = new Map(Object.entries(local));
   const winListeners = new Map();
@@ -190,6 +190,12 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
     MutationObserver: FakeMutationObserver,
     document,
     navigator: { userAgent, language },
+    location: { hash, pathname: "/" },
+    history: {
+      replaceState(state, title, url) {
+        ctx.location = { hash: "", pathname: String(url) };
+      },
+    },
     sessionStorage: {
       getItem: (k) => (storage.has(k) ? storage.get(k) : null),
       removeItem: (k) => storage.delete(k),
@@ -298,7 +304,7 @@ const TAGS = new Set([
   "textarea", "b",
 ]);
 const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disabled", "start", "align", "tabindex", "data-sel",
-  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-tab"]);
+  "data-chk", "data-run", "data-view", "data-act", "aria-label", "title", "id", "placeholder", "rows", "data-dec", "data-for", "data-tab"]);
 
 // The forms of the editors and settings add their own tags and attributes.
 for (const tag of ["label", "textarea", "b", "small"]) TAGS.add(tag);

@@ -30,6 +30,28 @@ test("start-up takes the language of overview and opens the view saved in back",
   assert.equal(p.timers.intervals.filter((i) => i.ms === 2000).length, 1);
 });
 
+test("a page the window loads again after its process ended comes back to the view it showed", async () => {
+  const cases = [
+    // [mark on the load, views kept in the session store, view opened]
+    ["#again", { shown: "settings" }, "settings"],
+    ["#again", {}, "confirm"],
+    ["#again", { shown: "settings", back: "recent" }, "recent"],
+    ["", { shown: "settings" }, "confirm"],
+  ];
+  for (const [hash, session, want] of cases) {
+    const p = loadPage({ replies: emptyReplies(), hash, session });
+    await settle();
+    assert.equal(p.run("S.view"), want, JSON.stringify([hash, session]));
+    assert.equal(p.ctx.location.hash, "", "the mark is taken off, so a later reload opens confirm");
+  }
+  // The 2-second tick keeps the view shown.
+  const p = loadPage({ replies: emptyReplies() });
+  await settle();
+  await p.run("go('recent')");
+  p.timers.intervals.find((i) => i.ms === 2000).fn();
+  assert.equal(p.storage.get("shown"), "recent");
+});
+
 test("without overview the browser's language decides", async () => {
   const cases = [
     ["ja-JP", "ja"],

@@ -21,7 +21,7 @@ async function sheetPage(sheets, extra = {}, kind = "confirm") {
 
 // The decision buttons of the detail: [class, label, data-dec].
 function buttons(html) {
-  return [...html.matchAll(/<button class="([^"]+)" data-dec="([^"]*)">([^<]*)<\/button>/g)].map((m) => [m[1], m[3], m[2]]);
+  return [...html.matchAll(/<button class="([^"]+)" data-dec="([^"]*)"[^>]*>([^<]*)<\/button>/g)].map((m) => [m[1], m[3], m[2]]);
 }
 
 // A note box the page finds by id, holding `value`.
@@ -278,4 +278,61 @@ test("the discussion box grows with its text up to 200 pixels", () => {
     assert.equal(box.style.height, want);
     assert.equal(p.run("S.dirty"), false);
   }
+});
+
+test("a decision click counts only on the shown sheet's buttons, and on a sheet that took another's place only after a moment", async () => {
+  const p = await sheetPage([sheet("a.md"), sheet("b.md"), sheet("c.md")], { decide: () => [] });
+  const button = (file) => {
+    const el = new FakeElement("BUTTON");
+    el.setAttribute("data-dec", "同意做");
+    el.setAttribute("data-for", file);
+    return el;
+  };
+  const decided = () => p.calls.filter((c) => c.cmd === "decide").map((c) => c.args.files.join());
+  const aged = () => p.run("shownSince.at -= 1000");
+  const cases = [
+    // [the button's sheet, the shown sheet on screen long enough, decided so far]
+    // The first sheet of the view counts at once.
+    ["a.md", false, ["a.md"]],
+    // The second click of a double click: on a button of the sheet just decided, or on
+    // the same place once the next sheet is drawn there.
+    ["a.md", false, ["a.md"]],
+    ["b.md", false, ["a.md"]],
+    ["b.md", true, ["a.md", "b.md"]],
+  ];
+  for (const [file, settled, want] of cases) {
+    if (settled) aged();
+    await p.run("HOOKS.dec")(button(file));
+    await settle();
+    assert.deepEqual(decided(), want, JSON.stringify([file, settled]));
+  }
+  // A sheet the person chooses counts at once.
+  p.run('S.sel = "c.md"; renderDetail()');
+  await p.run("HOOKS.dec")(button("c.md"));
+  assert.deepEqual(decided(), ["a.md", "b.md", "c.md"]);
+});
+
+test("the echo shows also when the sheet already holds the message's text, until the file takes the message", async () => {
+  let body = "Pick one.";
+  const answer = deferred();
+  const p = await sheetPage([], {
+    list_pending: (a) => (a.kind === "confirm" ? [sheet("a.md", { body })] : []),
+    discuss: () => answer.promise,
+  });
+  const box = new FakeElement("TEXTAREA", "ask");
+  box.value = "one";
+  p.els.ask = box;
+  const bubbles = () => [...p.els.detailBody.innerHTML.matchAll(/<div class="msg me">.*?<div class="msg-b"><p>([^<]*)<\/p>/g)].map((m) => m[1]);
+  const sending = p.run("ask()");
+  assert.deepEqual(bubbles(), ["one"]);
+  // A refresh that read the file before the message was written keeps the echo.
+  await p.run("refresh()");
+  assert.deepEqual(bubbles(), ["one"]);
+  // Once the file holds the message, it shows once, with the file's time.
+  body = "Pick one.\n\n## 讨论\n\n**我**（12/14 09:05）：one\n";
+  await p.run("refresh()");
+  assert.deepEqual(bubbles(), ["one"]);
+  assert.match(p.els.detailBody.innerHTML, /我 · 12\/14 09:05/);
+  answer.resolve("ok");
+  await sending;
 });
