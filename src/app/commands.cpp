@@ -12,6 +12,7 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/open_path.h"
+#include "run/current_run.h"
 #include "run/settings.h"
 #include "sched/schedule.h"
 #include "ws/projects.h"
@@ -67,6 +68,7 @@ Status set_root(const App& app, const std::string& path) {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
         std::vector<Run> runs = load_runs(root);
+        journal_left_run(root, runs);
         repair_runs(root, runs);
         st->runs = std::move(runs);
         st->queue.clear();
