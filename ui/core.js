@@ -231,6 +231,16 @@ function render() {
   renderNav();
   renderList();
   if (!detailProtected()) renderDetail();
+  else renderTaskBar();
+}
+
+// While the task's body is held for the person, its top bar still follows the task:
+// a pause made meanwhile must not leave the bar offering to pause again.
+function renderTaskBar() {
+  if (drawnView !== S.view || !isTaskView(S.view)) return;
+  const tk = task();
+  const actions = $("#detailActions");
+  if (tk && actions) write(actions, taskBar(tk));
 }
 
 // A click is a press and a release on one element: a pane redrawn between the two
@@ -305,12 +315,65 @@ function changedOutside(el) {
 // work. True when it wrote.
 function write(el, html) {
   if (written.get(el) === html && !changedOutside(el)) return false;
+  const focused = focusMark(el);
   el.innerHTML = html;
+  if (BUSY.size) holdBusyButtons(el);
   written.set(el, html);
   const w = watcher(el);
   w.observer.takeRecords();
   w.changed = false;
+  refocus(el, focused);
   return true;
+}
+
+// The attributes that name a row or control again after its pane is rebuilt, so that
+// the keyboard focus stays on the same one instead of dropping to the page.
+const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec"];
+
+function focusMark(el) {
+  const a = document.activeElement;
+  if (!a || a === el || !el.contains(a) || typeof a.getAttribute !== "function") return null;
+  for (const name of FOCUS_NAMES) {
+    const value = a.getAttribute(name);
+    if (value !== null) return [name, value];
+  }
+  return null;
+}
+
+function refocus(el, mark) {
+  if (!mark) return;
+  const again = [...el.querySelectorAll("[" + mark[0] + "]")].find((e) => e.getAttribute(mark[0]) === mark[1]);
+  if (again && typeof again.focus === "function") again.focus({ preventScroll: true });
+}
+
+// ---------------------------------------------------------------------------
+// Actions under way
+//
+// An action's buttons stay disabled from the click until its call has ended, also
+// when a redraw builds them anew meanwhile: a second click sends nothing.
+
+const BUSY = new Set();
+
+function holdBusyButtons(el) {
+  for (const b of el.querySelectorAll("button[data-act]")) {
+    if (BUSY.has(b.getAttribute("data-act")) && !b.disabled) b.disabled = true;
+  }
+}
+
+function releaseBusyButtons(name) {
+  for (const b of document.querySelectorAll('button[data-act="' + name + '"]')) b.disabled = false;
+}
+
+async function whileBusy(name, run) {
+  if (BUSY.has(name)) return undefined;
+  BUSY.add(name);
+  holdBusyButtons(document);
+  try {
+    return await run();
+  } finally {
+    BUSY.delete(name);
+    releaseBusyButtons(name);
+  }
 }
 
 function sameInputs(a, b) {
@@ -346,9 +409,11 @@ function setText(el, text) {
 // The detail pane is left alone while the person is editing, typing, selecting or has
 // half-written a note or message there.
 function detailProtected() {
-  if (S.dirty) return true;
   const body = $("#detailBody");
   if (!body) return true;
+  // What is held belongs to the view it was typed in: a view switch draws the new one.
+  if (drawnView !== S.view) return false;
+  if (S.dirty) return true;
   const active = document.activeElement;
   if (active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA") && body.contains(active)) {
     return true;
@@ -363,6 +428,9 @@ function detailProtected() {
   }
   return false;
 }
+
+// The view the detail pane was last drawn for.
+let drawnView = null;
 
 function detailKey() {
   return [S.view, S.sel, S.tab, S.runId].map((v) => (v === null || v === undefined ? "null" : String(v))).join("|");
@@ -382,6 +450,7 @@ function renderDetail() {
   const same = inputs && sameInputs(drawnFrom.get(body), inputs);
   if (!same || changedOutside(actions) || changedOutside(body)) {
     const [bar, html] = renderDetailInner();
+    drawnView = S.view;
     write(actions, bar);
     changed = write(body, html);
     if (inputs) drawnFrom.set(body, detailInputs());
@@ -469,7 +538,56 @@ async function go(view) {
   if (isTaskView(view) && S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
 }
 
+// The answer of the question shown in the panel, given null when the panel is closed
+// without one (Escape, or another panel taking its place).
+let answerPanel = null;
+
 function closeSheet() {
   const el = $("#sheet");
   if (el) el.remove();
+  const answer = answerPanel;
+  answerPanel = null;
+  if (answer) answer(null);
+}
+
+// A question in the modal panel: resolves with the value of the chosen button
+// ([value, label, class] each), or null when the panel is closed without a choice.
+function askInPanel(title, text, choices) {
+  closeSheet();
+  let h = '<div class="sheet ask-sheet" role="alertdialog" aria-label="' + esc(title) + '"><h2>' + esc(title) + "</h2>";
+  h += '<p class="ask-text">' + esc(text) + '</p><div class="sheet-foot"><span class="sheet-err"></span>';
+  h += '<button class="btn" data-act="sheet-cancel">' + t("取消") + "</button>";
+  for (const [value, label, cls] of choices) {
+    h += '<button class="btn' + (cls ? " " + cls : "") + '" data-choice="' + esc(value) + '">' + esc(label) + "</button>";
+  }
+  const scrim = document.createElement("div");
+  scrim.id = "sheet";
+  scrim.className = "scrim";
+  scrim.innerHTML = h + "</div></div>";
+  document.body.appendChild(scrim);
+  return new Promise((resolve) => {
+    answerPanel = resolve;
+    scrim.addEventListener("click", (ev) => {
+      const b = ev.target && typeof ev.target.closest === "function" ? ev.target.closest("[data-choice]") : null;
+      if (!b) return;
+      answerPanel = null;
+      scrim.remove();
+      resolve(b.getAttribute("data-choice"));
+    });
+    const first = scrim.querySelector("[data-choice]");
+    if (first) first.focus();
+  });
+}
+
+// Asks whether the person's version of a document that another program changed since
+// it was drawn is to replace the stored one: "mine", "theirs", or null for neither.
+function askOverwrite(name) {
+  return askInPanel(
+    t("这份内容在别处被改过"),
+    t("你开始修改后，「{x}」被别的程序改过了。用你的版本覆盖它，还是放弃你的修改、改用存着的版本？", { x: name }),
+    [
+      ["theirs", t("用存着的版本"), ""],
+      ["mine", t("用我的版本覆盖"), "primary"],
+    ],
+  );
 }

@@ -70,7 +70,17 @@ function formRow(label, value) {
 // ---------------------------------------------------------------------------
 // Task editor
 
+// The stored task as the editor was last drawn from it: a save compares it with the
+// stored one of that moment, so a change made elsewhere meanwhile is not overwritten
+// unasked.
+let editBase = null;
+
+function taskFields(tk) {
+  return JSON.stringify([tk.id, tk.name, tk.schedule, tk.timeout_min, tk.mode, tk.projects, tk.body]);
+}
+
 function editTask(tk) {
+  editBase = { id: tk.id, fields: taskFields(tk) };
   const ov = S.ov || {};
   const schedHint = tk.schedule_error
     ? '<span class="hint bad-text">' + esc(tk.schedule_error) + "</span>"
@@ -130,12 +140,46 @@ function editedTask(tk) {
   };
 }
 
+// The time limit as the native side takes it: a whole number of minutes, 0 or more,
+// that the page's numbers hold exactly; null for anything else.
+function timeoutChecked(text) {
+  const n = timeoutOf(text);
+  return Number.isSafeInteger(n) && n >= 0 ? n : null;
+}
+
+// The task as stored now, read afresh rather than from the last refresh; null when no
+// task of that id is stored any more.
+async function storedTask(id) {
+  const rows = await call("list_tasks");
+  return (Array.isArray(rows) ? rows : []).find((tk) => tk.id === id) || null;
+}
+
+function taskGone() {
+  toast(t("这个任务已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
+}
+
 // A refusal leaves the typed values and the edited mark in place: the click table
-// shows its text in the toast.
+// shows its text in the toast. The switch is not compared: pausing the task while
+// its editor is open is no change to what the editor holds.
 async function saveTask() {
-  const tk = task();
-  if (!tk) return;
-  await call("save_task", { task: editedTask(tk) });
+  const base = editBase;
+  const shown = task();
+  const id = shown ? shown.id : base ? base.id : null;
+  if (id === null) return taskGone();
+  if (timeoutChecked(valueOf("tk-timeout")) === null) return toast(t("超时要填 0 或更大的整数（分钟）"));
+  const stored = await storedTask(id);
+  if (!stored) return taskGone();
+  if (base && base.id === id && base.fields !== taskFields(stored)) {
+    const choice = await askOverwrite(stored.name);
+    if (choice === "theirs") {
+      S.dirty = false;
+      await refresh();
+      renderDetail();
+      return;
+    }
+    if (choice !== "mine") return;
+  }
+  await call("save_task", { task: editedTask(stored) });
   S.dirty = false;
   toast(t("已保存"));
   await refresh();

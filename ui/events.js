@@ -35,9 +35,14 @@ function hook(name) {
   return (el, ev) => (Object.hasOwn(HOOKS, name) ? HOOKS[name](el, ev) : undefined);
 }
 
+// Closing the panel is never held back: it must end a panel whose action hangs.
+const NEVER_BUSY = new Set(["sheet-cancel"]);
+
 function act(el, ev) {
   const name = el.getAttribute("data-act");
-  return Object.hasOwn(ACTIONS, name) ? ACTIONS[name](el, ev) : undefined;
+  if (!Object.hasOwn(ACTIONS, name)) return undefined;
+  if (NEVER_BUSY.has(name)) return ACTIONS[name](el, ev);
+  return whileBusy(name, () => ACTIONS[name](el, ev));
 }
 
 const CLICKS = [

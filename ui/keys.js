@@ -95,9 +95,40 @@ function onZoomButton(ev) {
 
 const OWN_ENTER = new Set(["INPUT", "TEXTAREA", "SELECT", "BUTTON"]);
 
+// The controls of the open panel that Tab moves between.
+function panelStops(panel) {
+  const all = panel.querySelectorAll("button, input, textarea, select, [tabindex]");
+  return [...all].filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the open panel's controls and never leave it.
+function keepTabInPanel(ev, panel) {
+  const stops = panelStops(panel);
+  if (!stops.length) {
+    ev.preventDefault();
+    return;
+  }
+  const at = stops.indexOf(document.activeElement);
+  let next;
+  if (at < 0) next = ev.shiftKey ? stops[stops.length - 1] : stops[0];
+  else if (ev.shiftKey && at === 0) next = stops[stops.length - 1];
+  else if (!ev.shiftKey && at === stops.length - 1) next = stops[0];
+  else return;
+  ev.preventDefault();
+  next.focus();
+}
+
 function onKey(ev) {
+  const panel = $("#sheet");
+  // Shift+Tab may come as the key of its own ISO_Left_Tab: the key code tells it.
+  if (panel && (ev.key === "Tab" || ev.keyCode === 9)) return keepTabInPanel(ev, panel);
   if (ev.key === "Enter") {
     const el = ev.target;
+    // Nothing behind the open panel acts.
+    if (panel && !(el && typeof el.nodeType === "number" && panel.contains(el))) {
+      ev.preventDefault();
+      return;
+    }
     if (!el || typeof el.hasAttribute !== "function" || !el.hasAttribute("tabindex")) return;
     if (OWN_ENTER.has(el.tagName) || el.isContentEditable) return;
     ev.preventDefault();
@@ -136,12 +167,20 @@ function clearDropMarks() {
   for (const el of navTaskEntries()) el.classList.remove("drop-before", "drop-after");
 }
 
-function dragTarget(press, y) {
+// Only what the person can see is a target: the part of an entry within the
+// navigation's visible height. A pointer above or below it has no target, so a
+// release there drops nothing. The horizontal position plays no part.
+function dragTarget(press) {
   press.target = null;
   press.after = false;
+  const nav = $("#nav");
+  if (!nav) return;
+  const shown = nav.getBoundingClientRect();
+  const y = press.y;
+  if (y < shown.top || y >= shown.bottom) return;
   for (const el of navTaskEntries()) {
     const box = el.getBoundingClientRect();
-    if (y >= box.top && y < box.bottom) {
+    if (y >= Math.max(box.top, shown.top) && y < Math.min(box.bottom, shown.bottom)) {
       press.target = el.getAttribute("data-view");
       press.after = y > box.top + box.height / 2;
       if (press.target !== press.view) el.classList.add(press.after ? "drop-after" : "drop-before");
@@ -150,17 +189,22 @@ function dragTarget(press, y) {
   }
 }
 
+function retarget(press) {
+  clearDropMarks();
+  dragTarget(press);
+}
+
 function dragMove(press, ev) {
+  press.y = ev.clientY;
   if (!press.started) {
-    if (Math.abs(ev.clientY - press.y) < DRAG_START_PX) return;
+    if (Math.abs(ev.clientY - press.startY) < DRAG_START_PX) return;
     press.started = true;
     S.drag = true;
     // A refresh between the press and now may have rebuilt the entries.
     const el = navTaskEntries().find((e) => e.getAttribute("data-view") === press.view);
     if (el) el.classList.add("dragging");
   }
-  clearDropMarks();
-  dragTarget(press, ev.clientY);
+  retarget(press);
 }
 
 // The browser clicks whatever lies under a release; after a drag that click must not
@@ -195,7 +239,7 @@ async function dragEnd(press, dropping) {
   try {
     await call("set_task_order", { names: order });
   } catch (e) {
-    fail(e);
+    toast(t("没能保存任务顺序：{e}", { e: errText(e) }));
   }
   await refresh();
 }
@@ -206,10 +250,19 @@ function onNavPress(ev) {
   if (!target || typeof target.closest !== "function") return;
   const entry = target.closest(".nav-item[data-view]");
   if (!entry || !isTaskView(entry.getAttribute("data-view")) || !entry.closest("#nav")) return;
-  const press = { y: ev.clientY, started: false, view: entry.getAttribute("data-view"), target: null, after: false };
+  const press = {
+    startY: ev.clientY,
+    y: ev.clientY,
+    started: false,
+    view: entry.getAttribute("data-view"),
+    target: null,
+    after: false,
+  };
+  const nav = $("#nav");
   const stop = (dropping) => {
     document.removeEventListener("mousemove", move);
     document.removeEventListener("mouseup", up);
+    if (nav) nav.removeEventListener("scroll", scrolled);
     dragEnd(press, dropping).catch(fail);
   };
   const move = (e) => {
@@ -218,10 +271,22 @@ function onNavPress(ev) {
     else dragMove(press, e);
   };
   const up = (e) => {
-    if (e.button === 0) stop(true);
+    if (e.button !== 0) return;
+    // The target is where the button comes up, not where the pointer last moved.
+    if (press.started) {
+      press.y = e.clientY;
+      retarget(press);
+    }
+    stop(true);
+  };
+  // The list may scroll under a pointer that stands still (held below its end): what
+  // lies under the pointer then changes.
+  const scrolled = () => {
+    if (press.started) retarget(press);
   };
   document.addEventListener("mousemove", move);
   document.addEventListener("mouseup", up);
+  if (nav) nav.addEventListener("scroll", scrolled);
 }
 
 // ---------------------------------------------------------------------------

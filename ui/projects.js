@@ -5,9 +5,21 @@ const NEW_PROJECT = "__new";
 // ---------------------------------------------------------------------------
 // Projects
 
+function projectGone() {
+  toast(t("这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
+}
+
+// The stored project as its form was last drawn from it (see the task editor's).
+let projectBase = null;
+
+function projectFields(p) {
+  return JSON.stringify([p.id, p.name, p.body]);
+}
+
 function detailProject() {
   const p = S.projects.find((x) => x.id === S.sel);
   if (!p && S.sel !== NEW_PROJECT) return ["", emptyBlock(t("选一个项目，或者新建一个。"))];
+  projectBase = p ? { id: p.id, fields: projectFields(p) } : null;
   let bar = "";
   if (p) bar += '<button class="btn danger" data-act="delproj">' + t("删除") + "</button>";
   bar += '<button class="btn primary" data-act="saveproj">' + t("保存") + "</button>";
@@ -47,7 +59,23 @@ function newProject() {
 async function saveProject() {
   const name = valueOf("pj-name").trim();
   const body = valueOf("pj-body");
-  const id = await call("save_project", { id: S.sel === NEW_PROJECT ? null : S.sel, name, body });
+  const sel = S.sel;
+  if (sel !== NEW_PROJECT) {
+    const base = projectBase;
+    S.projects = await call("list_projects");
+    const stored = S.projects.find((x) => x.id === sel);
+    if (!stored) return projectGone();
+    if (base && base.id === sel && base.fields !== projectFields(stored)) {
+      const choice = await askOverwrite(stored.name);
+      if (choice === "theirs") {
+        S.dirty = false;
+        render();
+        return;
+      }
+      if (choice !== "mine") return;
+    }
+  }
+  const id = await call("save_project", { id: sel === NEW_PROJECT ? null : sel, name, body });
   S.dirty = false;
   S.sel = String(id);
   toast(t("已保存"));
@@ -61,8 +89,11 @@ async function saveProject() {
 async function deleteProject() {
   // Taken before asking: a refresh may change the selection while the box is open.
   const id = S.sel;
+  if (id === null || id === NEW_PROJECT) return;
+  // The list is read afresh: the project may have gone since the form was drawn.
+  S.projects = await call("list_projects");
   const p = S.projects.find((x) => x.id === id);
-  if (!p) return;
+  if (!p) return projectGone();
   if (!(await confirmBox(t("删除项目「{x}」？可在回收站恢复。", { x: p.name })))) return;
   await call("delete_item", { kind: "project", id });
   toast(t("已删除，可在回收站恢复"));

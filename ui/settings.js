@@ -335,7 +335,16 @@ function onAcctSheetClick(ev) {
   if (!target || typeof target.closest !== "function") return;
   const kind = target.closest("[data-kind]");
   if (kind) return switchKind(kind.getAttribute("data-kind"));
-  if (target.closest("#ac-save")) saveAccount().catch(fail);
+  const save = target.closest("#ac-save");
+  // Held until the call ends: a second click would save a new account twice.
+  if (save && !save.disabled) {
+    save.disabled = true;
+    saveAccount()
+      .catch(fail)
+      .finally(() => {
+        save.disabled = false;
+      });
+  }
 }
 
 // ---------------------------------------------------------------------------

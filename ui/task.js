@@ -130,7 +130,7 @@ async function openRun(id) {
 // list has had time to show it, unless the person has left the view meanwhile.
 async function runNow() {
   const tk = task();
-  if (!tk) return;
+  if (!tk) return taskGone();
   const view = S.view;
   const started = await call("run_now", { id: tk.id });
   toast(t(started === true ? "已开始，稍等几秒就能看到过程" : "已经在跑或在排队了"));
@@ -139,9 +139,12 @@ async function runNow() {
   }, 1500);
 }
 
+// The new run is shown on the runs tab unless the person is editing the task.
 async function openNewestRun(view) {
   await refresh();
-  if (S.view === view && S.runs.length) await openRun(S.runs[0].id);
+  if (S.view !== view || !S.runs.length) return;
+  if (S.tab === "edit" && !S.dirty) S.tab = "runs";
+  await openRun(S.runs[0].id);
 }
 
 // Pausing first keeps the schedule from starting the task again right after the stop.
@@ -171,7 +174,7 @@ function stopShown() {
 
 async function toggleTask() {
   const tk = task();
-  if (!tk) return;
+  if (!tk) return taskGone();
   const enabled = tk.enabled === true;
   await call("set_enabled", { id: tk.id, enabled: !enabled });
   toast(t(enabled ? "已暂停此任务" : "已恢复"));
@@ -183,7 +186,7 @@ async function toggleTask() {
 async function deleteTask(id, name) {
   if (id === undefined) {
     const tk = task();
-    if (!tk) return;
+    if (!tk) return taskGone();
     id = tk.id;
     name = String(tk.name);
   }

@@ -13,6 +13,9 @@ const UPDATE_EVERY_MS = 12 * 3600 * 1000;
 const UPDATE_MAX_BYTES = 256 * 1024;
 const UPDATE_TIMEOUT_MS = 60000;
 const UPDATE_MAX_NOTES = 5;
+// A note is a line or two: a longer one is cut, since laying out a tooltip of tens of
+// thousands of characters holds the window for seconds.
+const UPDATE_NOTE_CHARS = 300;
 
 // The first three dotted parts, each as digits without leading zeros; an empty part,
 // a missing one or one that is not all digits is 0. Kept as text so that no length of
@@ -90,9 +93,21 @@ function byLanguage(map, usable) {
   return null;
 }
 
+// Cut by characters, never inside one.
+function cutNote(text) {
+  let count = 0;
+  let end = 0;
+  for (const ch of text) {
+    if (count === UPDATE_NOTE_CHARS) return text.slice(0, end) + "…";
+    count += 1;
+    end += ch.length;
+  }
+  return text;
+}
+
 function updateNotes(doc) {
   const list = byLanguage(doc.notes, Array.isArray);
-  return list ? list.slice(0, UPDATE_MAX_NOTES).map((n) => String(n)) : [];
+  return list ? list.slice(0, UPDATE_MAX_NOTES).map((n) => cutNote(String(n))) : [];
 }
 
 // Only a web address is opened; anything else (a local path, another scheme) gives way

@@ -58,6 +58,58 @@ void delete_string(gpointer p) {
     delete static_cast<std::string*>(p);
 }
 
+// The view's own menu offers only what edits or copies text: navigation
+// entries would reload or leave the page, and link entries only ever see "#".
+bool edits_or_copies(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Drops every other entry, and the separators left at an end or doubled; an
+// empty menu is not shown at all.
+gboolean trim_view_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                        gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_entry = false;
+    WebKitContextMenuItem* pending_separator = nullptr;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_entry || pending_separator) {
+                webkit_context_menu_remove(menu, item);
+            } else {
+                pending_separator = item;
+            }
+            continue;
+        }
+        if (!edits_or_copies(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        after_entry = true;
+        pending_separator = nullptr;
+    }
+    if (pending_separator) webkit_context_menu_remove(menu, pending_separator);
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -249,6 +301,7 @@ void Window::make_view() {
                                          settings.get(), "is-controlled-by-automation",
                                          automation_ ? TRUE : FALSE, nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(trim_view_menu), nullptr);
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),

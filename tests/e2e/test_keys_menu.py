@@ -209,10 +209,14 @@ class Menus(unittest.TestCase):
                 '<textarea id="f3">x</textarea><article class="doc"><p id="f4">正文</p></article>';
             document.body.append(d); return 0""")
         try:
-            # Which of them the web view gives a menu of its own: a checkbox has none to give.
-            for css, own_menu in (("#f1", True), ("#f2", False), ("#f3", True), ("#f4", True)):
-                with self.subTest(css):
-                    s.execute("window.__menus = []; return 0")
+            # Which of them the web view gives a menu of its own: a checkbox has none to
+            # give, and a document only its copy entry, so none without a selection.
+            for css, selected, own_menu in (("#f1", False, True), ("#f2", False, False), ("#f3", False, True),
+                                            ("#f4", False, False), ("#f4", True, True)):
+                with self.subTest(css, selected=selected):
+                    s.execute("""window.__menus = []; getSelection().removeAllRanges();
+                        if (arguments[1]) getSelection().selectAllChildren(document.querySelector(arguments[0]));
+                        return 0""", css, selected)
                     b = box(s, css)
                     right_click(s, b["x"], b["y"])
                     wait_for(lambda: len(s.execute("return window.__menus")) > 0, what="the event")
@@ -221,6 +225,9 @@ class Menus(unittest.TestCase):
                     # The web view's own menu opens, and Escape closes it before the next click.
                     if own_menu:
                         wait_for(lambda: shown_windows(self.app.windows[0], "POPUP_MENU"), what="the web view's menu")
+                    else:
+                        time.sleep(0.5)
+                        self.assertFalse(shown_windows(self.app.windows[0], "POPUP_MENU"))
                     xkeys.press("Escape")
                     wait_for(lambda: not shown_windows(self.app.windows[0], "POPUP_MENU"), what="the menu closed")
         finally:

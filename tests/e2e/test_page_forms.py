@@ -234,8 +234,7 @@ class TaskEditor(Seeded):
                 fill(s, "#tk-timeout", text)
                 fill(s, "#tk-body", "没存的 " + text)
                 err = self.save()
-                self.assertNotEqual(err, "已保存")
-                self.assertIn("timeout_min", err)
+                self.assertEqual(err, "超时要填 0 或更大的整数（分钟）")
                 self.assertEqual(s.execute("return [S.dirty, document.querySelector('#tk-timeout').value,"
                                            " document.querySelector('#tk-body').value]"), [True, text, "没存的 " + text])
                 self.assertEqual(self.stored("t-0000000a")["timeout_min"], 10)

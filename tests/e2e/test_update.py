@@ -159,6 +159,14 @@ class UpdateNotice(UpdateCase):
                          [False, "", self.site.url + "/apps/Hollin/"])
         self.assertEqual(self.s.execute("return window.__reported"), [])
 
+    def test_long_notes_are_cut(self):
+        # A note of 70,000 characters once held the window for seconds while its
+        # tooltip was laid out; characters outside the basic plane are not split.
+        huge = "长" * 70000
+        wide = "\U0001F600" * 400
+        got = self.check({"version": "0.2.0", "notes": {"zh": [huge, wide, "短的"]}})
+        self.assertEqual(got["title"], "更新内容：\n- " + "长" * 300 + "…\n- " + "\U0001F600" * 300 + "…\n- 短的")
+
     def test_markup_in_the_version_is_text(self):
         got = self.check({"version": '0.9.0<img src=x onerror="window.__pwned=1">'})
         self.assertEqual(got["lines"][0], ["B", '有新版本 0.9.0<img src=x onerror="window.__pwned=1">'])

@@ -202,12 +202,54 @@ test("save: the whole task, the switch as listed now, projects in list order; a 
   assert.equal(p.run("S.dirty"), false);
   assert.equal(p.els.toast.textContent, "已保存");
 
-  refuse = "timeout_min: 需要一个不小于 0 的整数";
-  p.els["tk-timeout"].value = "-5";
-  p.run("S.dirty = true");
+  // A time limit the native side cannot take is refused in the page, in its words.
+  for (const bad of ["-5", "1.5", "18446744073709551615", "-0.5e1"]) {
+    p.els["tk-timeout"].value = bad;
+    p.run("S.dirty = true");
+    await p.run("saveTask()");
+    assert.equal(sent.length, 1, bad + " is not sent");
+    assert.equal(p.els.toast.textContent, "超时要填 0 或更大的整数（分钟）", bad);
+    assert.equal(p.run("S.dirty"), true, "the typed values stay protected");
+  }
+
+  refuse = "已有同名任务";
+  p.els["tk-timeout"].value = " 1e3 ";
   await assert.rejects(p.run("saveTask()"), (e) => e === refuse);
-  assert.equal(sent[1].timeout_min, -5);
+  assert.equal(sent[1].timeout_min, 1000);
   assert.equal(p.run("S.dirty"), true, "the typed values stay protected");
+});
+
+test("save and the task actions on a task no longer stored say so, send nothing and keep the edits", async () => {
+  let listed = [taskRow({})];
+  const sent = [];
+  const replies = run({}, {
+    list_tasks: () => listed,
+    list_projects: () => [],
+    save_task: ({ task }) => sent.push(["save_task", task]),
+    run_now: (a) => sent.push(["run_now", a]),
+    set_enabled: (a) => sent.push(["set_enabled", a]),
+    delete_item: (a) => sent.push(["delete_item", a]),
+  });
+  const p = loadPage({ replies, back: "task:t-00000001" });
+  await settle();
+  const gone = "这个任务已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。";
+  p.els["tk-name"] = { value: "我写的" };
+  p.run("S.dirty = true");
+  // Gone from the store, the last refresh still lists it.
+  listed = [];
+  await p.run("saveTask()");
+  assert.deepEqual(sent, []);
+  assert.equal(p.els.toast.textContent, gone);
+  assert.equal(p.run("S.dirty"), true);
+  // Gone from the list too: every task action says so.
+  await p.run("refresh()");
+  for (const action of ["saveTask()", "runNow()", "toggleTask()", "deleteTask()"]) {
+    p.els.toast.textContent = "";
+    await p.run(action);
+    assert.equal(p.els.toast.textContent, gone, action);
+  }
+  assert.deepEqual(sent, []);
+  assert.equal(p.els["tk-name"].value, "我写的");
 });
 
 test("create: a refusal in the panel's error line; success opens the new task's editor", async () => {
@@ -270,6 +312,32 @@ test("projects: save sends the trimmed name and the body as typed; a refusal kee
   await p.run("saveProject()");
   assert.deepEqual(plain(calls.at(-1)), { id: null, name: "乙", body: "  多行\n说明 " });
   assert.deepEqual([p.run("S.sel"), p.run("S.dirty"), p.els.toast.textContent], ["p-new", false, "已保存"]);
+});
+
+test("a project no longer stored: save and delete say so, ask nothing, send nothing", async () => {
+  const calls = [];
+  let listed = [{ id: "p-1", name: "甲", body: "说明" }];
+  const replies = run({}, {
+    list_projects: () => listed,
+    save_project: (a) => calls.push(["save_project", a]),
+    delete_item: (a) => calls.push(["delete_item", a]),
+  });
+  const p = loadPage({ replies, back: "project" });
+  await settle();
+  p.ctx.confirm = (q) => {
+    calls.push(["asked", q]);
+    return Promise.resolve(true);
+  };
+  withFields(p, { "pj-name": "甲", "pj-body": "我写的" });
+  p.run("S.dirty = true");
+  listed = [];
+  for (const action of ["saveProject()", "deleteProject()"]) {
+    p.els.toast.textContent = "";
+    await p.run(action);
+    assert.equal(p.els.toast.textContent, "这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。", action);
+  }
+  assert.deepEqual(calls, []);
+  assert.deepEqual([p.run("S.sel"), p.run("S.dirty")], ["p-1", true]);
 });
 
 test("deletions take the id and name before asking; Cancel sends nothing", async () => {

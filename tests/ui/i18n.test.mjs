@@ -38,6 +38,19 @@ function callArgs(src, name) {
 
 const LINUX_FOLDER = "在文件管理器中打开";
 const PAUSE_FAILED = "已停止，但没能暂停：{e}";
+// The question before overwriting a changed document, the vanished task and project,
+// the time limit and the order save.
+const KEPT_INPUT = [
+  "这份内容在别处被改过",
+  "你开始修改后，「{x}」被别的程序改过了。用你的版本覆盖它，还是放弃你的修改、改用存着的版本？",
+  "用存着的版本",
+  "用我的版本覆盖",
+  "这个任务已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。",
+  "这个项目已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。",
+  "超时要填 0 或更大的整数（分钟）",
+  "没能保存任务顺序：{e}",
+];
+const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, ...KEPT_INPUT];
 
 // Rows for a Chinese text said in another sense somewhere, with the place's name.
 const PLACED = [
@@ -46,11 +59,11 @@ const PLACED = [
   ["项目", "one", "Project", "プロジェクト"],
 ];
 
-test("the dictionary holds 193 unique keys plus the two rows of our own and the placed rows", () => {
+test("the dictionary holds 193 unique keys plus the rows of our own and the placed rows", () => {
   const plain = DICT.filter((row) => row.length === 2).map(([k]) => k);
   assert.equal(new Set(plain).size, plain.length, "duplicate keys");
-  for (const own of [LINUX_FOLDER, PAUSE_FAILED]) assert.ok(plain.includes(own), own);
-  assert.equal(plain.filter((k) => k !== LINUX_FOLDER && k !== PAUSE_FAILED).length, 193);
+  for (const own of OWN_ROWS) assert.ok(plain.includes(own), own);
+  assert.equal(plain.filter((k) => !OWN_ROWS.includes(k)).length, 193);
   const placed = JSON.parse(JSON.stringify(DICT.filter((row) => row.length === 3).map(([k, [en, ja], place]) => [k, place, en, ja])));
   assert.deepEqual(placed, PLACED);
   for (const [k] of placed) assert.ok(plain.includes(k), `${k} has its plain row too`);

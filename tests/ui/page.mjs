@@ -157,6 +157,9 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
     getElementById(id) {
       return els[id] || null;
     },
+    querySelectorAll() {
+      return [];
+    },
     addEventListener(type, fn) {
       if (!docListeners.has(type)) docListeners.set(type, []);
       docListeners.get(type).push(fn);

@@ -330,6 +330,32 @@ test("the detail pane is left alone while it is being edited", async () => {
   assert.equal(p.els.detailBody.innerHTML, "KEEP");
 });
 
+test("what is held in the detail pane belongs to its view: a view switch draws the new one", async () => {
+  const p = loadPage({
+    replies: run({}, {
+      list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md")] : []),
+      list_projects: () => [],
+    }),
+  });
+  await settle();
+  const note = { id: "note", value: "写了一半", tagName: "INPUT" };
+  p.ctx.document.getElementById = (id) => (id === "note" ? note : p.els[id] || null);
+  p.els.detailBody.innerHTML = "KEEP";
+  await p.run("refresh()");
+  assert.equal(p.els.detailBody.innerHTML, "KEEP", "held within the view");
+  for (const [view, shows] of [["project", /选一个项目，或者新建一个。/], ["trash", /回收站是空的。/], ["confirm", /id="note"/]]) {
+    p.els.detailBody.innerHTML = "KEEP";
+    await p.run(`go("${view}")`);
+    assert.match(p.els.detailBody.innerHTML, shows, view);
+    // Once drawn for the new view, the old view's note holds nothing there.
+    p.run("S.dirty = true");
+    p.els.detailBody.innerHTML = "KEEP";
+    await p.run("refresh()");
+    assert.equal(p.els.detailBody.innerHTML, "KEEP", "held again within " + view);
+    p.run("S.dirty = false");
+  }
+});
+
 test("the scroll offset is kept while the same detail is redrawn", async () => {
   const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });
   await settle();

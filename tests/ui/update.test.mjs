@@ -84,6 +84,20 @@ test("a newer version shows the notice with its notes, an equal or older one hid
   }
 });
 
+test("each note is cut to 300 characters, never inside a character", async () => {
+  const cases = [
+    ["长".repeat(70000), "长".repeat(300) + "…"],
+    ["\u{1F600}".repeat(301), "\u{1F600}".repeat(300) + "…"],
+    ["\u{1F600}".repeat(300), "\u{1F600}".repeat(300)],
+    ["a".repeat(300), "a".repeat(300)],
+  ];
+  for (const [note, want] of cases) {
+    const { p, upd } = pageWith(JSON.stringify({ version: "0.2.0", notes: { zh: [note] } }));
+    await check(p);
+    assert.equal(upd.title, "更新内容：\n- " + want);
+  }
+});
+
 test("notes and download page by language", async () => {
   const cases = [
     // lang, notes, page, want title, want data-open
