@@ -48,7 +48,9 @@
 #include "app/run_listing.h"
 #include "i18n/lang.h"
 #include "plain_read.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "run/current_run.h"
 #include "run/journal.h"
 #include "run/task_run.h"
 #include "seed.h"
@@ -414,6 +416,29 @@ void bench_journal() {
     double load = median_ms(21, [&] { sink += load_runs(root).size(); });
     row("journal load, 10,000 lines", fmt("%.2f ms", load), fmt("read file %.3f ms", base),
         load / base, "<= 10 ms");
+
+    // What each task run adds for a killed program: its record written at
+    // the start and removed at the end, beside a plain whole-file write of
+    // the same bytes; and a start that finds a record left over.
+    Run current = sample_run(root, 10000, "t-00001", "任务1");
+    const std::string text = run_to_json(current);
+    const fs::path plain = root / ".vantry/plain.json";
+    double write = median_ms(21, [&] { (void)write_file_replace(plain, text); });
+    double record = median_ms(21, [&] {
+        UniqueFd held = record_current_run(root, current);
+        forget_current_run(root, current.id);
+    });
+    row("run record, written and removed", fmt("%.3f ms", record),
+        fmt("atomic write %.3f ms", write), record / write, "<= 3x");
+    double left = median_ms(21, [&] {
+        std::vector<Run> runs = load_runs(root);
+        ++current.id;  // a run not yet journaled each time
+        { UniqueFd held = record_current_run(root, current); }
+        journal_left_run(root, runs);
+        sink += runs.size();
+    });
+    row("start with a run left, 10,000 lines", fmt("%.2f ms", left), fmt("load %.2f ms", load),
+        left / load, "<= 10 ms");
     if (sink == 0) std::puts("(nothing read)");
 
     // A last line of 64 MiB without a line feed (a torn append, a hand edit):

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "discuss/discussion_run.h"
 #include "i18n/messages.h"
+#include "run/current_run.h"
 #include "run/journal.h"
 #include "run/worker.h"
 #include "sched/schedule.h"
@@ -65,13 +66,13 @@ bool record_interrupted_run(const App& app) {
     if (!st->current) return true;
     if (st->current_recorded) return false;
     st->current_recorded = true;
-    Run interrupted;
-    interrupted.id = *st->current;
-    if (const Run* run = find_run(st->runs, *st->current)) interrupted = without_steps(*run);
-    interrupted.status = "stopped";
-    interrupted.summary = tr("Hollin 退出时中断了这次运行，下次定时会重新处理");
+    Run current;
+    current.id = *st->current;
+    if (const Run* run = find_run(st->runs, *st->current)) current = without_steps(*run);
+    Run interrupted = interrupted_run(current);
     interrupted.end = format_rfc3339(std::chrono::system_clock::now());
     append_run(st->root, interrupted);
+    forget_current_run(st->root, interrupted.id);
     return true;
 }
 

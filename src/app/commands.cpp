@@ -13,6 +13,7 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/open_path.h"
+#include "run/current_run.h"
 #include "run/settings.h"
 #include "sched/schedule.h"
 #include "ws/projects.h"
@@ -68,7 +69,10 @@ Status set_root(const App& app, const std::string& path) {
     if (Status s = init_workspace(root); !s) return s;
     // The journal is read and repaired before the lock is taken: however it
     // looks, the page's polls and the run worker wait for none of it.
+    // A run left by a killed program is journaled first; the record of one still
+    // going (its file is held) is left alone.
     std::vector<Run> runs = load_runs(root);
+    journal_left_run(root, runs);
     repair_runs(root, runs);
     {
         auto st = app.lock();

@@ -4,6 +4,7 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "run/current_run.h"
 #include "run/task_run.h"
 #include "ws/workspace.h"
 
@@ -47,6 +48,9 @@ App start_up() {
     std::string path_env = path_env_from_environment();
 
     std::vector<Run> runs = load_runs(root);
+    // A run the program was killed under is journaled now, before the repair
+    // that may rewrite the journal.
+    journal_left_run(root, runs);
     repair_runs(root, runs);
     // Runs the journal still calls running were cut short when the program
     // last ended. Only the list in memory changes; the journal keeps them.

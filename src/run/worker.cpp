@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "i18n/messages.h"
+#include "run/current_run.h"
 #include "ws/tasks.h"
 
 namespace hollin {
@@ -40,8 +41,8 @@ Copied copy_run_inputs(const App& app) {
     return Copied{state->root, state->claude, state->path_env};
 }
 
-std::uint64_t begin_run(const App& app, const std::string& task_id, const std::string& name,
-                        TimePoint start, const fs::path& log) {
+Run begin_run(const App& app, const std::string& task_id, const std::string& name, TimePoint start,
+              const fs::path& log) {
     auto state = app.lock();
     Run run;
     run.id = next_run_id(unix_ms(start), state->runs);
@@ -55,7 +56,7 @@ std::uint64_t begin_run(const App& app, const std::string& task_id, const std::s
     state->runs.push_back(run);
     state->current = run.id;
     state->current_recorded = false;
-    return run.id;
+    return run;
 }
 
 // The finished run, absent when the exit handler has already written its
@@ -132,11 +133,16 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const std::string name = task ? task->name : *task_id;
     const TimePoint start = std::chrono::system_clock::now();
     const fs::path log = run_log_path(in.root, start, *task_id);
-    const std::uint64_t run_id = begin_run(app, *task_id, name, start, log);
+    const Run begun = begin_run(app, *task_id, name, start, log);
+    const std::uint64_t run_id = begun.id;
+    // Should the program be killed before the run ends, the next start finds
+    // the run here and journals it as interrupted.
+    const UniqueFd recorded = record_current_run(in.root, begun);
 
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
     std::optional<Run> finished = finish_run(app, run_id, outcome);
     if (finished) append_run(in.root, *finished);
+    forget_current_run(in.root, run_id);
     // The run stops being current only once it is in the journal: the exit
     // handler waits for exactly that before the process ends.
     {

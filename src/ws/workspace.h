@@ -21,6 +21,8 @@ inline constexpr const char* kRunsFile = ".vantry/runs.jsonl";
 inline constexpr const char* kRunsBackupFile = ".vantry/runs.jsonl.bak";
 inline constexpr const char* kRunsName = "runs.jsonl";
 inline constexpr const char* kRunsBackupName = "runs.jsonl.bak";
+// The record of the task run in progress, inside kAppDir.
+inline constexpr const char* kCurrentRunName = "current-run.json";
 inline constexpr const char* kHookSettingsName = "settings.json";
 inline constexpr const char* kHookSettingsFile = ".vantry/settings.json";
 inline constexpr const char* kScratchDir = ".vantry/tmp";

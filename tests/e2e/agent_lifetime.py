@@ -8,7 +8,7 @@ stop, by closing the window (also with a task queued behind it), by killing
 the program, by its time limit or by the agent's own end. Afterwards nothing
 works in the workspace any more, the run's key file is gone, a process
 outside the run that carries a planted mark-like variable is untouched, and
-the next start lists the run as it ended."""
+the next start lists the run as it ended (after kill -9: as interrupted)."""
 import glob
 import json
 import os
@@ -86,6 +86,11 @@ def runs_after_restart(place, *tids):
         nothing_left(place)
         found = [call(app.session, "list_runs", {"task": t, "limit": 5})["ok"] for t in tids]
         return found[0] if len(found) == 1 else found
+
+
+def journal_ids(place):
+    with open(os.path.join(place.root, ".vantry/runs.jsonl"), encoding="utf-8") as f:
+        return [json.loads(line)["id"] for line in f if line.strip()]
 
 
 def start_time_of_init():
@@ -173,12 +178,12 @@ class AgentLifetime(unittest.TestCase):
             self.assertEqual(queued_runs, [])
         self.assertFalse(key_files(place))
         self.assertTrue(bystander.alive(), "a process outside the run was ended")
-        if ending == "kill -9":
-            # A killed program writes nothing more: the run never reached
-            # the journal, and no other run took its place.
-            self.assertEqual(runs, [])
-            return
         self.assertEqual([r["id"] for r in runs], [run_id])
+        # The run is in the journal itself, once, whoever wrote its line:
+        # after kill -9 the next start did, from the record the run left.
+        self.assertEqual(journal_ids(place).count(run_id), 1)
+        self.assertFalse(os.path.lexists(os.path.join(place.root, ".vantry/current-run.json")))
+        self.assertIsNotNone(runs[0]["end"])
         if ending == "normal end":
             self.assertEqual((runs[0]["status"], runs[0]["summary"]), ("ok", "做完了"))
             return

@@ -1,5 +1,5 @@
 """Misbehaving agents whose run is ended by the program killed (kill -9): nothing is left working
-in the workspace, and the next start lists the run as it ended."""
+in the workspace, and the next start journals the run as interrupted."""
 import unittest
 
 from agent_lifetime import AgentLifetime

@@ -8,6 +8,7 @@
 
 #include "platform/proc_tree.h"
 #include "platform/process.h"
+#include "run/current_run.h"
 #include "run/journal.h"
 #include "run_fixture.h"
 #include "shell_fixture.h"
@@ -80,6 +81,9 @@ TEST(ExitHandler, RecordsARunThatCannotEndInTime) {
         st->runs.push_back(r);
         st->current = 7;
     }
+    // The worker recorded the run as it began; the exit's line replaces it.
+    const UniqueFd held = record_current_run(env.root, app.lock()->runs.back());
+    ASSERT_TRUE(fs::exists(env.root / ".vantry/current-run.json"));
     EXITING = false;
     auto t0 = std::chrono::steady_clock::now();
     end_agents_at_exit(app);
@@ -91,6 +95,7 @@ TEST(ExitHandler, RecordsARunThatCannotEndInTime) {
     EXPECT_EQ(runs[0].status, "stopped");
     EXPECT_EQ(runs[0].summary, "Hollin 退出时中断了这次运行，下次定时会重新处理");
     EXPECT_TRUE(app.lock()->current_recorded);
+    EXPECT_FALSE(fs::exists(env.root / ".vantry/current-run.json"));
     EXITING = false;
 }
 

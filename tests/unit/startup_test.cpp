@@ -6,6 +6,7 @@
 
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "run/current_run.h"
 #include "shell_fixture.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -151,6 +152,51 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
     EXPECT_EQ(get_file(journal_path(env.root)),
               run_to_json(repaired) + "\n" + run_to_json(cut) + "\n");
     apply_lang("zh");
+}
+
+// The program was killed during a run: the run's record is still in the
+// workspace. The start journals it as interrupted, after the runs already
+// there and through the repair of the journal.
+TEST(StartUp, RunOfAKilledProgramIsJournaledAsInterrupted) {
+    ShellEnv env;
+    ASSERT_TRUE(init_workspace(env.root).ok());
+    Task t;
+    t.name = "nightly";
+    t.schedule = "每天 09:00";
+    std::string id = store_task(env.root, t).value();
+    hollin::Run old;
+    old.id = 1;
+    old.task = "nightly";
+    old.start = "2026-03-14T08:00:00+01:00";
+    old.end = "2026-03-14T08:01:00+01:00";
+    old.status = "ok";
+    put_file(journal_path(env.root), run_to_json(old) + "\n");
+    hollin::Run cut;
+    cut.id = 2;
+    cut.task_id = id;
+    cut.task = "nightly";
+    cut.start = "2026-03-15T09:00:00+01:00";
+    cut.status = "running";
+    cut.log = (env.root / kLogsDir / "20260315-090000-x.jsonl").string();
+    ASSERT_TRUE(record_current_run(env.root, cut).valid());  // then the program was killed
+    put_file(env.settings,
+             "{\"root\": \"" + env.root.string() + "\", \"paused\": false, \"lang\": \"\"}");
+
+    App app = start_up();
+    std::vector<hollin::Run> journal = load_runs(env.root);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].task_id, id);  // repaired
+    EXPECT_EQ(journal[1].id, 2u);
+    EXPECT_EQ(journal[1].task_id, id);
+    EXPECT_EQ(journal[1].status, "stopped");
+    EXPECT_EQ(journal[1].summary, "Hollin 退出时中断了这次运行，下次定时会重新处理");
+    EXPECT_TRUE(journal[1].end.has_value());
+    EXPECT_EQ(app.lock()->runs, journal);
+    EXPECT_FALSE(fs::exists(env.root / kAppDir / kCurrentRunName));
+
+    // The next start finds nothing more to add.
+    App again = start_up();
+    EXPECT_EQ(load_runs(env.root), journal);
 }
 
 TEST(StartUp, ClaudeIsLookedUpInPath) {

@@ -76,6 +76,8 @@ TEST_F(Worker, TwoQueuedTasksRunInOrderWithTheirOwnLogAndJournalLine) {
 
     std::vector<hollin::Run> mem = runs();
     ASSERT_EQ(mem.size(), 2u);
+    // Both are journaled: no record of a run in progress is left.
+    EXPECT_FALSE(fs::exists(root_ / kAppDir / kCurrentRunName));
     EXPECT_EQ(mem[0].task_id, a);
     EXPECT_EQ(mem[0].task, "alpha");
     EXPECT_EQ(mem[1].task_id, b);
@@ -231,9 +233,18 @@ TEST_F(Worker, ExitEndsTheRunJournalsItAndStartsNoQueuedTask) {
     for (int i = 0; i < 1000 && read_pids(dump() / "grandchild.pid").empty(); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(read_pids(dump() / "grandchild.pid").empty());
+    // While the run goes on, the workspace holds it as it would be journaled
+    // should the program be killed now.
+    const fs::path record = root_ / kAppDir / kCurrentRunName;
+    Result<hollin::Run> recorded = parse_run_line(get_file(record));
+    ASSERT_TRUE(recorded.ok()) << get_file(record);
+    EXPECT_EQ(recorded->id, app_.lock()->current);
+    EXPECT_EQ(recorded->task_id, a);
+    EXPECT_EQ(recorded->status, "stopped");
 
     end_agents_at_exit(app_);
     worker.join();  // the worker ends instead of taking the queued task
+    EXPECT_FALSE(fs::exists(record));
 
     std::vector<hollin::Run> journal = load_runs(root_);
     ASSERT_EQ(journal.size(), 1u);

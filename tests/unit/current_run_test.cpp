@@ -1,0 +1,259 @@
+#include "run/current_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "test_util.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+namespace fs = std::filesystem;
+
+const std::string kInterrupted = "Hollin 退出时中断了这次运行，下次定时会重新处理";
+
+hollin::Run started_run(const fs::path& root, std::uint64_t id) {
+    hollin::Run r;
+    r.id = id;
+    r.task_id = "t-1";
+    r.task = "整理";
+    r.start = "2026-12-14T09:00:00+00:00";
+    r.status = "running";
+    r.log = (root / kLogsDir / "20261214-090000-t-1.jsonl").string();
+    r.steps.push_back(Step{"09:00:00", "say", "开始"});
+    return r;
+}
+
+fs::path record_of(const fs::path& root) {
+    return root / kAppDir / kCurrentRunName;
+}
+
+TimePoint at_seconds(std::time_t s) {
+    return std::chrono::system_clock::from_time_t(s);
+}
+
+void set_mtime(const fs::path& path, std::time_t s) {
+    struct timespec times[2] = {{s, 0}, {s, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A run written as the record of the run in progress and left there: the
+// program was killed before the run ended.
+void leave_record(const fs::path& root, const hollin::Run& run) {
+    UniqueFd held = record_current_run(root, run);
+    ASSERT_TRUE(held.valid());
+}
+
+TEST(CurrentRun, RecordHoldsTheInterruptedFormWithoutEndAndGoesOnlyForItsRun) {
+    TempRoot root;
+    hollin::Run run = started_run(root.path(), 42);
+    UniqueFd held = record_current_run(root.path(), run);
+    ASSERT_TRUE(held.valid());
+    Result<hollin::Run> recorded = parse_run_line(get_file(record_of(root.path())));
+    ASSERT_TRUE(recorded.ok()) << get_file(record_of(root.path()));
+    hollin::Run expected = without_steps(run);
+    expected.status = "stopped";
+    expected.summary = tr(kInterrupted);
+    EXPECT_EQ(*recorded, expected);
+    EXPECT_FALSE(recorded->end.has_value());
+
+    forget_current_run(root.path(), 41);
+    EXPECT_TRUE(fs::exists(record_of(root.path())));
+    forget_current_run(root.path(), 42);
+    EXPECT_FALSE(fs::exists(record_of(root.path())));
+}
+
+TEST(CurrentRun, RecordGoesThroughNoLinkAtItsName) {
+    TempRoot root;
+    TempDir elsewhere;
+    put_file(elsewhere / "target", "kept");
+    fs::create_symlink(elsewhere / "target", record_of(root.path()));
+    UniqueFd held = record_current_run(root.path(), started_run(root.path(), 7));
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(get_file(elsewhere / "target"), "kept");
+    EXPECT_FALSE(fs::is_symlink(record_of(root.path())));
+    EXPECT_TRUE(parse_run_line(get_file(record_of(root.path()))).ok());
+}
+
+// What a start finds in `.vantry` and does with it.
+struct LeftCase {
+    const char* name;
+    // Sets up the workspace; the run a killed program left is id 42.
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> arrange;
+    bool appended;        // a line for run 42 is added to the journal
+    bool record_remains;  // something is still at the record's name
+};
+
+void PrintTo(const LeftCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalLeftRun : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(JournalLeftRun, AppendsOnlyARunNotYetJournaledAndRemovesTheRecord) {
+    TempRoot root;
+    TempDir elsewhere;
+    const fs::path journal = root.path() / kRunsFile;
+    GetParam().arrange(root.path(), elsewhere.path());
+    const std::string journal_before = get_file(journal);
+    std::vector<hollin::Run> runs = load_runs(root.path());
+    const std::vector<hollin::Run> loaded = runs;
+
+    journal_left_run(root.path(), runs);
+
+    EXPECT_EQ(fs::exists(fs::symlink_status(record_of(root.path()))), GetParam().record_remains);
+    if (!GetParam().appended) {
+        EXPECT_EQ(get_file(journal), journal_before);
+        EXPECT_EQ(runs, loaded);
+        return;
+    }
+    std::vector<hollin::Run> now = load_runs(root.path());
+    ASSERT_EQ(now.size(), loaded.size() + 1);
+    const hollin::Run& added = now.back();
+    EXPECT_EQ(added.id, 42u);
+    EXPECT_EQ(added.task_id, "t-1");
+    EXPECT_EQ(added.start, "2026-12-14T09:00:00+00:00");
+    EXPECT_EQ(added.status, "stopped");
+    EXPECT_EQ(added.summary, tr(kInterrupted));
+    // The end is when the run was last seen alive: the last change of its
+    // log (set to this second by the cases).
+    EXPECT_EQ(added.end, format_rfc3339(at_seconds(1'750'000'000)));
+    // The list in memory is what a fresh load gives.
+    EXPECT_EQ(runs, now);
+}
+
+hollin::Run journaled_run(std::uint64_t id) {
+    hollin::Run r;
+    r.id = id;
+    r.task_id = "t-0";
+    r.task = "旧的";
+    r.start = "2026-12-13T09:00:00+00:00";
+    r.end = "2026-12-13T09:01:00+00:00";
+    r.status = "ok";
+    r.summary = "做完了";
+    r.log = "x";
+    return r;
+}
+
+void left_with_log(const fs::path& root) {
+    hollin::Run run = started_run(root, 42);
+    put_file(run.log, "#vantry {\"t\":\"09:00:00\",\"kind\":\"say\",\"text\":\"开始\"}\n");
+    set_mtime(run.log, 1'750'000'000);
+    leave_record(root, run);
+    set_mtime(record_of(root), 1'700'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalLeftRun,
+    ::testing::Values(
+        LeftCase{"NoRecord",
+                 [](const fs::path& root, const fs::path&) { append_run(root, journaled_run(1)); },
+                 false, false},
+        LeftCase{"RunNotYetJournaled",
+                 [](const fs::path& root, const fs::path&) {
+                     append_run(root, journaled_run(1));
+                     left_with_log(root);
+                 },
+                 true, false},
+        // A journal whose last line was torn: the run starts a line of its own.
+        LeftCase{"AfterATornLastLine",
+                 [](const fs::path& root, const fs::path&) {
+                     append_run(root, journaled_run(1));
+                     put_file(root / kRunsFile, get_file(root / kRunsFile) + "{\"id\":9,\"ta");
+                     left_with_log(root);
+                 },
+                 true, false},
+        // The worker wrote the run's line and was killed before removing
+        // the record.
+        LeftCase{"IdAlreadyJournaled",
+                 [](const fs::path& root, const fs::path&) {
+                     append_run(root, journaled_run(42));
+                     left_with_log(root);
+                 },
+                 false, false},
+        LeftCase{"Garbage",
+                 [](const fs::path& root, const fs::path&) {
+                     put_file(record_of(root), "{\"id\":42,\"task\":\"x\"\xff");
+                 },
+                 false, false},
+        LeftCase{"Empty",
+                 [](const fs::path& root, const fs::path&) { put_file(record_of(root), ""); },
+                 false, false},
+        // A sparse file claiming more than any record: never read.
+        LeftCase{"Oversized",
+                 [](const fs::path& root, const fs::path&) {
+                     left_with_log(root);
+                     fs::resize_file(record_of(root), kMaxReadSize + 1);
+                 },
+                 false, false},
+        // A link at the record's name to a record elsewhere: the link goes,
+        // its target is neither read nor removed.
+        LeftCase{"LinkToARecord",
+                 [](const fs::path& root, const fs::path& elsewhere) {
+                     TempRoot other;
+                     leave_record(other.path(), started_run(root, 42));
+                     fs::copy_file(record_of(other.path()), elsewhere / "target");
+                     fs::create_symlink(elsewhere / "target", record_of(root));
+                 },
+                 false, false},
+        LeftCase{"Fifo",
+                 [](const fs::path& root, const fs::path&) {
+                     ASSERT_EQ(::mkfifo(record_of(root).c_str(), 0600), 0);
+                 },
+                 false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JournalLeftRunTarget, LinkTargetIsKept) {
+    TempRoot root;
+    TempDir elsewhere;
+    TempRoot other;
+    leave_record(other.path(), started_run(root.path(), 42));
+    fs::copy_file(record_of(other.path()), elsewhere / "target");
+    const std::string target = get_file(elsewhere / "target");
+    fs::create_symlink(elsewhere / "target", record_of(root.path()));
+    std::vector<hollin::Run> runs;
+    journal_left_run(root.path(), runs);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(get_file(elsewhere / "target"), target);
+    EXPECT_FALSE(fs::exists(root.path() / kRunsFile));
+}
+
+// A program started on a workspace where another one is running a task
+// leaves that run alone: it is neither journaled nor its record removed.
+TEST(JournalLeftRunHeld, RecordOfARunStillGoingIsLeftAlone) {
+    TempRoot root;
+    UniqueFd held = record_current_run(root.path(), started_run(root.path(), 42));
+    ASSERT_TRUE(held.valid());
+    std::vector<hollin::Run> runs;
+    journal_left_run(root.path(), runs);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(fs::exists(root.path() / kRunsFile));
+    EXPECT_TRUE(fs::exists(record_of(root.path())));
+
+    held.reset();  // the program holding it is gone
+    journal_left_run(root.path(), runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, 42u);
+    EXPECT_FALSE(fs::exists(record_of(root.path())));
+}
+
+// Without its log the run's end is the record's last change (its start).
+TEST(JournalLeftRunEnd, WithoutLogTheRecordsLastChange) {
+    TempRoot root;
+    leave_record(root.path(), started_run(root.path(), 42));
+    set_mtime(record_of(root.path()), 1'700'000'000);
+    std::vector<hollin::Run> runs;
+    journal_left_run(root.path(), runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, format_rfc3339(at_seconds(1'700'000'000)));
+}
+
+}  // namespace
+}  // namespace hollin
