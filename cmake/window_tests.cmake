@@ -31,7 +31,7 @@ foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
     ENVIRONMENT "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
   # Tests that press keys on the X server need the screen to themselves: the
   # keys go to whichever window lies under the pointer.
-  if(name MATCHES "^test_(keys|shell|page_runs|page_scale)")
+  if(name MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps)")
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
