@@ -9,8 +9,8 @@ import unittest
 import xkeys
 from app import App, open_view, type_into, wait_for
 from test_keys_pointer import screen_offset
-from test_page_sheets import DAILY, SheetPage
-from test_shell import Place, PlaceWindow, first_refresh
+from test_page_sheets import DAILY, SheetPage, SheetWindow
+from test_shell import Place, first_refresh
 
 
 def large_body(size):
@@ -83,20 +83,7 @@ class LargeSheetAtStart(unittest.TestCase):
                                        "return h && h.textContent") == "很大的单子", what="the sheet again")
 
 
-class PageInWindow(PlaceWindow):
-    @classmethod
-    def seed(cls, place):
-        place.write("任务/日报.md", DAILY)
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.p = SheetPage(cls.place, cls.s)
-
-    def setUp(self):
-        self.p.clear()
-        self.place.set_scenario("say 在看\nresult 0 做完了\n")
-
+class PageInWindow(SheetWindow):
     def test_a_double_click_decides_one_sheet(self):
         p = self.p
         p.put("confirm", "a.md", "第一张", age=0)

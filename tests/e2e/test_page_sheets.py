@@ -94,7 +94,10 @@ class SheetPage:
         return r["err"]["text"]
 
 
-class SheetsInWindow(PlaceWindow):
+class SheetWindow(PlaceWindow):
+    """One window for the class on a place with the task 日报, its sheet
+    helpers in cls.p; every test starts with no sheets and the plain agent."""
+
     @classmethod
     def seed(cls, place):
         place.write("任务/日报.md", DAILY)
@@ -107,6 +110,11 @@ class SheetsInWindow(PlaceWindow):
     def setUp(self):
         self.p.clear()
         self.place.set_scenario("say 在看\nresult 0 做完了\n")
+
+
+class SheetsInWindow(SheetWindow):
+    def setUp(self):
+        super().setUp()
         self.s.execute("window.__pwned = null; S.checked.clear(); if (document.activeElement) document.activeElement.blur();"
                        "for (const id of ['note', 'ask']) { const e = document.getElementById(id); if (e) e.value = ''; }")
 
