@@ -55,9 +55,9 @@ function anchorRules() {
   }
 }
 
-function setupMarked() {
-  anchorRules();
-  marked.use({
+// The options and overrides the page renders with.
+function markedOptions() {
+  return {
     gfm: true,
     breaks: true,
     walkTokens(token) {
@@ -76,7 +76,12 @@ function setupMarked() {
         return esc(token.text);
       },
     },
-  });
+  };
+}
+
+function setupMarked() {
+  anchorRules();
+  marked.use(markedOptions());
 }
 
 // ---------------------------------------------------------------------------

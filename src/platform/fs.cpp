@@ -44,6 +44,38 @@ std::error_code write_all(int fd, std::string_view data) {
 
 std::atomic<unsigned long long> temp_counter{0};
 
+using DirListing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listing of the open folder `dir_fd`, which stays open and the caller's.
+// The listing reads through a duplicate, which shares the position of the
+// original: it starts from the top. Null with errno set.
+DirListing listing_of(int dir_fd) {
+    int raw = ::dup(dir_fd);
+    if (raw < 0) return DirListing(nullptr, ::closedir);
+    DirListing listing(::fdopendir(raw), ::closedir);
+    if (!listing) {
+        int err = errno;
+        ::close(raw);
+        errno = err;
+        return listing;
+    }
+    ::rewinddir(listing.get());
+    return listing;
+}
+
+// Appends the names in `listing` but "." and "..".
+std::error_code read_names(DIR* listing, std::vector<std::string>& names) {
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(listing);
+        if (!ent) break;
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return errno != 0 ? last_error() : std::error_code();
+}
+
 class NotRegularCategory : public std::error_category {
   public:
     const char* name() const noexcept override { return "hollin.fs"; }
@@ -249,6 +281,8 @@ std::error_code rename_noreplace_at(int from_dir, const std::string& from, int t
     if (has_nul(from) || has_nul(to)) return nul_error();
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an
+    // existing name.
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return last_error();
     if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
         std::error_code ec = last_error();
@@ -272,20 +306,13 @@ std::error_code remove_tree_depth(int dir_fd, const std::string& name, int depth
         return {};
     }
     if (depth >= kMaxTreeDepth) return std::make_error_code(std::errc::too_many_links);
-    int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0) return last_error();
-    UniqueFd inner(::dup(raw));
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
-    if (!listing) {
-        ::close(raw);
-        return last_error();
-    }
+    UniqueFd inner(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner.valid()) return last_error();
+    DirListing listing = listing_of(inner.get());
+    if (!listing) return last_error();
     std::vector<std::string> names;
-    while (dirent* ent = ::readdir(listing.get())) {
-        std::string_view n = ent->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
+    // A name the listing missed keeps the folder, whose removal then fails.
+    (void)read_names(listing.get(), names);
     std::error_code first;
     for (const std::string& n : names) {
         std::error_code ec = remove_tree_depth(inner.get(), n, depth + 1);
@@ -361,16 +388,8 @@ std::error_code empty_folder_files(const fs::path& folder) {
 }
 
 std::error_code empty_folder_files_at(int dir_fd) {
-    int raw = ::dup(dir_fd);
-    if (raw < 0) return last_error();
-    // fdopendir takes the descriptor over; a second one stays for the removals.
-    UniqueFd dir(::dup(raw));
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
-    if (!listing) {
-        ::close(raw);
-        return last_error();
-    }
-    if (dir.get() < 0) return last_error();
+    DirListing listing = listing_of(dir_fd);
+    if (!listing) return last_error();
     std::error_code first_error;
     for (;;) {
         errno = 0;
@@ -379,9 +398,9 @@ std::error_code empty_folder_files_at(int dir_fd) {
         std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) continue;
-        if (::unlinkat(dir.get(), ent->d_name, 0) != 0 && !first_error) first_error = last_error();
+        if (::unlinkat(dir_fd, ent->d_name, 0) != 0 && !first_error) first_error = last_error();
     }
     if (errno != 0 && !first_error) first_error = last_error();
     return first_error;
@@ -415,15 +434,8 @@ void remove_stale_temp_files(const fs::path& folder) {
 }
 
 void remove_stale_temp_files_at(int dir_fd) {
-    int raw = ::dup(dir_fd);
-    if (raw < 0) return;
-    UniqueFd dir(::dup(raw));
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(raw), ::closedir);
-    if (!listing) {
-        ::close(raw);
-        return;
-    }
-    if (dir.get() < 0) return;
+    DirListing listing = listing_of(dir_fd);
+    if (!listing) return;
     const long self = ::getpid();
     while (dirent* ent = ::readdir(listing.get())) {
         long pid = temp_file_pid(ent->d_name);
@@ -431,8 +443,8 @@ void remove_stale_temp_files_at(int dir_fd) {
         // A live writer's file is still on its way to its name.
         if (pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
         struct stat st {};
-        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) ::unlinkat(dir.get(), ent->d_name, 0);
+        if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) ::unlinkat(dir_fd, ent->d_name, 0);
     }
 }
 
@@ -513,20 +525,7 @@ Status write_file(const fs::path& path, std::string_view data) {
 }
 
 std::error_code rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (has_nul(from.native()) || has_nul(to.native())) return nul_error();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    // File systems without RENAME_NOREPLACE: a hard link also refuses an
-    // existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-    if (::unlink(from.c_str()) != 0) {
-        std::error_code ec = last_error();
-        ::unlink(to.c_str());
-        return ec;
-    }
-    return {};
+    return rename_noreplace_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
 }
 
 std::error_code write_file_new(const fs::path& path, std::string_view data) {
@@ -546,40 +545,17 @@ bool path_exists(const fs::path& path) {
 
 std::error_code list_dir_at(int dir_fd, std::vector<std::string>& names) {
     names.clear();
-    int raw = ::dup(dir_fd);
-    if (raw < 0) return last_error();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(raw), ::closedir);
-    if (!dir) {
-        ::close(raw);
-        return last_error();
-    }
-    // A duplicate shares the position of the original: start from the top.
-    ::rewinddir(dir.get());
-    for (;;) {
-        errno = 0;
-        dirent* ent = ::readdir(dir.get());
-        if (!ent) break;
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    return errno != 0 ? last_error() : std::error_code();
+    DirListing listing = listing_of(dir_fd);
+    if (!listing) return last_error();
+    return read_names(listing.get(), names);
 }
 
 std::error_code list_dir(const fs::path& folder, std::vector<std::string>& names) {
     names.clear();
     if (has_nul(folder.native())) return nul_error();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return last_error();
-    for (;;) {
-        errno = 0;
-        dirent* ent = ::readdir(dir.get());
-        if (!ent) break;
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    return errno != 0 ? last_error() : std::error_code();
+    DirListing listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return last_error();
+    return read_names(listing.get(), names);
 }
 
 }  // namespace hollin

@@ -225,6 +225,18 @@ class ContractTest : public testing::Test {
         return record;
     }
 
+    // The agent's reply in a discussion of the pending confirmation `file`.
+    auto discuss(const std::string& file, const std::string& message) {
+        AppState init;
+        init.root = root_;
+        init.path_env = std::getenv("PATH");
+        init.claude = kCli;
+        App app = App::create(std::move(init));
+        RunOptions options;
+        options.exe = kHollin;
+        return run_discussion(app, "confirm", file, message, options);
+    }
+
     std::string requests() { return read_file(tmp_.path() / "requests.jsonl"); }
 
     // The first request of the agent's main loop: it carries the prompt.
@@ -353,14 +365,7 @@ TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
             turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "B=2\n"}}),
             turn_text("Tried in a discussion."),
         }));
-        AppState init;
-        init.root = root_;
-        init.path_env = std::getenv("PATH");
-        init.claude = kCli;
-        App app = App::create(std::move(init));
-        RunOptions options;
-        options.exe = kHollin;
-        auto reply = run_discussion(app, "confirm", file, "Write the env file.", options);
+        auto reply = discuss(file, "Write the env file.");
         ASSERT_TRUE(reply.ok()) << reply.error();
         EXPECT_EQ(*reply, "Tried in a discussion.");
         EXPECT_FALSE(fs::exists(root_ / ".env"));
@@ -395,14 +400,7 @@ TEST_F(ContractTest, DiscussionReplyIsAppendedToTheSheet) {
     write_file(root_ / "确认/待确认" / file,
                "---\n任务: contract\n标题: Upgrade the parser\n---\n\nShould we upgrade?\n");
     script(json::array({turn_text("Yes: the new parser keeps the old output.")}));
-    AppState init;
-    init.root = root_;
-    init.path_env = std::getenv("PATH");
-    init.claude = kCli;
-    App app = App::create(std::move(init));
-    RunOptions options;
-    options.exe = kHollin;
-    auto reply = run_discussion(app, "confirm", file, "Is the upgrade safe?", options);
+    auto reply = discuss(file, "Is the upgrade safe?");
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, "Yes: the new parser keeps the old output.");
     const std::string sheet = read_file(root_ / "确认/待确认" / file);

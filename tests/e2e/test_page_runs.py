@@ -8,8 +8,8 @@ import os
 import time
 import unittest
 
-from app import App, click_css, open_view, wait_refreshes
-from test_shell import Place, wait_for
+from app import click_css, open_view, wait_refreshes
+from test_shell import PlaceWindow, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
 
@@ -19,34 +19,23 @@ def task_text(tid, enabled=True):
             "模式: 敏感需确认\n---\n做点事\n")
 
 
-class TaskViewInWindow(unittest.TestCase):
+class TaskViewInWindow(PlaceWindow):
     @classmethod
-    def setUpClass(cls):
-        cls.place = Place()
+    def seed(cls, place):
         for i, name in enumerate(["日报", "周报", "要删的", "旧任务", "被删的"]):
-            cls.place.write(f"任务/{name}.md", task_text(f"t-0000000{i + 1}"))
+            place.write(f"任务/{name}.md", task_text(f"t-0000000{i + 1}"))
         # A run from before this start whose log file is gone.
         start = datetime.datetime.now().astimezone() - datetime.timedelta(hours=2)
         run = {"id": int(start.timestamp() * 1000), "task_id": "t-00000004", "task": "旧任务",
                "start": start.isoformat(timespec="seconds"),
                "end": (start + datetime.timedelta(seconds=30)).isoformat(timespec="seconds"),
-               "status": "ok", "summary": "早就做完了", "log": os.path.join(cls.place.root, ".vantry/logs/gone.jsonl")}
-        cls.place.write(".vantry/runs.jsonl", json.dumps(run, ensure_ascii=False) + "\n")
+               "status": "ok", "summary": "早就做完了", "log": os.path.join(place.root, ".vantry/logs/gone.jsonl")}
+        place.write(".vantry/runs.jsonl", json.dumps(run, ensure_ascii=False) + "\n")
         cls.old_run = run["id"]
-        cls.app = App(extra_env=cls.place.env()).__enter__()
-        cls.s = cls.app.session
-        wait_for(lambda: cls.s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.place.close()
 
     def tearDown(self):
         # No run outlives a test.
-        self.s.settle("window.__HOLLIN__.invoke('stop')")
-        wait_for(lambda: self.s.settle("window.__HOLLIN__.invoke('overview')")["ok"]["current"] is None,
-                 what="no current run")
+        self.stop_current_run()
 
     def go(self, view):
         open_view(self.s, view, timeout=20)

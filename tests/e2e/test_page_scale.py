@@ -9,8 +9,8 @@ import unittest
 import xkeys
 from app import App, open_view, type_into, wait_for
 from test_keys_pointer import screen_offset
-from test_page_sheets import DAILY, SheetPage
-from test_shell import Place
+from test_page_sheets import DAILY, SheetPage, SheetWindow
+from test_shell import Place, first_refresh
 
 
 def large_body(size):
@@ -83,25 +83,7 @@ class LargeSheetAtStart(unittest.TestCase):
                                        "return h && h.textContent") == "很大的单子", what="the sheet again")
 
 
-class PageInWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.place = Place()
-        cls.place.write("任务/日报.md", DAILY)
-        cls.app = App(extra_env=cls.place.env()).__enter__()
-        cls.s = cls.app.session
-        cls.p = SheetPage(cls.place, cls.s)
-        wait_for(lambda: cls.s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.place.close()
-
-    def setUp(self):
-        self.p.clear()
-        self.place.set_scenario("say 在看\nresult 0 做完了\n")
-
+class PageInWindow(SheetWindow):
     def test_a_double_click_decides_one_sheet(self):
         p = self.p
         p.put("confirm", "a.md", "第一张", age=0)
@@ -157,7 +139,7 @@ class PageProcessEnds(unittest.TestCase):
         with App(extra_env=place.env()) as app:
             s = app.session
             p = SheetPage(place, s)
-            wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+            first_refresh(s)
             # Only the acceptance view has a sheet: a page that came back on the
             # default view would have nothing under the click.
             p.put("accept", "r1.md", "第一张验收", age=0, 选项="通过, 再看看")

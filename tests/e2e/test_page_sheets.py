@@ -8,7 +8,7 @@ import time
 import unittest
 
 from app import App, click_css, click_each, click_until, open_view, type_into, wait_refreshes
-from test_shell import Place, wait_for
+from test_shell import Place, PlaceWindow, first_refresh, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
 
@@ -94,24 +94,27 @@ class SheetPage:
         return r["err"]["text"]
 
 
-class SheetsInWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.place = Place()
-        cls.place.write("任务/日报.md", DAILY)
-        cls.app = App(extra_env=cls.place.env()).__enter__()
-        cls.s = cls.app.session
-        cls.p = SheetPage(cls.place, cls.s)
-        wait_for(lambda: cls.s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+class SheetWindow(PlaceWindow):
+    """One window for the class on a place with the task 日报, its sheet
+    helpers in cls.p; every test starts with no sheets and the plain agent."""
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.place.close()
+    def seed(cls, place):
+        place.write("任务/日报.md", DAILY)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.p = SheetPage(cls.place, cls.s)
 
     def setUp(self):
         self.p.clear()
         self.place.set_scenario("say 在看\nresult 0 做完了\n")
+
+
+class SheetsInWindow(SheetWindow):
+    def setUp(self):
+        super().setUp()
         self.s.execute("window.__pwned = null; S.checked.clear(); if (document.activeElement) document.activeElement.blur();"
                        "for (const id of ['note', 'ask']) { const e = document.getElementById(id); if (e) e.value = ''; }")
 
@@ -413,7 +416,7 @@ class SheetsInEnglish(unittest.TestCase):
             s = app.session
             p = SheetPage(place, s)
             p.put("confirm", "a.md", "First", age=0)
-            wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+            first_refresh(s)
             p.go("confirm")
             p.wait_rows(["a.md"])
             self.assertEqual(p.buttons(), [["btn primary", "Approve", "同意做"], ["btn danger", "Decline", "不做"]])

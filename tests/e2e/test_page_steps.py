@@ -10,8 +10,8 @@ import os
 import time
 import unittest
 
-from app import App, click_css, open_view, wait_refreshes
-from test_shell import Place, wait_for
+from app import click_css, open_view, wait_refreshes
+from test_shell import PlaceWindow, wait_for
 
 TASK = ("---\nID: t-00000001\n定时: 每天 09:00\n开启: true\n超时: 60 分钟\n"
         "模式: 敏感需确认\n---\n做点事\n")
@@ -42,15 +42,14 @@ def rss_kib(pid):
     return -1
 
 
-class LongRunsInWindow(unittest.TestCase):
+class LongRunsInWindow(PlaceWindow):
     @classmethod
-    def setUpClass(cls):
-        cls.place = Place()
-        cls.place.write("任务/日报.md", TASK)
+    def seed(cls, place):
+        place.write("任务/日报.md", TASK)
         start = datetime.datetime.now().astimezone() - datetime.timedelta(hours=3)
         lines = []
         for n, steps in COUNTS.items():
-            log = os.path.join(cls.place.root, f".vantry/logs/old-{n}.jsonl")
+            log = os.path.join(place.root, f".vantry/logs/old-{n}.jsonl")
             os.makedirs(os.path.dirname(log), exist_ok=True)
             write_log(log, steps)
             begin = start + datetime.timedelta(minutes=n)
@@ -58,20 +57,10 @@ class LongRunsInWindow(unittest.TestCase):
                 "id": n, "task_id": "t-00000001", "task": "日报", "start": begin.isoformat(timespec="seconds"),
                 "end": (begin + datetime.timedelta(seconds=40)).isoformat(timespec="seconds"),
                 "status": "ok", "summary": "好了", "log": log}, ensure_ascii=False))
-        cls.place.write(".vantry/runs.jsonl", "\n".join(lines) + "\n")
-        cls.app = App(extra_env=cls.place.env()).__enter__()
-        cls.s = cls.app.session
-        wait_for(lambda: cls.s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        cls.place.close()
+        place.write(".vantry/runs.jsonl", "\n".join(lines) + "\n")
 
     def tearDown(self):
-        self.s.settle("window.__HOLLIN__.invoke('stop')")
-        wait_for(lambda: self.s.settle("window.__HOLLIN__.invoke('overview')")["ok"]["current"] is None,
-                 what="no current run")
+        self.stop_current_run()
 
     def overview_time(self):
         t0 = time.monotonic()

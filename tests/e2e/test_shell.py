@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from app import App, BINARY_DIR, read_until, wait_for as wait_within
+from app import App, BINARY_DIR, WindowTestCase, read_until, wait_for as wait_within
 
 FAKE_AGENT_DIR = os.path.join(BINARY_DIR, "fake-agent")
 
@@ -93,6 +93,42 @@ class Place:
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def first_refresh(s):
+    """Waits until the page has shown the overview once."""
+    wait_for(lambda: s.execute("return typeof S !== 'undefined' && S.ov !== null"), what="first refresh")
+
+
+class PlaceWindow(WindowTestCase):
+    """One window for the class on a Place that seed() fills before it starts:
+    cls.place, cls.app and its WebDriver session cls.s, past the first refresh."""
+
+    @classmethod
+    def seed(cls, place):
+        pass
+
+    @classmethod
+    def extra_env(cls):
+        return cls.place.env()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place = Place()
+        cls.seed(cls.place)
+        super().setUpClass()
+        first_refresh(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.place.close()
+
+    def stop_current_run(self):
+        """Stops the run under way, if any, so that none outlives a test."""
+        self.s.settle("window.__HOLLIN__.invoke('stop')")
+        wait_for(lambda: self.s.settle("window.__HOLLIN__.invoke('overview')")["ok"]["current"] is None,
+                 what="no current run")
 
 
 def read_text(path):

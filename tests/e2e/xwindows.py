@@ -1,6 +1,7 @@
 """Reads the X server's top-level windows (Xlib through ctypes): the WM_CLASS
 a desktop's launcher matches against StartupWMClass, and the dialogs shown,
 by owning process."""
+import contextlib
 import ctypes
 import ctypes.util
 
@@ -52,38 +53,49 @@ class _Attributes(ctypes.Structure):
 _x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
 
 
-def _pid_of(display, window, atom):
+@contextlib.contextmanager
+def _display():
+    display = _x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        yield display
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+@contextlib.contextmanager
+def _property(display, window, prop, length, type_):
+    """(format, item count, data) of a window's property, or None where it
+    cannot be read; the data is freed on leaving."""
     kind, fmt = ctypes.c_ulong(), ctypes.c_int()
     count, left = ctypes.c_ulong(), ctypes.c_ulong()
     data = ctypes.POINTER(ctypes.c_ubyte)()
-    if _x11.XGetWindowProperty(display, window, atom, 0, 1, 0, _XA_CARDINAL, ctypes.byref(kind),
+    if _x11.XGetWindowProperty(display, window, prop, 0, length, 0, type_, ctypes.byref(kind),
                                ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
                                ctypes.byref(data)) != 0 or not data:
-        return None
+        yield None
+        return
     try:
-        if count.value < 1 or fmt.value != 32:
-            return None
-        # Format 32 properties come as C longs.
-        return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
+        yield fmt.value, count.value, data
     finally:
         _x11.XFree(data)
+
+
+def _pid_of(display, window, atom):
+    with _property(display, window, atom, 1, _XA_CARDINAL) as got:
+        if got is None or got[1] < 1 or got[0] != 32:
+            return None
+        # Format 32 properties come as C longs.
+        return ctypes.cast(got[2], ctypes.POINTER(ctypes.c_ulong))[0]
 
 
 def _atoms_of(display, window, prop):
-    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
-    count, left = ctypes.c_ulong(), ctypes.c_ulong()
-    data = ctypes.POINTER(ctypes.c_ubyte)()
-    if _x11.XGetWindowProperty(display, window, prop, 0, 16, 0, _XA_ATOM, ctypes.byref(kind),
-                               ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
-                               ctypes.byref(data)) != 0 or not data:
-        return []
-    try:
-        if fmt.value != 32:
+    with _property(display, window, prop, 16, _XA_ATOM) as got:
+        if got is None or got[0] != 32:
             return []
-        longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
-        return [longs[i] for i in range(count.value)]
-    finally:
-        _x11.XFree(data)
+        longs = ctypes.cast(got[2], ctypes.POINTER(ctypes.c_ulong))
+        return [longs[i] for i in range(got[1])]
 
 
 def _top_levels(display):
@@ -100,61 +112,46 @@ def _top_levels(display):
             _x11.XFree(children)
 
 
+def _shown_of_kind(display, pid, kind):
+    """The windows of this kind that process pid has on screen now, each with
+    its attributes."""
+    pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
+    type_atom = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 1)
+    wanted = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_" + kind.encode(), 1)
+    if not (pid_atom and type_atom and wanted):
+        return
+    for w in _top_levels(display):
+        if _pid_of(display, w, pid_atom) != pid or wanted not in _atoms_of(display, w, type_atom):
+            continue
+        attrs = _Attributes()
+        if _x11.XGetWindowAttributes(display, w, ctypes.byref(attrs)) and attrs.map_state == _IS_VIEWABLE:
+            yield w, attrs
+
+
 def shown_windows(pid, kind="DIALOG"):
     """(x, y, width, height) on the screen of each window of this kind
     ("DIALOG", "POPUP_MENU", ...) that process pid has on screen now."""
-    display = _x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
-        pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
-        type_atom = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 1)
-        wanted = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_" + kind.encode(), 1)
-        if not (pid_atom and type_atom and wanted):
-            return []
-        found = []
-        for w in _top_levels(display):
-            if _pid_of(display, w, pid_atom) != pid or wanted not in _atoms_of(display, w, type_atom):
-                continue
-            attrs = _Attributes()
-            if _x11.XGetWindowAttributes(display, w, ctypes.byref(attrs)) and attrs.map_state == _IS_VIEWABLE:
-                found.append((attrs.x, attrs.y, attrs.width, attrs.height))
-        return found
-    finally:
-        _x11.XCloseDisplay(display)
+    with _display() as display:
+        return [(a.x, a.y, a.width, a.height) for _, a in _shown_of_kind(display, pid, kind)]
 
 
 def window_classes(pid):
     """(res_name, res_class) of each top-level window that process pid owns."""
-    display = _x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
+    with _display() as display:
         atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        n = ctypes.c_uint()
-        if not _x11.XQueryTree(display, _x11.XDefaultRootWindow(display), ctypes.byref(root),
-                               ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
+        if not atom:
             return []
         found = []
-        try:
-            for i in range(n.value):
-                w = children[i]
-                if not atom or _pid_of(display, w, atom) != pid:
-                    continue
-                hint = _ClassHint()
-                if _x11.XGetClassHint(display, w, ctypes.byref(hint)):
-                    found.append((ctypes.string_at(hint.res_name).decode(),
-                                  ctypes.string_at(hint.res_class).decode()))
-                    _x11.XFree(hint.res_name)
-                    _x11.XFree(hint.res_class)
-        finally:
-            if children:
-                _x11.XFree(children)
+        for w in _top_levels(display):
+            if _pid_of(display, w, atom) != pid:
+                continue
+            hint = _ClassHint()
+            if _x11.XGetClassHint(display, w, ctypes.byref(hint)):
+                found.append((ctypes.string_at(hint.res_name).decode(),
+                              ctypes.string_at(hint.res_class).decode()))
+                _x11.XFree(hint.res_name)
+                _x11.XFree(hint.res_class)
         return found
-    finally:
-        _x11.XCloseDisplay(display)
 
 
 class _Image(ctypes.Structure):
@@ -175,45 +172,19 @@ _Z_PIXMAP = 2
 def window_titles(pid, kind="DIALOG"):
     """The titles (_NET_WM_NAME, UTF-8) of the windows of this kind that
     process pid has on screen now."""
-    display = _x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
-        pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
-        type_atom = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE", 1)
-        wanted = _x11.XInternAtom(display, b"_NET_WM_WINDOW_TYPE_" + kind.encode(), 1)
+    with _display() as display:
         name_atom = _x11.XInternAtom(display, b"_NET_WM_NAME", 1)
         utf8 = _x11.XInternAtom(display, b"UTF8_STRING", 1)
         titles = []
-        for w in _top_levels(display):
-            if _pid_of(display, w, pid_atom) != pid or wanted not in _atoms_of(display, w, type_atom):
-                continue
-            attrs = _Attributes()
-            if not (_x11.XGetWindowAttributes(display, w, ctypes.byref(attrs)) and attrs.map_state == _IS_VIEWABLE):
-                continue
-            kind_, fmt = ctypes.c_ulong(), ctypes.c_int()
-            count, left = ctypes.c_ulong(), ctypes.c_ulong()
-            data = ctypes.POINTER(ctypes.c_ubyte)()
-            if _x11.XGetWindowProperty(display, w, name_atom, 0, 1024, 0, utf8, ctypes.byref(kind_),
-                                       ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(left),
-                                       ctypes.byref(data)) != 0 or not data:
-                titles.append(None)
-                continue
-            try:
-                titles.append(ctypes.string_at(data, count.value).decode("utf-8"))
-            finally:
-                _x11.XFree(data)
+        for w, _ in _shown_of_kind(display, pid, kind):
+            with _property(display, w, name_atom, 1024, utf8) as got:
+                titles.append(None if got is None else ctypes.string_at(got[2], got[1]).decode("utf-8"))
         return titles
-    finally:
-        _x11.XCloseDisplay(display)
 
 
 def screen_pixels(x, y, width, height):
     """The screen's pixels in that rectangle, as (r, g, b) tuples row by row."""
-    display = _x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
+    with _display() as display:
         img = _x11.XGetImage(display, _x11.XDefaultRootWindow(display), x, y, width, height,
                              0xFFFFFFFF, _Z_PIXMAP)
         if not img:
@@ -230,5 +201,3 @@ def screen_pixels(x, y, width, height):
         _x11.XFree(head.data)
         _x11.XFree(img)
         return out
-    finally:
-        _x11.XCloseDisplay(display)

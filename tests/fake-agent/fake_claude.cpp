@@ -267,15 +267,22 @@ void grandchild(long ms, bool new_session) {
     }
 }
 
-void daemon_process(long ms) {
+// Forks a process in a session of its own whose parent is gone at once, and
+// records its pid. True in that process; the caller's goes on with false.
+bool in_orphan() {
     pid_t pid = ::fork();
     if (pid != 0) {
         if (pid > 0) ::waitpid(pid, nullptr, 0);
-        return;
+        return false;
     }
     ::setsid();
     if (::fork() != 0) ::_exit(0);
     append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    return true;
+}
+
+void daemon_process(long ms) {
+    if (!in_orphan()) return;
     for (int fd = 0; fd < 3; ++fd) ::close(fd);
     if (ms < 0)
         for (;;) ::pause();
@@ -290,14 +297,7 @@ void to_dev_null() {
 }
 
 void escape_process(long ms, bool keep_pipes) {
-    pid_t pid = ::fork();
-    if (pid != 0) {
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-        return;
-    }
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    if (!in_orphan()) return;
     if (!keep_pipes) to_dev_null();
     const std::string seconds = std::to_string(ms < 0 ? 86400 : std::max(ms / 1000, 1L));
     char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>(seconds.c_str()), nullptr};

@@ -4,35 +4,15 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { loadPage, emptyReplies, UI } from "./page.mjs";
 
-// The renderer as it was before sheets were rendered a block at a time: the whole text
-// in one call of a marked of its own, with the same options and overrides.
-const { Marked } = createRequire(import.meta.url)(path.join(UI, "node_modules/marked/lib/marked.cjs"));
-const escRef = (v) => String(v).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
-const whole = new Marked({
-  gfm: true,
-  breaks: true,
-  walkTokens(token) {
-    if (token.type === "text") token.escaped = false;
-  },
-  renderer: {
-    html(token) {
-      return escRef(token.text);
-    },
-    link(token) {
-      const href = String(token.href ?? "");
-      const web = href.startsWith("http://") || href.startsWith("https://");
-      return '<a href="#" data-open="' + (web ? escRef(href) : "#") + '">' + this.parser.parseInline(token.tokens) + "</a>";
-    },
-    image(token) {
-      return escRef(token.text);
-    },
-  },
-});
-const reference = (src) => (src ? whole.parse(src, { async: false }) : "");
-
 const page = loadPage({ replies: emptyReplies() });
 const mdBody = (s) => page.ctx.mdBody(s);
 const md = (s) => page.ctx.md(s);
+
+// The renderer as it was before sheets were rendered a block at a time: the whole text
+// in one call of a marked of its own, with the page's options and overrides.
+const { Marked } = createRequire(import.meta.url)(path.join(UI, "node_modules/marked/lib/marked.cjs"));
+const whole = new Marked(page.ctx.markedOptions());
+const reference = (src) => (src ? whole.parse(src, { async: false }) : "");
 
 // Sheets as agents write them, and the constructs that go on across blank lines.
 const ORDINARY = [

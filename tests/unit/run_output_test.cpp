@@ -272,6 +272,20 @@ TEST(RunOutput, KeepsTheLastResultAndMasksOwnSteps) {
     EXPECT_EQ(get_file(f.log).find("hunter2-secret"), std::string::npos);
 }
 
+// Writes `line` to the run's log as over-long pieces: one of `first` bytes,
+// then pieces of `second` bytes, then the line's end.
+void write_in_pieces(Fixture& f, const SecretMasker& masker, std::string_view line, size_t first,
+                     size_t second) {
+    RunOutput out(f.app, 7, masker, f.fd);
+    size_t at = 0;
+    for (size_t len = first; at < line.size(); len = second) {
+        len = std::min(len, line.size() - at);
+        out.piece(line.substr(at, len), false);
+        at += len;
+    }
+    out.piece("", true);
+}
+
 // An over-long line comes in pieces cut anywhere, also inside a secret, in
 // one of its several-byte characters or between two overlapping occurrences:
 // the log holds the line masked as a whole.
@@ -285,16 +299,7 @@ TEST(RunOutput, PiecesCutAnywhereAreMaskedAsTheWholeLine) {
     for (size_t first = 1; first < line.size(); ++first) {
         for (size_t second : {size_t{1}, size_t{3}, size_t{7}}) {
             Fixture f;
-            {
-                RunOutput out(f.app, 7, masker, f.fd);
-                size_t at = 0;
-                for (size_t len = first; at < line.size(); len = second) {
-                    len = std::min(len, line.size() - at);
-                    out.piece(std::string_view(line).substr(at, len), false);
-                    at += len;
-                }
-                out.piece("", true);
-            }
+            write_in_pieces(f, masker, line, first, second);
             ASSERT_EQ(get_file(f.log), want) << "first piece " << first << ", then " << second;
         }
     }
@@ -313,16 +318,7 @@ TEST(RunOutput, PiecesCutAnywhereMaskEverySpelling) {
     for (size_t first = 1; first < line.size(); ++first) {
         for (size_t second : {size_t{1}, size_t{5}, size_t{13}}) {
             Fixture f;
-            {
-                RunOutput out(f.app, 7, masker, f.fd);
-                size_t at = 0;
-                for (size_t len = first; at < line.size(); len = second) {
-                    len = std::min(len, line.size() - at);
-                    out.piece(std::string_view(line).substr(at, len), false);
-                    at += len;
-                }
-                out.piece("", true);
-            }
+            write_in_pieces(f, masker, line, first, second);
             const std::string log = get_file(f.log);
             ASSERT_EQ(log.find("Ab0123456789"), std::string::npos) << first << "/" << second;
             ASSERT_EQ(log.back(), '\n');

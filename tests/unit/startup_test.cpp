@@ -22,6 +22,26 @@ Settings saved_settings(const ShellEnv& env) {
     return s.ok() ? *s : Settings{};
 }
 
+// The task "nightly", stored in the workspace at root; its id.
+std::string store_nightly_task(const fs::path& root) {
+    Task t;
+    t.name = "nightly";
+    t.schedule = "每天 09:00";
+    return store_task(root, t).value();
+}
+
+// A run of "nightly" the day before that ended well, recorded without its
+// task's id.
+hollin::Run earlier_nightly_run() {
+    hollin::Run old;
+    old.id = 1;
+    old.task = "nightly";
+    old.start = "2026-03-14T08:00:00+01:00";
+    old.end = "2026-03-14T08:01:00+01:00";
+    old.status = "ok";
+    return old;
+}
+
 TEST(StartUp, WithoutSettingsFileUsesHollinInHomeAndWritesTheFile) {
     ShellEnv env;
     App app = start_up();
@@ -118,16 +138,8 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
     ShellEnv env;
     apply_lang("en");
     ASSERT_TRUE(init_workspace(env.root).ok());
-    Task t;
-    t.name = "nightly";
-    t.schedule = "每天 09:00";
-    std::string id = store_task(env.root, t).value();
-    hollin::Run old;
-    old.id = 1;
-    old.task = "nightly";
-    old.start = "2026-03-14T08:00:00+01:00";
-    old.end = "2026-03-14T08:01:00+01:00";
-    old.status = "ok";
+    std::string id = store_nightly_task(env.root);
+    hollin::Run old = earlier_nightly_run();
     hollin::Run cut = old;
     cut.id = 2;
     cut.task_id = id;
@@ -160,16 +172,8 @@ TEST(StartUp, JournalIsRepairedAndInterruptedRunsMarkedInMemoryOnly) {
 TEST(StartUp, RunOfAKilledProgramIsJournaledAsInterrupted) {
     ShellEnv env;
     ASSERT_TRUE(init_workspace(env.root).ok());
-    Task t;
-    t.name = "nightly";
-    t.schedule = "每天 09:00";
-    std::string id = store_task(env.root, t).value();
-    hollin::Run old;
-    old.id = 1;
-    old.task = "nightly";
-    old.start = "2026-03-14T08:00:00+01:00";
-    old.end = "2026-03-14T08:01:00+01:00";
-    old.status = "ok";
+    std::string id = store_nightly_task(env.root);
+    hollin::Run old = earlier_nightly_run();
     put_file(journal_path(env.root), run_to_json(old) + "\n");
     hollin::Run cut;
     cut.id = 2;
