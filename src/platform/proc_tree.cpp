@@ -86,6 +86,34 @@ std::vector<ProcInfo> descendants_by_scan(pid_t root) {
     return out;
 }
 
+char state_in_stat(const std::string& text) {
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+bool still_state(char s) {
+    return s == 'T' || s == 't' || s == 'Z' || s == 'X';
+}
+
+// A process whose main thread has ended shows that thread's zombie state
+// while its other threads run on: such a process is as alive as its threads.
+// The state of one that still runs is taken, else of one that is stopped.
+char thread_group_state(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d) return 'Z';
+    char state = 'Z';
+    while (dirent* e = ::readdir(d)) {
+        if (!is_number(e->d_name)) continue;
+        const char s = state_in_stat(read_small_file(tasks + "/" + e->d_name + "/stat"));
+        if (s == '?' || s == 'Z' || s == 'X') continue;
+        state = s;
+        if (!still_state(s)) break;
+    }
+    ::closedir(d);
+    return state;
+}
+
 }  // namespace
 
 // The command name sits between parentheses and may itself hold ")" or
@@ -96,6 +124,7 @@ bool read_proc_info(pid_t pid, ProcInfo& info) {
     if (close == std::string::npos || close + 2 >= text.size()) return false;
     const char* p = text.c_str() + close + 2;
     char state = *p;
+    if (state == 'Z') state = thread_group_state(pid);
     char* end = nullptr;
     long ppid = std::strtol(p + 1, &end, 10);
     long pgrp = std::strtol(end, &end, 10);
@@ -148,7 +177,7 @@ std::vector<ProcInfo> descendants_of(pid_t root, bool full_scan) {
 }
 
 bool is_still(const ProcInfo& info) {
-    return info.state == 'T' || info.state == 't' || info.state == 'Z' || info.state == 'X';
+    return still_state(info.state);
 }
 
 bool process_alive(pid_t pid) {

@@ -26,6 +26,8 @@
 //   refork              fork a process that closes its streams and forever
 //                       forks a fresh copy of itself and exits
 //   children N          fork N children that wait forever
+//   leaderless          fork a process in a session of its own whose main
+//                       thread ends while another thread of it waits forever
 //   endless             one output line that never ends, as fast as possible
 //   tool_output FILE    a Bash tool call reading FILE and its result: the
 //                       file's text trimmed, the way the agent shows it
@@ -40,6 +42,7 @@
 // the pids of its grandchildren (grandchild.pid). FAKE_CLAUDE_NO_STDIN=1 skips
 // reading standard input (an agent stuck before it reads its prompt).
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -314,6 +317,21 @@ void refork_process() {
     }
 }
 
+void leaderless_process() {
+    if (::fork() != 0) return;
+    ::setsid();
+    append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+    to_dev_null();
+    pthread_t t;
+    ::pthread_create(
+        &t, nullptr,
+        [](void*) -> void* {
+            for (;;) ::pause();
+        },
+        nullptr);
+    ::pthread_exit(nullptr);
+}
+
 void many_children(long n) {
     for (long i = 0; i < n; ++i) {
         if (::fork() == 0) {
@@ -451,6 +469,8 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         escape_process(ms, mode == "pipes");
     } else if (cmd == "refork") {
         refork_process();
+    } else if (cmd == "leaderless") {
+        leaderless_process();
     } else if (cmd == "children") {
         long n = 0;
         in >> n;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -221,6 +223,61 @@ TEST_F(Keeper, AgentDiesWithAKilledKeeper) {
     ASSERT_TRUE(st.ok());
     EXPECT_EQ(st->signal, SIGKILL);
     EXPECT_TRUE(gone(agent_pid));
+}
+
+// The state of each thread of the process, read from the kernel's own list of
+// them rather than from the process's state, which is its main thread's.
+std::map<pid_t, char> thread_states(pid_t pid) {
+    std::map<pid_t, char> states;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(t.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size())
+            states[std::stoi(t.path().filename().string())] = stat[close + 2];
+    }
+    return states;
+}
+
+int running_threads(pid_t pid) {
+    int n = 0;
+    for (const auto& [tid, state] : thread_states(pid)) n += state != 'Z' && state != 'X';
+    return n;
+}
+
+// A process whose main thread has ended looks dead (a zombie) while its other
+// threads run on: the end of the run reaches those threads too.
+TEST_F(Keeper, ProcessWhoseMainThreadEndedIsEnded) {
+    for (Ending ending : {Ending::end_requested, Ending::agent_exits}) {
+        SCOPED_TRACE(name_of(ending));
+        fs::remove(dir_ / "dump/grandchild.pid");
+        auto child =
+            Child::start(agent(std::string("say 开始\nleaderless\n") +
+                               (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n")));
+        ASSERT_TRUE(child.ok()) << child.error();
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 500 && pids.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            pids = read_pids(dir_ / "dump/grandchild.pid");
+        }
+        ASSERT_EQ(pids.size(), 1u);
+        const pid_t leaderless = pids[0];
+        auto main_thread_ended = [&] {
+            return thread_states(leaderless)[leaderless] == 'Z' && running_threads(leaderless) == 1;
+        };
+        for (int i = 0; i < 500 && !main_thread_ended(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(main_thread_ended());
+        EXPECT_TRUE(process_alive(leaderless));
+
+        if (ending == Ending::end_requested) child->kill_tree();
+        auto st = child->wait_until(Clock::now() + 60s);
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->has_value());
+        EXPECT_EQ(running_threads(leaderless), 0);
+        EXPECT_FALSE(process_alive(leaderless));
+        if (running_threads(leaderless) > 0) ::kill(leaderless, SIGKILL);
+    }
 }
 
 // A folder no run holds is left over (its program and keeper were killed);
