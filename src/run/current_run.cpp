@@ -114,8 +114,10 @@ void journal_left_run(const fs::path& root, std::vector<Run>& runs) {
     UniqueFd fd(open_regular_at(dir->get(), kCurrentRunName, st));
     if (!fd.valid()) {
         // A link, a FIFO or a device in the record's place is removed, never
-        // followed or read; a folder there stays.
-        if (errno != ENOENT) ::unlinkat(dir->get(), kCurrentRunName, 0);
+        // followed or read; a folder there stays. Any other failure (no
+        // descriptor or memory left) says nothing of the record, which may be
+        // held by a run going on elsewhere: it stays for the next start.
+        if (errno == ELOOP || errno == EINVAL) ::unlinkat(dir->get(), kCurrentRunName, 0);
         return;
     }
     // Held: the run goes on in a program started before this one.
