@@ -538,11 +538,23 @@ function emptyBlock(markup) {
 // ---------------------------------------------------------------------------
 // View switch
 
+// The view shown, kept in the session store for a page loaded again by the window
+// after the page's process ended (the window marks that load with "#again"). Only
+// go() changes the view, so it is written here and nowhere else.
+function keepShownView() {
+  try {
+    sessionStorage.setItem("shown", S.view);
+  } catch (e) {
+    // No session store: such a page comes back on its first view.
+  }
+}
+
 async function go(view) {
   // Runs listed for the view being left must not show under the new one while its
   // own list loads.
   if (view !== S.view) S.runs = [];
   S.view = view;
+  keepShownView();
   S.sel = null;
   S.tab = "runs";
   S.runId = null;
