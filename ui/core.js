@@ -324,11 +324,17 @@ function write(el, html) {
   if (written.get(el) === html && !changedOutside(el)) return false;
   const focused = focusMark(el);
   el.innerHTML = html;
+  noteWritten(el, html);
+  refocus(el, focused);
+  return true;
+}
+
+// After the pane was brought to `html`, whole or in place: it is what was written
+// last, with the buttons of actions under way held.
+function noteWritten(el, html) {
   if (BUSY.size) holdBusyButtons(el);
   written.set(el, html);
   takeOwnChanges(el);
-  refocus(el, focused);
-  return true;
 }
 
 // The pane now holds what was written last: the changes just made are not outside ones.
@@ -465,9 +471,7 @@ function renderDetail() {
     drawnView = S.view;
     write(actions, bar);
     if (patchTranscript(body, html)) {
-      if (BUSY.size) holdBusyButtons(body);
-      written.set(body, html);
-      takeOwnChanges(body);
+      noteWritten(body, html);
       changed = true;
     } else {
       changed = write(body, html);
