@@ -588,21 +588,27 @@ function closeSheet() {
   if (answer) answer(null);
 }
 
+// Puts `html` up as the modal panel, in place of any panel open; the scrim holding it.
+function showPanel(html) {
+  closeSheet();
+  const scrim = document.createElement("div");
+  scrim.id = "sheet";
+  scrim.className = "scrim";
+  scrim.innerHTML = html;
+  document.body.appendChild(scrim);
+  return scrim;
+}
+
 // A question in the modal panel: resolves with the value of the chosen button
 // ([value, label, class] each), or null when the panel is closed without a choice.
 function askInPanel(title, text, choices) {
-  closeSheet();
   let h = '<div class="sheet ask-sheet" role="alertdialog" aria-label="' + esc(title) + '"><h2>' + esc(title) + "</h2>";
   h += '<p class="ask-text">' + esc(text) + '</p><div class="sheet-foot"><span class="sheet-err"></span>';
   h += '<button class="btn" data-act="sheet-cancel">' + t("取消") + "</button>";
   for (const [value, label, cls] of choices) {
     h += '<button class="btn' + (cls ? " " + cls : "") + '" data-choice="' + esc(value) + '">' + esc(label) + "</button>";
   }
-  const scrim = document.createElement("div");
-  scrim.id = "sheet";
-  scrim.className = "scrim";
-  scrim.innerHTML = h + "</div></div>";
-  document.body.appendChild(scrim);
+  const scrim = showPanel(h + "</div></div>");
   return new Promise((resolve) => {
     answerPanel = resolve;
     scrim.addEventListener("click", (ev) => {

@@ -274,15 +274,9 @@ function acctSheetMarkup(isNew, rec) {
 }
 
 function acctSheet(account) {
-  closeSheet();
   const rec = account ? copyAccount(account) : blankAccount();
   acctEdit = { rec, oldName: account ? rec.name : null, kind: rec.kind };
-  const scrim = document.createElement("div");
-  scrim.id = "sheet";
-  scrim.className = "scrim";
-  scrim.innerHTML = acctSheetMarkup(!account, rec);
-  scrim.addEventListener("click", onAcctSheetClick);
-  document.body.appendChild(scrim);
+  showPanel(acctSheetMarkup(!account, rec)).addEventListener("click", onAcctSheetClick);
   const name = document.getElementById("ac-name");
   if (name) name.focus();
 }
