@@ -66,10 +66,10 @@ bool record_interrupted_run(const App& app) {
     if (!st->current) return true;
     if (st->current_recorded) return false;
     st->current_recorded = true;
-    Run current;
-    current.id = *st->current;
-    if (const Run* run = find_run(st->runs, *st->current)) current = without_steps(*run);
-    Run interrupted = interrupted_run(current);
+    Run lost;
+    lost.id = *st->current;
+    const Run* run = find_run(st->runs, *st->current);
+    Run interrupted = interrupted_run(run ? *run : lost);
     interrupted.end = format_rfc3339(std::chrono::system_clock::now());
     append_run(st->root, interrupted);
     forget_current_run(st->root, interrupted.id);

@@ -129,15 +129,7 @@ std::error_code read_regular(int raw_fd, std::string& out, struct stat* info, si
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (info) *info = st;
     if (!S_ISREG(st.st_mode)) return not_regular_file_error();
-    try {
-        return read_open_file(fd.get(), st, out, limit);
-    } catch (const std::bad_alloc&) {
-        // Memory may run short below the bound too; the file is then skipped
-        // like any other that cannot be read.
-        out.clear();
-        out.shrink_to_fit();
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
+    return read_open_regular(fd.get(), st, out, limit);
 }
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -330,6 +322,19 @@ std::error_code remove_tree_at(int dir_fd, const std::string& name) {
         name.find('/') != std::string::npos)
         return nul_error();
     return remove_tree_depth(dir_fd, name, 0);
+}
+
+std::error_code read_open_regular(int fd, const struct stat& st, std::string& out, size_t limit) {
+    out.clear();
+    try {
+        return read_open_file(fd, st, out, limit);
+    } catch (const std::bad_alloc&) {
+        // Memory may run short below the bound too; the file is then skipped
+        // like any other that cannot be read.
+        out.clear();
+        out.shrink_to_fit();
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 std::error_code read_file(const fs::path& path, std::string& out, struct stat* info, size_t limit) {

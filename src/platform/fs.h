@@ -86,6 +86,11 @@ std::error_code linked_folder_error();
 std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::string& out,
                                       std::size_t limit = kMaxReadSize);
 int open_regular_at(int dir_fd, const std::string& name, struct stat& st);
+// Reads the rest of a regular file already open as `fd` (`st` its metadata,
+// as open_regular_at gives it), with the bounds of read_file.
+std::error_code read_open_regular(int fd, const struct stat& st, std::string& out,
+                                  std::size_t limit = kMaxReadSize);
+
 int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode);
 int create_file_at(int dir_fd, const std::string& name, mode_t mode);
 std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::string_view data,

@@ -24,22 +24,6 @@ TimePoint modified(const struct stat& st) {
         std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
 }
 
-// The record's whole text; a record larger than any the program writes is
-// not one of its own and counts as unreadable.
-bool read_record(int fd, const struct stat& st, std::string& out) {
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxReadSize) return false;
-    out.clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxReadSize) return false;
-    }
-}
-
 // When the run was last seen alive: the last change of its log, which got
 // every line of the agent and every step until the program ended. The
 // record's own last change (the run's start) stands in for a log that is
@@ -102,7 +86,7 @@ void forget_current_run(const fs::path& root, std::uint64_t run_id) {
     struct stat st {};
     UniqueFd fd(open_regular_at(dir->get(), kCurrentRunName, st));
     std::string text;
-    if (!fd.valid() || !read_record(fd.get(), st, text)) return;
+    if (!fd.valid() || read_open_regular(fd.get(), st, text)) return;
     Result<Run> recorded = parse_run_line(text);
     if (recorded && recorded->id == run_id) remove_record(dir->get(), st);
 }
@@ -124,7 +108,7 @@ void journal_left_run(const fs::path& root, std::vector<Run>& runs) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     std::string text;
     Result<Run> left = fail("");
-    if (read_record(fd.get(), st, text)) left = parse_run_line(text);
+    if (!read_open_regular(fd.get(), st, text)) left = parse_run_line(text);
     if (left && !find_run(runs, left->id)) {
         left->end = format_rfc3339(end_of_left_run(root, *left, st));
         append_run(root, *left);

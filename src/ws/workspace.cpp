@@ -39,13 +39,20 @@ Result<UniqueFd> open_app_folder(const fs::path& root, std::string_view rel, boo
     return dir;
 }
 
-void close_logs_folder(const fs::path& root) {
-    auto dir = open_app_folder(root, kLogsDir, false);
-    if (!dir) return;
+namespace {
+
+// Takes others' access away from a folder of ours open as `dir_fd`.
+void close_to_others(int dir_fd) {
     struct stat st {};
-    if (::fstat(dir->get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-        ::fchmod(dir->get(), 0700);
+    if (::fstat(dir_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(dir_fd, 0700);
     }
+}
+
+}  // namespace
+
+void close_logs_folder(const fs::path& root) {
+    if (auto dir = open_app_folder(root, kLogsDir, false)) close_to_others(dir->get());
 }
 
 Status init_workspace(const fs::path& root) {
@@ -59,13 +66,13 @@ Status init_workspace(const fs::path& root) {
         if (std::string_view(folder) == kLogsDir) {
             auto logs = open_app_folder(root, kLogsDir, true);
             if (!logs) return fail(logs.error());
+            close_to_others(logs->get());
             continue;
         }
         std::error_code ec;
         fs::create_directories(root / folder, ec);
         if (ec) return fail(io_error_text(ec));
     }
-    close_logs_folder(root);
     std::vector<std::string> entries;
     if (std::error_code ec = list_dir(root / kProjectsDir, entries)) return fail(io_error_text(ec));
     if (!entries.empty()) return ok_status();
