@@ -324,11 +324,17 @@ function write(el, html) {
   if (written.get(el) === html && !changedOutside(el)) return false;
   const focused = focusMark(el);
   el.innerHTML = html;
+  noteWritten(el, html);
+  refocus(el, focused);
+  return true;
+}
+
+// After the pane was brought to `html`, whole or in place: it is what was written
+// last, with the buttons of actions under way held.
+function noteWritten(el, html) {
   if (BUSY.size) holdBusyButtons(el);
   written.set(el, html);
   takeOwnChanges(el);
-  refocus(el, focused);
-  return true;
 }
 
 // The pane now holds what was written last: the changes just made are not outside ones.
@@ -465,9 +471,7 @@ function renderDetail() {
     drawnView = S.view;
     write(actions, bar);
     if (patchTranscript(body, html)) {
-      if (BUSY.size) holdBusyButtons(body);
-      written.set(body, html);
-      takeOwnChanges(body);
+      noteWritten(body, html);
       changed = true;
     } else {
       changed = write(body, html);
@@ -538,11 +542,23 @@ function emptyBlock(markup) {
 // ---------------------------------------------------------------------------
 // View switch
 
+// The view shown, kept in the session store for a page loaded again by the window
+// after the page's process ended (the window marks that load with "#again"). Only
+// go() changes the view, so it is written here and nowhere else.
+function keepShownView() {
+  try {
+    sessionStorage.setItem("shown", S.view);
+  } catch (e) {
+    // No session store: such a page comes back on its first view.
+  }
+}
+
 async function go(view) {
   // Runs listed for the view being left must not show under the new one while its
   // own list loads.
   if (view !== S.view) S.runs = [];
   S.view = view;
+  keepShownView();
   S.sel = null;
   S.tab = "runs";
   S.runId = null;
@@ -572,21 +588,27 @@ function closeSheet() {
   if (answer) answer(null);
 }
 
+// Puts `html` up as the modal panel, in place of any panel open; the scrim holding it.
+function showPanel(html) {
+  closeSheet();
+  const scrim = document.createElement("div");
+  scrim.id = "sheet";
+  scrim.className = "scrim";
+  scrim.innerHTML = html;
+  document.body.appendChild(scrim);
+  return scrim;
+}
+
 // A question in the modal panel: resolves with the value of the chosen button
 // ([value, label, class] each), or null when the panel is closed without a choice.
 function askInPanel(title, text, choices) {
-  closeSheet();
   let h = '<div class="sheet ask-sheet" role="alertdialog" aria-label="' + esc(title) + '"><h2>' + esc(title) + "</h2>";
   h += '<p class="ask-text">' + esc(text) + '</p><div class="sheet-foot"><span class="sheet-err"></span>';
   h += '<button class="btn" data-act="sheet-cancel">' + t("取消") + "</button>";
   for (const [value, label, cls] of choices) {
     h += '<button class="btn' + (cls ? " " + cls : "") + '" data-choice="' + esc(value) + '">' + esc(label) + "</button>";
   }
-  const scrim = document.createElement("div");
-  scrim.id = "sheet";
-  scrim.className = "scrim";
-  scrim.innerHTML = h + "</div></div>";
-  document.body.appendChild(scrim);
+  const scrim = showPanel(h + "</div></div>");
   return new Promise((resolve) => {
     answerPanel = resolve;
     scrim.addEventListener("click", (ev) => {

@@ -250,12 +250,7 @@ function sheetMarkup() {
 }
 
 function openSheet() {
-  closeSheet();
-  const scrim = document.createElement("div");
-  scrim.id = "sheet";
-  scrim.className = "scrim";
-  scrim.innerHTML = sheetMarkup();
-  document.body.appendChild(scrim);
+  showPanel(sheetMarkup());
   const name = document.getElementById("nt-name");
   if (name) name.focus();
 }

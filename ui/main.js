@@ -1,16 +1,6 @@
 // ---------------------------------------------------------------------------
 // Start-up
 
-// The view shown, kept in the session store for a page loaded again by the window
-// after the page's process ended (the window marks that load with "#again").
-function keepShownView() {
-  try {
-    if (sessionStorage.getItem("shown") !== S.view) sessionStorage.setItem("shown", S.view);
-  } catch (e) {
-    // No session store: such a page comes back on its first view.
-  }
-}
-
 function shownBefore() {
   if (location.hash !== "#again") return null;
   history.replaceState(null, "", location.pathname);
@@ -48,7 +38,6 @@ listenPointerAndKeys();
 applyStoredZoom().catch(() => {});
 start().catch((e) => console.error("start:", errText(e)));
 setInterval(() => {
-  keepShownView();
   if (!$("#sheet")) refresh();
 }, 2000);
 scheduleUpdateChecks();

@@ -269,20 +269,14 @@ function acctSheetMarkup(isNew, rec) {
     '</h2><div class="seg" id="ac-kind">' + segButtons(kinds, (k) => k === rec.kind, "data-kind") +
     '</div><div class="form" id="ac-form">' + acctFormMarkup(rec, rec.kind) +
     '</div><div class="sheet-foot"><span id="ac-err" class="sheet-err bad-text"></span><button class="btn" data-act="sheet-cancel">' +
-    t("取消") + '</button><button class="btn primary" id="ac-save">' + t("保存") + "</button></div></div>"
+    t("取消") + '</button><button class="btn primary" id="ac-save" data-act="ac-save">' + t("保存") + "</button></div></div>"
   );
 }
 
 function acctSheet(account) {
-  closeSheet();
   const rec = account ? copyAccount(account) : blankAccount();
   acctEdit = { rec, oldName: account ? rec.name : null, kind: rec.kind };
-  const scrim = document.createElement("div");
-  scrim.id = "sheet";
-  scrim.className = "scrim";
-  scrim.innerHTML = acctSheetMarkup(!account, rec);
-  scrim.addEventListener("click", onAcctSheetClick);
-  document.body.appendChild(scrim);
+  showPanel(acctSheetMarkup(!account, rec)).addEventListener("click", onAcctSheetClick);
   const name = document.getElementById("ac-name");
   if (name) name.focus();
 }
@@ -335,17 +329,11 @@ function onAcctSheetClick(ev) {
   if (!target || typeof target.closest !== "function") return;
   const kind = target.closest("[data-kind]");
   if (kind) return switchKind(kind.getAttribute("data-kind"));
-  const save = target.closest("#ac-save");
-  // Held until the call ends: a second click would save a new account twice.
-  if (save && !save.disabled) {
-    save.disabled = true;
-    saveAccount()
-      .catch(fail)
-      .finally(() => {
-        save.disabled = false;
-      });
-  }
 }
+
+// An action like the others: held until its call ends, so a second click cannot save
+// a new account twice.
+ACTIONS["ac-save"] = saveAccount;
 
 // ---------------------------------------------------------------------------
 // Document listeners of this view

@@ -44,7 +44,7 @@ test("a page the window loads again after its process ended comes back to the vi
     assert.equal(p.run("S.view"), want, JSON.stringify([hash, session]));
     assert.equal(p.ctx.location.hash, "", "the mark is taken off, so a later reload opens confirm");
   }
-  // The 2-second tick keeps the view shown.
+  // Going to a view keeps it, also across the 2-second tick.
   const p = loadPage({ replies: emptyReplies() });
   await settle();
   await p.run("go('recent')");
