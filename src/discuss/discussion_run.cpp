@@ -251,7 +251,7 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     if (::stat(sheet.c_str(), &st) != 0) return fail(tr("这张单子已经处理掉了"));
     // The agent's hook settings and key files go into the program's own
     // folder, never through a link planted in its place.
-    if (auto app = open_app_folder(root, kAppDir, true); !app) return fail(app.error());
+    if (auto own = open_app_folder(root, kAppDir, true); !own) return fail(own.error());
 
     if (Status s = append_discussion(sheet, "我", message); !s) return fail(s.error());
 

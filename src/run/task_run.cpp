@@ -149,29 +149,37 @@ void record_step(const App& app, std::uint64_t run_id, const Step& step, int log
     deliver_output(app, run_id, log_fd, one);
 }
 
+namespace {
+
+// The run folders of the scratch folder open at `dir` that no run holds.
+void remove_abandoned_at(int dir, const fs::path& scratch) {
+    std::vector<std::string> names;
+    if (list_dir_at(dir, names)) return;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            !is_run_folder_name(name) || is_live_run_folder(scratch / name))
+            continue;
+        // Left by a run whose program and keeper were killed.
+        (void)remove_tree_at(dir, name);
+    }
+}
+
+}  // namespace
+
 void empty_scratch(const fs::path& root) {
     // The agent can replace the folder, `.vantry` or the entries with links;
     // none may lead the removal outside the workspace.
     auto dir = open_app_folder(root, kScratchDir, false);
     if (!dir) return;
     (void)empty_folder_files_at(dir->get());
-    remove_abandoned_run_folders(root);
+    remove_abandoned_at(dir->get(), root / kScratchDir);
 }
 
 void remove_abandoned_run_folders(const fs::path& root) {
     auto dir = open_app_folder(root, kScratchDir, false);
     if (!dir) return;
-    std::vector<std::string> names;
-    if (list_dir_at(dir->get(), names)) return;
-    const fs::path scratch = root / kScratchDir;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || !is_run_folder_name(name) || is_live_run_folder(scratch / name))
-            continue;
-        // Left by a run whose program and keeper were killed.
-        (void)remove_tree_at(dir->get(), name);
-    }
+    remove_abandoned_at(dir->get(), root / kScratchDir);
 }
 
 RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, const fs::path& root,
@@ -183,8 +191,8 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
 
     // Nothing of a run (hook settings, key files, log, journal) may go
     // through a link planted at the program's own folder.
-    if (auto app = open_app_folder(root, kAppDir, true); !app) {
-        return {"failed", tr_args("写日志失败：{e}", {{"e", app.error()}})};
+    if (auto own = open_app_folder(root, kAppDir, true); !own) {
+        return {"failed", tr_args("写日志失败：{e}", {{"e", own.error()}})};
     }
     const fs::path exe = options.exe.empty() ? executable_path() : options.exe;
     const Result<fs::path> hook = write_hook_settings(root, exe);
