@@ -382,7 +382,31 @@ function releaseBusyButtons(name) {
   for (const b of document.querySelectorAll('button[data-act="' + name + '"]')) b.disabled = false;
 }
 
-async function whileBusy(name, run) {
+// The page's clock, the one its input events are stamped with.
+function pageNow() {
+  return typeof performance === "undefined" ? Date.now() : performance.now();
+}
+
+// When the person made a click: its event's stamp, which a page that was busy
+// meanwhile sees later than it was made, or now when it carries none.
+function madeAt(ev) {
+  const now = pageNow();
+  const at = ev && typeof performance !== "undefined" ? Number(ev.timeStamp) : NaN;
+  return at > 0 && at <= now ? at : now;
+}
+
+// An action's buttons are free again once its answer is in, often before the next
+// click of a double or triple click lands: a click of the same action on the same
+// subject made within this moment of the answer is that click repeated.
+const REPEAT_MS = 500;
+const answered = new Map();
+
+function repeatedClick(name, subject, ev) {
+  const last = answered.get(name);
+  return Boolean(last) && last.subject === subject && madeAt(ev) - last.at < REPEAT_MS;
+}
+
+async function whileBusy(name, run, subject) {
   if (BUSY.has(name)) return undefined;
   BUSY.add(name);
   holdBusyButtons(document);
@@ -391,6 +415,7 @@ async function whileBusy(name, run) {
   } finally {
     BUSY.delete(name);
     releaseBusyButtons(name);
+    if (subject !== undefined) answered.set(name, { subject, at: pageNow() });
   }
 }
 

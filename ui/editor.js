@@ -154,6 +154,18 @@ async function storedTask(id) {
   return (Array.isArray(rows) ? rows : []).find((tk) => tk.id === id) || null;
 }
 
+// A value refused before saving: its field is brought into view with the keyboard
+// on it while the toast says why; the save button sits below the form, so the field
+// is often out of sight.
+function refuseField(id, text) {
+  const el = document.getElementById(id);
+  if (el) {
+    el.focus({ preventScroll: true });
+    if (typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "center" });
+  }
+  toast(text);
+}
+
 function taskGone() {
   toast(t("这个任务已经不在了（被删除或改了 ID），什么都没做；你写的内容还留在这里。"));
 }
@@ -166,7 +178,7 @@ async function saveTask() {
   const shown = task();
   const id = shown ? shown.id : base ? base.id : null;
   if (id === null) return taskGone();
-  if (timeoutChecked(valueOf("tk-timeout")) === null) return toast(t("超时要填 0 或更大的整数（分钟）"));
+  if (timeoutChecked(valueOf("tk-timeout")) === null) return refuseField("tk-timeout", t("超时要填 0 或更大的整数（分钟）"));
   const stored = await storedTask(id);
   if (!stored) return taskGone();
   if (base && base.id === id && base.fields !== taskFields(stored)) {

@@ -38,11 +38,17 @@ function hook(name) {
 // Closing the panel is never held back: it must end a panel whose action hangs.
 const NEVER_BUSY = new Set(["sheet-cancel"]);
 
+// The task's own actions, which a repeated click would run again (a second run, a
+// pause undone): one click each per task and moment.
+const ONCE_PER_TASK = new Set(["runnow", "toggle", "stop"]);
+
 function act(el, ev) {
   const name = el.getAttribute("data-act");
   if (!Object.hasOwn(ACTIONS, name)) return undefined;
   if (NEVER_BUSY.has(name)) return ACTIONS[name](el, ev);
-  return whileBusy(name, () => ACTIONS[name](el, ev));
+  const subject = ONCE_PER_TASK.has(name) ? S.view : undefined;
+  if (subject !== undefined && repeatedClick(name, subject, ev)) return undefined;
+  return whileBusy(name, () => ACTIONS[name](el, ev), subject);
 }
 
 const CLICKS = [

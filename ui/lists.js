@@ -99,19 +99,47 @@ function navMarkup() {
 // ---------------------------------------------------------------------------
 // List pane
 
-// A date-time for display: month, day, hour and minute in the page's locale.
+// A date-time for display: month, day, hour and minute in the page's locale. Every
+// time the page shows goes through one formatter, so that a list and a discussion
+// show the same moment alike.
 const timeFormats = new Map();
+
+function timeFormat(withDate) {
+  const key = LOCALE + (withDate ? "|date" : "|clock");
+  let f = timeFormats.get(key);
+  if (!f) {
+    const clock = { hour: "2-digit", minute: "2-digit" };
+    f = new Intl.DateTimeFormat(LOCALE, withDate ? { month: "2-digit", day: "2-digit", ...clock } : clock);
+    timeFormats.set(key, f);
+  }
+  return f;
+}
 
 function timeOf(v) {
   if (v === null || v === undefined || v === "") return "";
   const d = new Date(v);
   if (Number.isNaN(d.getTime())) return String(v);
-  let f = timeFormats.get(LOCALE);
-  if (!f) {
-    f = new Intl.DateTimeFormat(LOCALE, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
-    timeFormats.set(LOCALE, f);
+  return timeFormat(true).format(d);
+}
+
+// A local time as a discussion entry carries it: "12/15 01:48" as the native side
+// writes it, or "01:48" as the page's own echo does. Shown as timeOf shows a moment;
+// a text that is no such time is shown as written. The year is not written: the
+// current one, or the last in which that day exists.
+function entryTime(text) {
+  const s = String(text ?? "");
+  const m = /^(?:(\d{2})\/(\d{2}) )?(\d{2}):(\d{2})$/.exec(s.trim());
+  if (!m) return s;
+  const withDate = m[1] !== undefined;
+  const [mon, day, h, min] = [withDate ? Number(m[1]) - 1 : 0, withDate ? Number(m[2]) : 1, Number(m[3]), Number(m[4])];
+  const year = new Date().getFullYear();
+  for (let y = year; y > year - 8; y--) {
+    const d = new Date(y, mon, day, h, min);
+    if (d.getMonth() === mon && d.getDate() === day && d.getHours() === h && d.getMinutes() === min) {
+      return timeFormat(withDate).format(d);
+    }
   }
-  return f.format(d);
+  return s;
 }
 
 function dur(r) {

@@ -384,7 +384,7 @@ function mdParts(src) {
     const text = src.slice(m.body, n + 1 < heads.length ? heads[n + 1].at : chatEnd).trim();
     const me = m.who === "我";
     chat +=
-      '<div class="msg ' + (me ? "me" : "ai") + '"><div class="msg-h">' + (me ? t("我") : "AI") + " · " + esc(m.time) +
+      '<div class="msg ' + (me ? "me" : "ai") + '"><div class="msg-h">' + (me ? t("我") : "AI") + " · " + esc(entryTime(m.time)) +
       '</div><div class="msg-b">' + renderMd(text) + "</div></div>";
   });
   chat += "</section>";

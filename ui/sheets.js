@@ -10,17 +10,27 @@ function shownSheet() {
   return sh;
 }
 
-// The sheet the detail was last built for, and since when a click on its buttons
-// counts. A sheet that took another's place without the person choosing it (the next
-// one after a decision, one whose predecessor vanished) is only there from now on; a
-// sheet the person chose, the first one of a view, or one shown where there was none,
-// is there at once.
+// The sheet the detail was last built for, and since when (on the page's clock) a
+// click on its buttons counts. A sheet that took another's place without the person
+// choosing it (the next one after a decision, one whose predecessor vanished) is
+// there from the moment it is on screen: a page slow to draw it shows it later than
+// it was built. A sheet the person chose, the first one of a view, or one shown
+// where there was none, is there at once.
 let shownSince = { view: null, file: null, at: 0 };
 
 function noteShown(sh, chosen) {
   if (sh.file === shownSince.file && S.view === shownSince.view) return;
   const replaced = !chosen && S.view === shownSince.view && shownSince.file !== null;
-  shownSince = { view: S.view, file: sh.file, at: replaced ? Date.now() : 0 };
+  const shown = { view: S.view, file: sh.file, at: replaced ? Infinity : 0 };
+  shownSince = shown;
+  if (replaced) afterPaint(() => (shown.at = pageNow()));
+}
+
+// Runs `fn` once the page has been painted with what was just written: at the second
+// frame from now, whose start follows the first one's painting.
+function afterPaint(fn) {
+  if (typeof requestAnimationFrame !== "function") return fn();
+  requestAnimationFrame(() => requestAnimationFrame(fn));
 }
 
 function sheetDoc(sh) {
@@ -163,20 +173,21 @@ async function decide(el) {
 
 // A decision shows the next sheet at once, where the second click of a double click,
 // or a click already on its way, would land on a button the person never saw. A click
-// counts only on the buttons of the sheet shown now, and only once that sheet has been
-// on screen for a moment.
+// counts only on the buttons of the sheet shown now, and only when it was made once
+// that sheet had been on screen for a moment: a click made while a busy page was
+// still drawing it arrives after it is on screen, but was not aimed at it.
 const DECIDE_SETTLE_MS = 500;
 
-function meantForShown(el) {
+function meantForShown(el, ev) {
   return (
     el.getAttribute("data-for") === S.sel &&
     shownSince.view === S.view &&
     shownSince.file === S.sel &&
-    Date.now() - shownSince.at >= DECIDE_SETTLE_MS
+    madeAt(ev) - shownSince.at >= DECIDE_SETTLE_MS
   );
 }
 
-HOOKS.dec = (el) => (meantForShown(el) ? decide(el) : undefined);
+HOOKS.dec = (el, ev) => (meantForShown(el, ev) ? decide(el) : undefined);
 
 // ---------------------------------------------------------------------------
 // Discussion
