@@ -80,15 +80,16 @@ function decisionBar(sh) {
   return h + '<input id="note" type="text" placeholder="' + esc(notePlaceholder()) + '"></div>';
 }
 
+// The box sits in a frame that also lays out its placeholder, unseen: an empty box
+// is as tall as its placeholder needs, which a box one line high would cut off.
 function askArea(sh) {
+  const hint = esc(t("跟 Claude Code 说话：提问、改方案，或直接下指令，例如「现在就发布」"));
   const row =
     S.asking === sh.file
       ? '<div class="cli-busy"><span class="spin"></span>' +
         t("Claude Code 正在处理…（回复会显示在上面「讨论」里，做完会更新单子）") +
         "</div>"
-      : '<textarea id="ask" rows="1" placeholder="' +
-        esc(t("跟 Claude Code 说话：提问、改方案，或直接下指令，例如「现在就发布」")) +
-        '"></textarea>';
+      : '<div class="cli-box" data-ph="' + hint + '"><textarea id="ask" rows="1" placeholder="' + hint + '"></textarea></div>';
   return (
     '<div class="ask"><div class="cli-row"><span class="cli-p">❯</span>' + row + '</div><div class="cli-hint">' +
     t("Enter 发送 · Shift+Enter 换行 · 直接交给本机 Claude Code 执行") + "</div></div>"

@@ -280,5 +280,44 @@ class SmallWindow(unittest.TestCase):
                     save(s, "900x560-focus-new-task")
 
 
+# The discussion box's height against what its placeholder needs: the placeholder
+# laid out as the box's own text for a moment.
+PLACEHOLDER = """
+    const box = document.querySelector('#ask');
+    const shown = box.clientHeight;
+    box.value = box.placeholder;
+    const needed = box.scrollHeight;
+    box.value = '';
+    return [shown, needed, box.placeholder];"""
+
+
+class DiscussionPlaceholder(unittest.TestCase):
+    def test_the_placeholder_is_shown_whole(self):
+        for lang, size in (("en", (1180, 760)), ("ja", (900, 560)), ("zh", (900, 560))):
+            with self.subTest(lang=lang, size=size):
+                ws = Workspace(lang=lang)
+                ws.sheet("confirm", "a.md", "把登录页改成两栏", "日报")
+                try:
+                    with ws.app() as a:
+                        s = a.session
+                        page_ready(s)
+                        set_inner(s, *size)
+                        wait_for(lambda: s.find_all("#ask"), what="the discussion box")
+                        painted(s)
+                        shown, needed, text = s.execute(PLACEHOLDER)
+                        self.assertGreater(len(text), 20)
+                        self.assertGreaterEqual(shown, needed, text)
+                        # Typing still starts from one line and grows with the text.
+                        s.execute("const b = document.querySelector('#ask'); b.value = 'x';"
+                                  "b.dispatchEvent(new Event('input', {bubbles: true})); return 0")
+                        self.assertEqual(s.execute("return document.querySelector('#ask').clientHeight"), 22)
+                        s.execute("const b = document.querySelector('#ask'); b.value = '';"
+                                  "b.dispatchEvent(new Event('input', {bubbles: true})); return 0")
+                        self.assertGreaterEqual(s.execute("return document.querySelector('#ask').clientHeight"), needed)
+                        save(s, f"placeholder-{lang}-{size[0]}")
+                finally:
+                    ws.remove()
+
+
 if __name__ == "__main__":
     unittest.main()

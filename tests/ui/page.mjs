@@ -309,7 +309,7 @@ const ATTRS = new Set(["class", "href", "data-open", "type", "checked", "disable
 // The forms of the editors and settings add their own tags and attributes.
 for (const tag of ["label", "textarea", "b", "small"]) TAGS.add(tag);
 for (const attr of ["for", "id", "value", "placeholder", "name", "role", "autocomplete", "data-setmode", "data-mode",
-  "data-tpl", "data-lang", "data-zoom", "data-acct", "data-delacct", "data-kind", "data-f", "data-folder"]) ATTRS.add(attr);
+  "data-tpl", "data-lang", "data-zoom", "data-acct", "data-delacct", "data-kind", "data-f", "data-folder", "data-ph"]) ATTRS.add(attr);
 const TYPES = new Set(["checkbox", "text", "button", "password"]);
 
 export function inertProblems(html) {

@@ -65,7 +65,7 @@ test("the detail: decision bar first, document, then the discussion box or the b
   const p = await sheetPage([sheet("a.md", { title: HOSTILE, task: HOSTILE, body: HOSTILE }), sheet("b.md")]);
   let html = p.els.detailBody.innerHTML;
   assert.match(html, /^<div class="decide"><span class="hint"><\/span><button/);
-  assert.match(html, /<\/article><div class="ask"><div class="cli-row"><span class="cli-p">❯<\/span><textarea id="ask" rows="1" placeholder="跟 Claude Code 说话：[^"]+"><\/textarea><\/div><div class="cli-hint">Enter 发送 · Shift\+Enter 换行 · 直接交给本机 Claude Code 执行<\/div><\/div>$/);
+  assert.match(html, /<\/article><div class="ask"><div class="cli-row"><span class="cli-p">❯<\/span><div class="cli-box" data-ph="跟 Claude Code 说话：[^"]+"><textarea id="ask" rows="1" placeholder="跟 Claude Code 说话：[^"]+"><\/textarea><\/div><\/div><div class="cli-hint">Enter 发送 · Shift\+Enter 换行 · 直接交给本机 Claude Code 执行<\/div><\/div>$/);
   assert.deepEqual(inertProblems(html), []);
   assert.equal(p.els.detailActions.innerHTML, "", "no link, no top-bar button");
   p.run('S.asking = "a.md"; renderDetail()');
