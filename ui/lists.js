@@ -234,7 +234,7 @@ function listTrash() {
     h +=
       '<div class="row' + on + '" tabindex="0" data-sel="' + esc(x.id) + '"><span class="lead"><span class="kind-tag ' +
       kind + '">' + t(kind === "task" ? "任务" : "项目", null, "one") + '</span></span><span class="t">' + esc(x.name) +
-      '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(x.deleted) }) + "</span></div>";
+      '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + "</span></div>";
   }
   return h;
 }

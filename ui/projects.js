@@ -123,7 +123,7 @@ function detailTrash() {
     t("恢复") + "</button>";
   const h =
     '<article class="doc"><h2>' + esc(x.name) + '</h2><div class="meta"><span>' + trashKindLabel(x.kind) + "</span><span>" +
-    t("{d} 删除", { d: esc(x.deleted) }) + '</span></div><pre class="trash-body">' + esc(x.body) + "</pre></article>";
+    t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + '</span></div><pre class="trash-body">' + esc(x.body) + "</pre></article>";
   return [bar, h];
 }
 

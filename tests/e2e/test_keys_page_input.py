@@ -304,6 +304,8 @@ class KeptInput(SeededWindow):
         self.wait_toast("已暂停此任务")
         wait_for(lambda: s.execute(f"return document.querySelector('{toggle}').textContent") == "恢复此任务",
                  what="the bar offering to resume")
+        # A click within a moment of the pause's answer would be its click repeated.
+        wait_for(lambda: s.execute("return !repeatedClick('toggle', S.view)"), what="the pause's moment over")
         self.pointer.click(toggle)
         self.wait_toast("已恢复")
         self.assertEqual([a["enabled"] for a in sent(s, "set_enabled")], [False, True])

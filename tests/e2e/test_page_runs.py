@@ -125,6 +125,8 @@ class TaskViewInWindow(PlaceWindow):
         click_css(s, '#detailActions button[data-act="toggle"]')
         self.wait_toast("已暂停此任务")
         wait_for(lambda: self.bar()[1] == ["toggle", "恢复此任务"], what="resume offered")
+        # A click within a moment of the pause's answer would be its click repeated.
+        wait_for(lambda: s.execute("return !repeatedClick('toggle', S.view)"), what="the pause's moment over")
         click_css(s, '#detailActions button[data-act="toggle"]')
         self.wait_toast("已恢复")
         wait_for(lambda: self.bar()[1] == ["toggle", "暂停此任务"], what="pause offered")

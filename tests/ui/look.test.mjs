@@ -38,6 +38,21 @@ test("a discussion entry's time reads like the list's in every language", async 
   }
 });
 
+test("a trash entry's deletion time reads like the lists' times", async () => {
+  for (const [lang, shown] of [["en", "Deleted 12/15, 01:48 AM"], ["zh", "12/15 01:48 删除"]]) {
+    const base = emptyReplies();
+    const replies = {
+      ...base,
+      overview: () => ({ ...base.overview(), lang }),
+      list_trash: () => [{ id: "任务/旧__20261215014800.md", kind: "task", name: "旧", deleted: "12/15 01:48", body: "" }],
+    };
+    const p = loadPage({ replies, back: "trash" });
+    await settle();
+    assert.match(p.els.listBody.innerHTML, new RegExp('<span class="s">' + shown + "</span>"), lang);
+    assert.match(p.els.detailBody.innerHTML, new RegExp(shown), lang);
+  }
+});
+
 test("a time the page cannot read as one is shown as written", async () => {
   for (const written of ["昨天 9 点", "13/45 01:48", "12/15 25:00", "<b>x</b>"]) {
     const p = await sheetPage("en", "## 讨论\n\n**AI**（" + written + "）：ok\n");
