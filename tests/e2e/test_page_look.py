@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from app import BINARY_DIR, App, click_until, open_view, painted, read_until, wait_for
+from app import BINARY_DIR, click_css, click_until, open_view, painted, read_until, wait_for
 from test_page_workspace import Workspace, page_ready
 from test_update import Site
 
@@ -245,6 +245,29 @@ class SmallWindow(unittest.TestCase):
                 self.assertEqual(got["tabs"], [1, 1], got)
                 self.assertTrue(got["when"] and all(whole for whole, _ in got["when"]), got)
                 self.assertEqual(got["wide"], [], got)
+
+    def test_a_refused_time_limit_shows_its_field(self):
+        s = self.s
+        set_inner(s, 900, 560)
+        open_view(s, "task:" + TASK)
+        click_until(s, '#detailBody [data-tab="edit"]', lambda: s.execute("return S.tab") == "edit",
+                    what="the task content tab")
+        wait_for(lambda: s.find_all("#tk-timeout"), what="the editor")
+        s.execute("""const f = document.querySelector('#tk-timeout'); f.value = '-5';
+            f.dispatchEvent(new Event('input', {bubbles: true}));
+            const b = document.querySelector('#detailBody'); b.scrollTop = b.scrollHeight; return 0""")
+        # The save button is below the editor: the form has left the pane.
+        field = "const f = document.querySelector('#tk-timeout').getBoundingClientRect();" \
+                "const b = document.querySelector('#detailBody').getBoundingClientRect();"
+        self.assertTrue(s.execute(field + "return f.bottom < b.top;"))
+        click_css(s, '#detailBody [data-act="savetask"]')
+        want = s.execute("return t('超时要填 0 或更大的整数（分钟）')")
+        wait_for(lambda: s.execute("return document.querySelector('#toast').textContent") == want, what="the refusal")
+        painted(s)
+        self.assertTrue(s.execute(field + "return f.top >= b.top && f.bottom <= b.bottom;"))
+        self.assertEqual(s.execute("return document.activeElement.id"), "tk-timeout")
+        save(s, "refused-time-limit")
+        s.execute("S.dirty = false; document.activeElement.blur(); return 0")
 
     def test_keyboard_focus_is_never_under_the_pinned_group(self):
         s = self.s
