@@ -297,10 +297,10 @@ class SmallWindow(unittest.TestCase):
                         break
                     seen.append(got[0])
                     self.assertTrue(got[1] and got[2], got)
+                    if got[0] == "＋New task":
+                        save(s, f"900x560-zoom-{zoom}-focus-new-task")
                 self.assertIn("＋New task", seen)
                 self.assertEqual(seen[-1], "⌫Trash")
-                if zoom == 1:
-                    save(s, "900x560-focus-new-task")
 
 
 # The discussion box's height against what its placeholder needs: the placeholder
