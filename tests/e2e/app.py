@@ -19,6 +19,53 @@ DRIVER = os.environ.get("WEBKIT_WEBDRIVER") or shutil.which("WebKitWebDriver") \
     or "/usr/bin/WebKitWebDriver"
 
 
+class PrivateSession:
+    """A desktop session's D-Bus of its own, with an unlocked gnome-keyring on
+    it: the window registers its application id on the session bus, and
+    windows of tests running side by side must not find each other there."""
+
+    def __init__(self, folder):
+        run = os.path.join(folder, "session-run")
+        os.makedirs(run, exist_ok=True)
+        os.chmod(run, 0o700)
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.address = self.bus.stdout.readline().strip()
+        self.env = dict(os.environ, HOME=os.path.join(folder, "home"), XDG_RUNTIME_DIR=run,
+                        DBUS_SESSION_BUS_ADDRESS=self.address)
+        # It forks into the background once the keyring is unlocked.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+                       input=b"hollin-test", stdout=subprocess.DEVNULL, env=self.env, check=True)
+
+    def close(self):
+        # The keyring daemon ends with its bus.
+        self.bus.kill()
+        self.bus.wait()
+        self.bus.stdout.close()
+        for pid in _pids_of_program("gnome-keyring-daemon", self.address):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def _pids_of_program(name, address):
+    """Pids of the named program whose environment holds this bus address."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.basename(os.readlink(f"/proc/{entry}/exe")) != name:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if ("DBUS_SESSION_BUS_ADDRESS=" + address).encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -39,6 +86,7 @@ class App:
         self.session = None
         self.log = None
         self.windows = []
+        self.desktop = None
 
     def __enter__(self):
         try:
@@ -63,6 +111,11 @@ class App:
             "HOLLIN_AUTOMATION": "1",
         })
         env.update(self.extra_env)
+        # A desktop session of its own, unless the test brings one (or none).
+        if "DBUS_SESSION_BUS_ADDRESS" not in self.extra_env:
+            self.desktop = PrivateSession(self.tmp)
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.desktop.address
+        self.env = env
         self.home = home
         port = free_port()
         self.log = open(os.path.join(self.tmp, "driver.log"), "wb")
@@ -159,6 +212,8 @@ class App:
             end_processes_in(self.folders())
         if self.log:
             self.log.close()
+        if self.desktop:
+            self.desktop.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
