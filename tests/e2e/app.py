@@ -31,11 +31,28 @@ class PrivateSession:
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.address = self.bus.stdout.readline().strip()
+        # Its keyring files of its own too: those of the test run's keyring
+        # open with another password.
         self.env = dict(os.environ, HOME=os.path.join(folder, "home"), XDG_RUNTIME_DIR=run,
+                        XDG_DATA_HOME=os.path.join(folder, "session-data"),
                         DBUS_SESSION_BUS_ADDRESS=self.address)
-        # It forks into the background once the keyring is unlocked.
+        # It forks into the background once the keyring is unlocked, and takes
+        # its name on the bus a moment later: asked before that, the bus would
+        # start a second daemon of its own, with a locked keyring.
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
                        input=b"hollin-test", stdout=subprocess.DEVNULL, env=self.env, check=True)
+        deadline = time.monotonic() + 30
+        while not self._has_secret_service():
+            if time.monotonic() > deadline:
+                raise RuntimeError("no Secret Service on the private bus")
+            time.sleep(0.05)
+
+    def _has_secret_service(self):
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"],
+                           env=self.env, capture_output=True, text=True)
+        return "boolean true" in r.stdout
 
     def close(self):
         # The keyring daemon ends with its bus.
