@@ -139,6 +139,21 @@ function fail(e) {
   toast(errText(e));
 }
 
+// The program's own messages come with every overview, oldest first; each is shown
+// once, also across a reload of the page.
+function showNotices(ov) {
+  const all = ov && Array.isArray(ov.notices) ? ov.notices : [];
+  let shown = 0;
+  try {
+    shown = Number(sessionStorage.getItem("notices")) || 0;
+    sessionStorage.setItem("notices", String(all.length));
+  } catch (e) {
+    shown = S.noticesShown || 0;
+  }
+  S.noticesShown = all.length;
+  if (all.length > shown) toast(all.slice(shown).join(" "));
+}
+
 // A yes/no question in the shell's message box, as plain text; false when the box is
 // closed or cannot be shown.
 function confirmBox(text) {
@@ -196,6 +211,7 @@ async function refresh() {
         return echo && echo.kind === kind ? left.map((sh) => withPendingEcho(sh, kind)) : left;
       };
       S.ov = ov;
+      showNotices(ov);
       S.tasks = Array.isArray(tasks) ? tasks : [];
       S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
       S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;

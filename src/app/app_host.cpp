@@ -16,12 +16,17 @@ std::string AppHost::version() const {
     return HOLLIN_VERSION;
 }
 
+void AppHost::start_up() {
+    if (!app_) app_.emplace(make_());
+}
+
 void AppHost::attach(WindowShell& shell) {
+    start_up();
     shell_ = &shell;
     ShellServices services;
     services.install_menu = [&shell](const AppMenu& menu) { return shell.set_menu(menu); };
     dispatcher_ = std::make_unique<Dispatcher>(
-        make_commands(app_, std::move(services)),
+        make_commands(*app_, std::move(services)),
         [&shell](std::function<void()> fn) { shell.post(std::move(fn)); });
 }
 
@@ -30,9 +35,9 @@ void AppHost::started() {
     started_ = true;
     // Both run until the process ends; they are never joined. The process
     // ends with _exit, so no destructor runs under them.
-    std::thread([app = app_] { tick_loop(app); }).detach();
+    std::thread([app = *app_] { tick_loop(app); }).detach();
     Notifier* notifier = &shell_->notifier();
-    std::thread([app = app_, notifier] { run_worker(app, *notifier); }).detach();
+    std::thread([app = *app_, notifier] { run_worker(app, *notifier); }).detach();
 }
 
 void AppHost::invoke(const std::string& cmd, const nlohmann::ordered_json& args,
@@ -53,7 +58,7 @@ void AppHost::exit_requested() {
 }
 
 void AppHost::exiting() {
-    end_agents_at_exit(app_);
+    if (app_) end_agents_at_exit(*app_);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dispatcher.h"
@@ -14,8 +16,12 @@ namespace hollin {
 class AppHost final : public WindowHost {
   public:
     explicit AppHost(App app) : app_(std::move(app)) {}
+    // The state is made by `make` once the module calls start_up: a start
+    // that hands over to a window already open never makes it.
+    explicit AppHost(std::function<App()> make) : make_(std::move(make)) {}
 
     std::string version() const override;
+    void start_up() override;
     void attach(WindowShell& shell) override;
     void started() override;
     void invoke(const std::string& cmd, const nlohmann::ordered_json& args,
@@ -24,7 +30,8 @@ class AppHost final : public WindowHost {
     void exiting() override;
 
   private:
-    App app_;
+    std::optional<App> app_;
+    std::function<App()> make_;
     WindowShell* shell_ = nullptr;
     bool started_ = false;
     std::unique_ptr<Dispatcher> dispatcher_;

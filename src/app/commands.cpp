@@ -15,6 +15,7 @@
 #include "platform/open_path.h"
 #include "run/current_run.h"
 #include "run/settings.h"
+#include "run/workspace_lock.h"
 #include "sched/schedule.h"
 #include "ws/projects.h"
 #include "ws/sheets.h"
@@ -40,7 +41,11 @@ void stop(const App& app) {
     app.stop_signal->notify_waiters();
 }
 
-bool run_now(const App& app, const std::string& id) {
+Result<bool> run_now(const App& app, const std::string& id) {
+    {
+        auto st = app.lock();
+        if (st->elsewhere_holds) return fail(held_elsewhere_text(st->root));
+    }
     return enqueue_task(app, id);
 }
 
@@ -67,19 +72,31 @@ Status set_root(const App& app, const std::string& path) {
     fs::path root = root_from_home(fs::path(path));
     if (!root.is_absolute()) return fail(tr("不知道主文件夹在哪，工作区要写完整路径"));
     if (Status s = init_workspace(root); !s) return s;
-    // The journal is read and repaired before the lock is taken: however it
-    // looks, the page's polls and the run worker wait for none of it.
+    // The workspace may be the one this program holds already; that shows
+    // under the state lock below, and its journal needs no repair again.
+    WorkspaceHold hold = hold_workspace(root);
+    // The journal is read and repaired before the state lock is taken: however
+    // it looks, the page's polls and the run worker wait for none of it.
     // A run left by a killed program is journaled first; the record of one still
-    // going (its file is held) is left alone.
+    // going (its file is held) is left alone. A workspace another program
+    // holds is only read.
     std::vector<Run> runs = load_runs(root);
-    journal_left_run(root, runs);
-    repair_runs(root, runs);
+    if (!hold.elsewhere) {
+        journal_left_run(root, runs);
+        repair_runs(root, runs);
+    }
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
         st->runs = std::move(runs);
         st->queue.clear();
         st->root = root;
+        if (hold.elsewhere && is_lock_of(st->workspace_lock.get(), root))
+            hold.elsewhere = false;
+        else
+            st->workspace_lock = std::move(hold.lock);
+        st->elsewhere_holds = hold.elsewhere;
+        if (hold.elsewhere) st->notices.push_back(held_elsewhere_text(root));
     }
     save_settings(app);
     return ok_status();
@@ -214,7 +231,8 @@ CommandTable make_commands(App app, ShellServices shell) {
         std::vector<std::string> names = a.texts("names");
         return status_reply(store_order(workspace_root(app), names));
     });
-    in_call("run_now", [app](A a) -> Result<Json> { return Json(run_now(app, a.text("id"))); });
+    in_call("run_now",
+            [app](A a) -> Result<Json> { return value_reply(run_now(app, a.text("id"))); });
     in_call("stop", [app](A) -> Result<Json> {
         stop(app);
         return null_json();

@@ -26,7 +26,7 @@ std::filesystem::path workspace_root(const App& app);
 // The task rows as compact JSON text, as the page receives them.
 std::string list_tasks_json(const App& app);
 void stop(const App& app);
-bool run_now(const App& app, const std::string& id);
+Result<bool> run_now(const App& app, const std::string& id);
 void set_paused(const App& app, bool paused);
 void set_accept(const App& app, bool on);
 Status set_lang(const App& app, const ShellServices& shell, const std::string& lang);

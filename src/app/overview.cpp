@@ -93,6 +93,9 @@ Json overview(const App& app) {
     }
     o["today_ok"] = ok;
     o["today_failed"] = failed;
+    // Every message so far, oldest first: the page shows those it has not
+    // shown yet, so each is shown once however many refreshes carry it.
+    o["notices"] = st->notices;
     return o;
 }
 

@@ -4,21 +4,15 @@
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/timefmt.h"
 #include "run/current_run.h"
 #include "run/task_run.h"
+#include "run/workspace_lock.h"
 #include "ws/workspace.h"
 
 namespace hollin {
 
 namespace fs = std::filesystem;
-
-Settings read_start_settings() {
-    Result<std::string> text = read_text_file(settings_path());
-    if (!text) return Settings{};
-    Result<Settings> parsed = parse_settings(*text);
-    if (!parsed) return Settings{};
-    return *parsed;
-}
 
 fs::path root_from_home(const fs::path& root) {
     fs::path home = home_folder();
@@ -36,22 +30,26 @@ fs::path start_root(const Settings& settings) {
 }
 
 App start_up() {
-    Settings settings = read_start_settings();
+    StartSettings start = load_start_settings(now_seconds());
+    const Settings& settings = start.settings;
     apply_lang(settings.lang);
 
     fs::path root = start_root(settings);
     (void)init_workspace(root);
-    remove_leftover_temp_files(root);
-    // Key files of runs whose program and keeper were both killed.
-    remove_abandoned_run_folders(root);
-
+    WorkspaceHold hold = hold_workspace(root);
     std::string path_env = path_env_from_environment();
-
     std::vector<Run> runs = load_runs(root);
-    // A run the program was killed under is journaled now, before the repair
-    // that may rewrite the journal.
-    journal_left_run(root, runs);
-    repair_runs(root, runs);
+    // What follows cleans up after a program that was killed; while another
+    // program uses the workspace, what looks left over may be its own.
+    if (!hold.elsewhere) {
+        remove_leftover_temp_files(root);
+        // Key files of runs whose program and keeper were both killed.
+        remove_abandoned_run_folders(root);
+        // A run the program was killed under is journaled now, before the
+        // repair that may rewrite the journal.
+        journal_left_run(root, runs);
+        repair_runs(root, runs);
+    }
     // Runs the journal still calls running were cut short when the program
     // last ended. Only the list in memory changes; the journal keeps them.
     std::string interrupted = tr("Hollin 退出时中断了这次运行，下次定时会重新处理");
@@ -71,6 +69,12 @@ App start_up() {
     state.path_env = std::move(path_env);
     state.claude = std::move(claude);
     state.paused = settings.paused;
+    state.workspace_lock = std::move(hold.lock);
+    state.elsewhere_holds = hold.elsewhere;
+    state.keep_settings_file = !start.unreadable.empty() && !start.moved_to;
+    if (std::string notice = settings_notice(start); !notice.empty())
+        state.notices.push_back(std::move(notice));
+    if (hold.elsewhere) state.notices.push_back(held_elsewhere_text(root));
     App app = App::create(std::move(state));
 
     save_settings(app);

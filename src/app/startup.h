@@ -6,10 +6,6 @@
 
 namespace hollin {
 
-// The settings of the last run: the file's record, or the defaults when it
-// cannot be read or parsed.
-Settings read_start_settings();
-
 // The workspace root of a start: the stored one, taken from the home folder
 // when it is not absolute (an empty one is the home folder itself), else
 // ".hollin" in the home folder.
@@ -21,9 +17,11 @@ std::filesystem::path start_root(const Settings& settings);
 std::filesystem::path root_from_home(const std::filesystem::path& root);
 
 // Prepares everything the window needs, in a fixed order and without ever
-// stopping on an error: settings, language, workspace folders, PATH, the run
-// journal (repaired, with interrupted runs marked), the acceptance switch,
-// Claude Code, the shared state, and a freshly written settings file.
+// stopping on an error: settings (an unreadable file moved aside), language,
+// workspace folders and the workspace's lock, PATH, the run journal
+// (repaired, with interrupted runs marked, unless another program holds the
+// workspace), the acceptance switch, Claude Code, the shared state with the
+// messages for the page, and a freshly written settings file.
 App start_up();
 
 }  // namespace hollin

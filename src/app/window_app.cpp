@@ -42,9 +42,10 @@ std::filesystem::path module_path() {
 }  // namespace
 
 int window_main(const std::vector<std::string>&) {
-    // Settings, language, workspace, journal and the shared state come first;
-    // none of it ever stops the start.
-    AppHost host(start_up());
+    // Settings, language, workspace, journal and the shared state are made
+    // when the module asks, once it knows that this start is not handed over
+    // to a window already open; none of it ever stops the start.
+    AppHost host([] { return start_up(); });
 
     std::string module = module_path().string();
     // Never unloaded: GTK and WebKit keep threads and atexit handlers that

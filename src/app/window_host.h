@@ -71,6 +71,12 @@ class WindowHost {
     virtual AppMenu menu() const { return build_app_menu(); }
 
     // Called once on the main thread, after the toolkit is initialised and
+    // the module has made sure that no window of the application in this
+    // desktop session takes the start over; the program's own start-up
+    // (settings, workspace, journal) happens here, before attach.
+    virtual void start_up() {}
+
+    // Called once on the main thread, after the toolkit is initialised and
     // before the window exists; the shell outlives every later call.
     virtual void attach(WindowShell&) {}
 
@@ -95,7 +101,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 4;
+inline constexpr int kWindowHostAbi = 5;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

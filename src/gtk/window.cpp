@@ -237,6 +237,10 @@ class Window final : public WindowShell {
         refill_menu_bar(menu_bar_, menu, GTK_WINDOW(window_), view_);
         return ok_status();
     }
+    // Brings the window to the front, as a second start asks.
+    void present() {
+        if (window_) gtk_window_present(GTK_WINDOW(window_));
+    }
     void quit() override {
         post_to_main([this] {
             if (window_) gtk_widget_destroy(window_);
@@ -702,9 +706,28 @@ int run_window(WindowHost& host) {
         return kStartFailed;
     }
     gdk_set_program_class(kWmClass);
+    // One window per desktop session: a start while one is open brings that
+    // one forward and ends here, before touching settings or workspace.
+    GObjectPtr<GtkApplication> app(gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS));
+    if (!g_application_register(G_APPLICATION(app.get()), nullptr, &err)) {
+        // Without the session's bus there is no one to hand over to; the
+        // workspace's own lock still keeps two programs apart.
+        g_warning("no single-window check: %s", err ? err->message : "unknown error");
+        g_clear_error(&err);
+    } else if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
+        g_application_activate(G_APPLICATION(app.get()));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.get())))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return 0;
+    }
+    host.start_up();
     // Account secrets live in the desktop's Secret Service from here on.
     set_credential_store(std::make_shared<SecretServiceStore>());
     Window window(host, std::move(*context));
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<Window*>(self)->present();
+                     }),
+                     &window);
     return window.run();
 }
 

@@ -185,6 +185,26 @@ constexpr MessageRow MESSAGES[] = {
     // 62
     {"读回的内容与写入的不同", "what was read back differs from what was written",
      "読み戻した内容が書き込んだ内容と異なります"},
+    // 63
+    {"工作区「{path}」正由另一个 Hollin "
+     "使用：这个窗口不定时也不运行其中的任务。关掉另一个后重新打开 Hollin",
+     "The workspace “{path}” is in use by another Hollin: this window neither schedules nor runs "
+     "its tasks. Close the other one, then open Hollin again",
+     "ワークスペース「{path}」は別の Hollin が使用中です。このウインドウではタスクの定時実行も"
+     "実行もしません。もう一方を閉じてから Hollin を開き直してください"},
+    // 64
+    {"设置文件读不了（{e}），原文件已移到「{path}」，现用默认设置",
+     "The settings file couldn't be read ({e}). It was moved to “{path}” and the defaults are in "
+     "use",
+     "設定ファイルを読めませんでした（{e}）。元のファイルは「{path}"
+     "」に移し、既定の設定を使っています"},
+    // 65
+    {"设置文件「{path}」读不了（{e}），也移不开（{x}）：现用默认设置，Hollin "
+     "不会覆盖这个文件，这次的更改不会保存",
+     "The settings file “{path}” couldn't be read ({e}) nor moved aside ({x}). The defaults are in "
+     "use; Hollin won't write over the file, so changes made now won't be kept",
+     "設定ファイル「{path}」を読めず（{e}）、移動もできませんでした（{x}）。既定の設定を使い、"
+     "このファイルは上書きしないため、今回の変更は保存されません"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

@@ -1,13 +1,20 @@
 #include "run/settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include <utf8cpp/utf8.h>
 
 #include "i18n/lang.h"
+#include "i18n/messages.h"
 #include "platform/atomic_file.h"
+#include "platform/fs.h"
 #include "platform/json_record.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
+#include "platform/timefmt.h"
 
 namespace hollin {
 
@@ -17,6 +24,21 @@ namespace {
 
 Error wrong_type(std::string_view key, std::string_view expected) {
     return fail("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
+}
+
+// Moves the file (of any type) at `path` to a free name beside it; the new
+// path, or the system's text of why it stays.
+Result<fs::path> move_aside(const fs::path& path, std::time_t now) {
+    std::string base =
+        path.filename().string() + ".broken-" + format_local_time(now, "%Y%m%d-%H%M%S");
+    std::error_code ec;
+    for (int i = 1; i <= 100; ++i) {
+        fs::path target = path.parent_path() / (i == 1 ? base : base + "-" + std::to_string(i));
+        ec = rename_noreplace(path, target);
+        if (!ec) return target;
+        if (ec != std::errc::file_exists) break;
+    }
+    return fail(io_error_text(ec));
 }
 
 }  // namespace
@@ -53,6 +75,42 @@ Result<Settings> parse_settings(std::string_view text) {
     return s;
 }
 
+StartSettings load_start_settings(std::time_t now) {
+    StartSettings start;
+    fs::path path = settings_path();
+    std::string text;
+    if (std::error_code ec = read_file(path, text)) {
+        // Nothing there at all: the first start.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return start;
+        start.unreadable = io_error_text(ec);
+    } else if (!is_valid_utf8(text)) {
+        start.unreadable = "stream did not contain valid UTF-8";
+    } else if (Result<Settings> parsed = parse_settings(text)) {
+        start.settings = *parsed;
+        return start;
+    } else {
+        start.unreadable = parsed.error();
+    }
+    Result<fs::path> moved = move_aside(path, now);
+    if (moved)
+        start.moved_to = *moved;
+    else
+        start.move_error = moved.error();
+    return start;
+}
+
+std::string settings_notice(const StartSettings& start) {
+    if (start.unreadable.empty()) return {};
+    if (start.moved_to)
+        return tr_args("设置文件读不了（{e}），原文件已移到「{path}」，现用默认设置",
+                       {{"e", start.unreadable}, {"path", start.moved_to->string()}});
+    return tr_args(
+        "设置文件「{path}」读不了（{e}），也移不开（{x}）：现用默认设置，Hollin "
+        "不会覆盖这个文件，这次的更改不会保存",
+        {{"path", settings_path().string()}, {"e", start.unreadable}, {"x", start.move_error}});
+}
+
 std::string render_settings(const fs::path& root, bool paused, bool accept, std::string_view lang) {
     auto str = [](std::string_view s) { return dump_compact(Json(std::string(s))); };
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
@@ -64,6 +122,7 @@ void save_settings(const App& app) {
     // The lock stays held through the write, so two saves never interleave and
     // each writes the state as it was when it took the lock.
     auto st = app.lock();
+    if (st->keep_settings_file) return;
     std::string text = render_settings(st->root, st->paused, ACCEPT_ON.load(), current_lang_pref());
     fs::path path = settings_path();
     if (path.parent_path() == config_dir()) {

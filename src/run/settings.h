@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,12 +27,33 @@ std::filesystem::path settings_path();
 // Reads the whole text of the settings file.
 Result<Settings> parse_settings(std::string_view text);
 
+// The settings a start goes on with, and what became of a file that could
+// not be used.
+struct StartSettings {
+    Settings settings;
+    std::string unreadable;  // why the file was not used; empty when it was, or was absent
+    std::optional<std::filesystem::path> moved_to;  // where such a file now is
+    std::string move_error;                         // why it is still in its place
+};
+
+// Reads settings_path(). Anything in that place other than a settings file
+// (a broken record, a folder, a FIFO, a file that cannot be read) is first
+// moved aside in its folder, under its name plus ".broken-" and the local
+// date and time (`now`), so that the defaults written later replace nothing
+// the person wrote.
+StartSettings load_start_settings(std::time_t now);
+
+// What the page is told of the settings file (empty when nothing): where an
+// unreadable file went, or that it stays and is not written over.
+std::string settings_notice(const StartSettings& start);
+
 // The file's text: six lines, two-space indent, no line feed after the last.
 std::string render_settings(const std::filesystem::path& root, bool paused, bool accept,
                             std::string_view lang);
 
-// Writes the settings of the shared state to settings_path(). Takes the state
-// lock itself: the caller must not hold it. Failures are silent.
+// Writes the settings of the shared state to settings_path(), unless the
+// state says the file there must be kept. Takes the state lock itself: the
+// caller must not hold it. Failures are silent.
 void save_settings(const App& app);
 
 }  // namespace hollin

@@ -128,6 +128,8 @@ App App::create(AppState initial) {
 bool enqueue_task(const App& app, std::string_view task_id) {
     {
         auto st = app.lock();
+        // Another program schedules and runs the tasks of this workspace.
+        if (st->elsewhere_holds) return false;
         if (st->current) {
             const Run* current = find_run(st->runs, *st->current);
             if (current && current->task_id == task_id) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "run/journal.h"
 
 namespace hollin {
@@ -98,6 +99,16 @@ struct AppState {
     // end in time. Never both.
     bool current_recorded = false;
     bool paused = false;
+    // The workspace's lock while this program uses the workspace; with
+    // `elsewhere_holds` set, another program does and nothing is scheduled
+    // or run here.
+    UniqueFd workspace_lock;
+    bool elsewhere_holds = false;
+    // The settings file could be neither read nor moved aside: it is never
+    // written over.
+    bool keep_settings_file = false;
+    // Messages of this program for the page, shown once each, in order.
+    std::vector<std::string> notices;
 };
 
 class StateCell;

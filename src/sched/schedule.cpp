@@ -285,7 +285,7 @@ void tick_pass(const App& app, const TickDeps& deps) {
     std::filesystem::path root;
     {
         auto st = app.lock();
-        if (st->paused) return;
+        if (st->paused || st->elsewhere_holds) return;
         root = st->root;
     }
     const TimePoint now = deps.now();

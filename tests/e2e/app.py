@@ -19,6 +19,70 @@ DRIVER = os.environ.get("WEBKIT_WEBDRIVER") or shutil.which("WebKitWebDriver") \
     or "/usr/bin/WebKitWebDriver"
 
 
+class PrivateSession:
+    """A desktop session's D-Bus of its own, with an unlocked gnome-keyring on
+    it: the window registers its application id on the session bus, and
+    windows of tests running side by side must not find each other there."""
+
+    def __init__(self, folder):
+        run = os.path.join(folder, "session-run")
+        os.makedirs(run, exist_ok=True)
+        os.chmod(run, 0o700)
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.address = self.bus.stdout.readline().strip()
+        # Its keyring files of its own too: those of the test run's keyring
+        # open with another password.
+        self.env = dict(os.environ, HOME=os.path.join(folder, "home"), XDG_RUNTIME_DIR=run,
+                        XDG_DATA_HOME=os.path.join(folder, "session-data"),
+                        DBUS_SESSION_BUS_ADDRESS=self.address)
+        # It forks into the background once the keyring is unlocked, and takes
+        # its name on the bus a moment later: asked before that, the bus would
+        # start a second daemon of its own, with a locked keyring.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+                       input=b"hollin-test", stdout=subprocess.DEVNULL, env=self.env, check=True)
+        deadline = time.monotonic() + 30
+        while not self._has_secret_service():
+            if time.monotonic() > deadline:
+                raise RuntimeError("no Secret Service on the private bus")
+            time.sleep(0.05)
+
+    def _has_secret_service(self):
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"],
+                           env=self.env, capture_output=True, text=True)
+        return "boolean true" in r.stdout
+
+    def close(self):
+        # The keyring daemon ends with its bus.
+        self.bus.kill()
+        self.bus.wait()
+        self.bus.stdout.close()
+        for pid in _pids_of_program("gnome-keyring-daemon", self.address):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def _pids_of_program(name, address):
+    """Pids of the named program whose environment holds this bus address."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.basename(os.readlink(f"/proc/{entry}/exe")) != name:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if ("DBUS_SESSION_BUS_ADDRESS=" + address).encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -39,6 +103,7 @@ class App:
         self.session = None
         self.log = None
         self.windows = []
+        self.desktop = None
 
     def __enter__(self):
         try:
@@ -63,6 +128,11 @@ class App:
             "HOLLIN_AUTOMATION": "1",
         })
         env.update(self.extra_env)
+        # A desktop session of its own, unless the test brings one (or none).
+        if "DBUS_SESSION_BUS_ADDRESS" not in self.extra_env:
+            self.desktop = PrivateSession(self.tmp)
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.desktop.address
+        self.env = env
         self.home = home
         port = free_port()
         self.log = open(os.path.join(self.tmp, "driver.log"), "wb")
@@ -159,6 +229,8 @@ class App:
             end_processes_in(self.folders())
         if self.log:
             self.log.close()
+        if self.desktop:
+            self.desktop.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 

@@ -530,10 +530,11 @@ class NoAgent(Seeded):
         self.assertNotEqual(got[1], s.execute("return getComputedStyle(document.querySelector('.settings h2')).color"))
 
 
-def keyring_secret(name):
-    """The secret stored for an account in the test session's keyring, or None."""
+def keyring_secret(app, name):
+    """The secret stored for an account in the keyring of the window's desktop
+    session, or None."""
     r = subprocess.run(["secret-tool", "lookup", "service", SERVICE, "account", name],
-                       capture_output=True, timeout=20)
+                       capture_output=True, timeout=20, env=app.env)
     return r.stdout.decode() if r.returncode == 0 else None
 
 
@@ -602,7 +603,7 @@ class Accounts(Seeded):
                              what="the account listed")
                 self.assertEqual([a["kind"], a["purpose"], a["fields"], a["has_secret"]],
                                  [kind, "用途 " + kind, self.FIELDS[kind], True])
-                self.assertEqual(keyring_secret("号-" + kind), self.SECRETS[kind])
+                self.assertEqual(keyring_secret(self.app, "号-" + kind), self.SECRETS[kind])
         # Edited with an empty secret box: the stored secret stays.
         self.open_editor("号-git")
         self.assertEqual(s.execute("return [document.querySelector('#ac-secret').value, document.querySelector('#ac-secret').placeholder,"
@@ -611,7 +612,7 @@ class Accounts(Seeded):
         self.assertEqual(self.save(), ["ok", "已保存"])
         wait_for(lambda: next(x for x in self.accounts() if x["name"] == "号-git")["fields"]["user"] == "gu2",
                  what="the edited user")
-        self.assertEqual(keyring_secret("号-git"), self.SECRETS["git"])
+        self.assertEqual(keyring_secret(self.app, "号-git"), self.SECRETS["git"])
         # Renamed and switched to svn: the shared url and user carry over, one entry only.
         self.open_editor("号-git")
         fill(s, "#ac-name", "号-改")
@@ -628,8 +629,8 @@ class Accounts(Seeded):
         self.assertNotIn("号-git", names)
         self.assertEqual(len(names), 5)
         self.assertEqual(next(x for x in self.accounts() if x["name"] == "号-改")["kind"], "svn")
-        self.assertEqual(keyring_secret("号-改"), self.SECRETS["git"])
-        self.assertIsNone(keyring_secret("号-git"))
+        self.assertEqual(keyring_secret(self.app, "号-改"), self.SECRETS["git"])
+        self.assertIsNone(keyring_secret(self.app, "号-git"))
         # Refusals in the editor's error line, everything typed kept.
         self.open_editor()
         self.fill_kind("apikey", "号-apikey")
@@ -649,7 +650,7 @@ class Accounts(Seeded):
         row = wait_for(lambda: s.execute("""const b = document.querySelector('[data-acct="无密码"]');
             return b && b.closest('tr').children[2].innerText;"""), what="the new row")
         self.assertEqual(row, "https://h.example/r.git （没填密码）")
-        self.assertIsNone(keyring_secret("无密码"))
+        self.assertIsNone(keyring_secret(self.app, "无密码"))
         # Deleted: Cancel keeps, OK removes from the list and the keyring.
         answer_confirms(s, False)
         click_css(s, '[data-delacct="号-ssh"]')
@@ -662,7 +663,7 @@ class Accounts(Seeded):
         click_css(s, '[data-delacct="号-ssh"]')
         self.assertEqual(wait_toast(s), "已删除")
         wait_for(lambda: "号-ssh" not in [x["name"] for x in self.accounts()], what="the account gone")
-        self.assertIsNone(keyring_secret("号-ssh"))
+        self.assertIsNone(keyring_secret(self.app, "号-ssh"))
         # No secret ever reached the page.
         replies = "\n".join(s.execute("return window.__replies"))
         page = s.execute("return document.documentElement.outerHTML")

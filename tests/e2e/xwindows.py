@@ -201,3 +201,48 @@ def screen_pixels(x, y, width, height):
         _x11.XFree(head.data)
         _x11.XFree(img)
         return out
+
+
+_x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
+                                ctypes.POINTER(ctypes.c_int)]
+_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_POINTER_ROOT = 1
+_REVERT_TO_POINTER_ROOT = 1
+
+
+def _top_level_of(display, window):
+    """The child of the root window that holds window (itself if it is one)."""
+    root_window = _x11.XDefaultRootWindow(display)
+    while window and window not in (root_window, _POINTER_ROOT):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        if not _x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent),
+                               ctypes.byref(children), ctypes.byref(n)):
+            return None
+        if children:
+            _x11.XFree(children)
+        if parent.value == root_window:
+            return window
+        window = parent.value
+    return None
+
+
+def focused_window_pid():
+    """The process owning the top-level window that has the keyboard focus,
+    or None when no application window has it."""
+    with _display() as display:
+        focus, revert = ctypes.c_ulong(), ctypes.c_int()
+        _x11.XGetInputFocus(display, ctypes.byref(focus), ctypes.byref(revert))
+        top = _top_level_of(display, focus.value)
+        pid_atom = _x11.XInternAtom(display, b"_NET_WM_PID", 1)
+        return _pid_of(display, top, pid_atom) if top and pid_atom else None
+
+
+def unfocus():
+    """Hands the keyboard focus back to the root window: no application window
+    has it afterwards."""
+    with _display() as display:
+        _x11.XSetInputFocus(display, _POINTER_ROOT, _REVERT_TO_POINTER_ROOT, 0)
+        _x11.XSync(display, 0)

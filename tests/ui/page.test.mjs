@@ -52,6 +52,27 @@ test("a page the window loads again after its process ended comes back to the vi
   assert.equal(p.storage.get("shown"), "recent");
 });
 
+test("the program's messages are each shown once, also after a reload of the page", async () => {
+  const notices = [];
+  const p = loadPage({ replies: emptyReplies({ overview: () => ({ ...emptyReplies().overview(), notices: [...notices] }) }) });
+  await settle();
+  assert.equal(p.els.toast.textContent, "", "nothing to say yet");
+  notices.push("设置文件读不了（x），原文件已移到「/c/settings.json.broken-1」，现用默认设置");
+  await p.run("refresh()");
+  assert.equal(p.els.toast.textContent, notices[0]);
+  p.els.toast.textContent = "";
+  await p.run("refresh()");
+  assert.equal(p.els.toast.textContent, "", "shown once");
+  notices.push("工作区「/w」正由另一个 Hollin 使用");
+  await p.run("refresh()");
+  assert.equal(p.els.toast.textContent, notices[1], "only the new one");
+  // The page loaded again in the same window keeps what it has shown.
+  const again = loadPage({ replies: emptyReplies({ overview: () => ({ ...emptyReplies().overview(), notices: [...notices] }) }),
+    session: Object.fromEntries(p.storage) });
+  await settle();
+  assert.equal(again.els.toast.textContent, "");
+});
+
 test("without overview the browser's language decides", async () => {
   const cases = [
     ["ja-JP", "ja"],

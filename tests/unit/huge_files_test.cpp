@@ -103,9 +103,13 @@ TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
     const auto t0 = std::chrono::steady_clock::now();
 
     // What a start reads, then every listing the window asks for.
-    Settings settings = read_start_settings();
+    StartSettings start = load_start_settings(std::time(nullptr));
+    Settings settings = start.settings;
     if (GetParam().config && std::string(GetParam().path) == "settings.json") {
         EXPECT_FALSE(settings.root.has_value()) << "the defaults, as for an unreadable file";
+        // Kept whole beside its old name, as any unreadable settings file is.
+        ASSERT_TRUE(start.moved_to.has_value());
+        big = *start.moved_to;
     } else {
         EXPECT_EQ(settings.root, std::optional<fs::path>(root_));
     }

@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <functional>
+
+#include "app/commands.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/timefmt.h"
 #include "run/current_run.h"
 #include "shell_fixture.h"
 #include "ws/tasks.h"
@@ -71,13 +77,121 @@ TEST(StartUp, UnknownLanguageIsWrittenBackEmptyAndSettingsApplied) {
     ACCEPT_ON = false;
 }
 
-TEST(StartUp, BrokenSettingsFileGivesDefaultsAndIsReplaced) {
+// The files beside the settings file whose names begin with its own plus
+// ".broken-".
+std::vector<fs::path> kept_beside(const fs::path& settings) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(settings.parent_path())) {
+        if (e.path().filename().string().rfind(settings.filename().string() + ".broken-", 0) == 0)
+            found.push_back(e.path());
+    }
+    return found;
+}
+
+TEST(StartUp, UnreadableSettingsAreMovedAsideBeforeTheDefaultsAreWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool moved;  // false: read as it is
+    };
+    const std::string good = "{\"root\": \"/w\", \"paused\": true}";
+    const Case cases[] = {
+        {"trailing comma",
+         [](const fs::path& p) { put_file(p, "{\"root\": \"/w\", \"paused\": true,}"); }, true},
+        {"missing field", [](const fs::path& p) { put_file(p, "{\"root\": \"/elsewhere\"}"); },
+         true},
+        {"not UTF-8",
+         [](const fs::path& p) { put_file(p, "{\"root\": \"\xff\", \"paused\": true}"); }, true},
+        {"folder",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             put_file(p / "inside", "kept");
+         },
+         true},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true},
+        {"dangling link",
+         [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }, true},
+        // Mode 000 keeps out everyone but the superuser, who reads it as usual.
+        {"mode 000",
+         [&](const fs::path& p) {
+             put_file(p, good);
+             fs::permissions(p, fs::perms::none);
+         },
+         ::geteuid() != 0},
+    };
+    for (const Case& c : cases) {
+        ShellEnv env;
+        fs::create_directories(env.settings.parent_path());
+        c.make(env.settings);
+        std::string bytes;
+        if (fs::is_regular_file(env.settings) && ::access(env.settings.c_str(), R_OK) == 0)
+            bytes = get_file(env.settings);
+        App app = start_up();
+        std::vector<fs::path> kept = kept_beside(env.settings);
+        if (!c.moved) {
+            EXPECT_TRUE(kept.empty()) << c.what;
+            EXPECT_TRUE(app.lock()->paused) << c.what;
+            EXPECT_TRUE(app.lock()->notices.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u) << c.what;
+        // Named by the local date and time of the start.
+        std::string name = kept[0].filename().string();
+        EXPECT_EQ(name.size(), std::string("settings.json.broken-20260315-090000").size()) << name;
+        if (!bytes.empty()) {
+            EXPECT_EQ(get_file(kept[0]), bytes) << c.what;
+        }
+        if (std::string(c.what) == "folder") {
+            EXPECT_EQ(get_file(kept[0] / "inside"), "kept");
+        }
+        // The defaults are in use and written in its place.
+        EXPECT_EQ(app.lock()->root, env.home / ".hollin") << c.what;
+        EXPECT_FALSE(app.lock()->paused) << c.what;
+        EXPECT_EQ(get_file(env.settings), render_settings(env.home / ".hollin", false, false, ""))
+            << c.what;
+        // The page is told once where the file went.
+        auto notices = app.lock()->notices;
+        ASSERT_EQ(notices.size(), 1u) << c.what;
+        EXPECT_NE(notices[0].find("原文件已移到「" + kept[0].string() + "」"), std::string::npos)
+            << notices[0];
+    }
+}
+
+TEST(StartUp, SettingsThatCannotBeMovedAsideAreNeverWrittenOver) {
     ShellEnv env;
-    put_file(env.settings, "{\"root\": \"/elsewhere\"}");  // "paused" is required
+    const std::string broken = "{\"root\": \"/w\", \"paused\": true,}";
+    put_file(env.settings, broken);
+    // Every name the file could be moved to in the next seconds is taken.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 10; ++t) {
+        std::string base =
+            env.settings.string() + ".broken-" + format_local_time(t, "%Y%m%d-%H%M%S");
+        put_file(base, "taken");
+        for (int i = 2; i <= 100; ++i) put_file(base + "-" + std::to_string(i), "taken");
+    }
+
+    StartSettings start = load_start_settings(now);
+    EXPECT_FALSE(start.moved_to.has_value());
+    EXPECT_EQ(start.move_error, "File exists");
+    EXPECT_FALSE(start.unreadable.empty());
+    EXPECT_EQ(get_file(env.settings), broken);
+
+    // A start: the defaults, the file kept as it is through every later
+    // save, and the person told.
     App app = start_up();
-    EXPECT_EQ(app.lock()->root, env.home / ".hollin");
+    EXPECT_TRUE(app.lock()->keep_settings_file);
     EXPECT_FALSE(app.lock()->paused);
-    EXPECT_EQ(get_file(env.settings), render_settings(env.home / ".hollin", false, false, ""));
+    EXPECT_EQ(get_file(env.settings), broken);
+    auto table = make_commands(app, ShellServices{});
+    ASSERT_TRUE(run_command(table.at("set_paused"), "set_paused", Json{{"paused", true}}).ok());
+    EXPECT_EQ(get_file(env.settings), broken);
+    auto notices = app.lock()->notices;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("Hollin 不会覆盖这个文件"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(env.settings.string()), std::string::npos) << notices[0];
+    apply_lang("en");
+    EXPECT_NE(settings_notice(start).find("won't write over the file"), std::string::npos);
+    apply_lang("zh");
 }
 
 TEST(StartUp, RelativeRootIsTakenFromHomeAndStoredAbsolute) {
