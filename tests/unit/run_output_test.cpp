@@ -238,12 +238,15 @@ TEST(RunOutput, AHeldHandlerHoldsTheCallerBackAndLosesNothing) {
         }
         out.flush();
     });
-    // The caller has stopped once its count holds still for a while; a
-    // caller that never stops fails the bound below.
+    // The caller has stopped once its count holds still for half a second:
+    // on a loaded machine a feeder that is merely descheduled can hold still
+    // for one short look. A caller that never stops fails the bound below.
     int stalled_at = -1;
-    for (int i = 0; i < 100 && (stalled_at <= 0 || stalled_at != given.load()); ++i) {
-        stalled_at = given.load();
+    for (int i = 0, still = 0; i < 200 && (stalled_at <= 0 || still < 5); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = given.load();
+        still = now == stalled_at ? still + 1 : 0;
+        stalled_at = now;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(given.load(), stalled_at) << "the caller should be waiting";
