@@ -189,10 +189,19 @@ std::optional<Task> find_task(const fs::path& root, std::string_view key) {
 }
 
 std::optional<fs::path> find_task_file(const fs::path& root, std::string_view id) {
-    for (const fs::path& path : list_md_files(root / kTasksDir)) {
-        auto file = read_doc_file(path);
-        if (!file) continue;
-        if (doc_id(*file) == id) return path;
+    // Every save, switch and delete looks its task up: the ids are kept
+    // between lookups like the tasks, so a large folder is not read whole
+    // each time, only each file's stamp compared.
+    static DocCache<std::string> ids;
+    auto parse = [](const fs::path&, std::string text, const struct stat&) {
+        return doc_id(DocFile{std::move(text), 0});
+    };
+    auto parse_large = [](const fs::path&, std::string opening, const struct stat& st) {
+        return std::optional<std::string>(
+            doc_id(DocFile{std::move(opening), static_cast<std::uint64_t>(st.st_size)}));
+    };
+    for (const auto& file : ids.load(root / kTasksDir, parse, parse_large)) {
+        if (file->value == id) return file->path;
     }
     return std::nullopt;
 }
