@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     Took first[3], second[3];
     refresh(first);
     refresh(second);
-    Task edited = load_tasks(root).front();
+    // The task halfway down the folder: a lookup by id meets half the files.
+    std::vector<Task> all = load_tasks(root);
+    Task edited = all[all.size() / 2];
     edited.body += "\n再加一句。\n";
     const Took save = timed([&] { (void)store_task(root, edited); });
     edited.body += "\n又一句。\n";

@@ -92,12 +92,9 @@ std::vector<size_t> display_order(const std::vector<Item>& tasks,
     return order;
 }
 
-}  // namespace
-
-SharedTasks load_shared_tasks(const fs::path& root) {
-    ProjectRefs refs(load_shared_projects(root));
-    SharedTasks tasks;
-    std::unordered_set<std::string_view> seen;
+// The task files as they read, before any repair, each parsed again only
+// when it changed.
+std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
     static DocCache<LoadedTask> parsed;
     auto parse = [](const fs::path& path, std::string text, const struct stat&) {
         return LoadedTask(parse_task(stem_of(path), text));
@@ -109,7 +106,16 @@ SharedTasks load_shared_tasks(const fs::path& root) {
         task.too_large = static_cast<std::uint64_t>(st.st_size);
         return std::optional<LoadedTask>(LoadedTask(std::move(task)));
     };
-    for (const auto& loaded : parsed.load(root / kTasksDir, parse, parse_large)) {
+    return parsed.load(root / kTasksDir, parse, parse_large);
+}
+
+}  // namespace
+
+SharedTasks load_shared_tasks(const fs::path& root) {
+    ProjectRefs refs(load_shared_projects(root));
+    SharedTasks tasks;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& loaded : task_files(root)) {
         std::shared_ptr<const LoadedTask> entry(loaded, &loaded->value);
         const Task& parsed_task = entry->task;
         // A copied document carries its original's id; a new one keeps a
@@ -189,19 +195,11 @@ std::optional<Task> find_task(const fs::path& root, std::string_view key) {
 }
 
 std::optional<fs::path> find_task_file(const fs::path& root, std::string_view id) {
-    // Every save, switch and delete looks its task up: the ids are kept
-    // between lookups like the tasks, so a large folder is not read whole
-    // each time, only each file's stamp compared.
-    static DocCache<std::string> ids;
-    auto parse = [](const fs::path&, std::string text, const struct stat&) {
-        return doc_id(DocFile{std::move(text), 0});
-    };
-    auto parse_large = [](const fs::path&, std::string opening, const struct stat& st) {
-        return std::optional<std::string>(
-            doc_id(DocFile{std::move(opening), static_cast<std::uint64_t>(st.st_size)}));
-    };
-    for (const auto& file : ids.load(root / kTasksDir, parse, parse_large)) {
-        if (file->value == id) return file->path;
+    // Every save, switch and delete looks its task up: the parsed files the
+    // listings keep answer it, each file's stamp compared, instead of every
+    // file being read again.
+    for (const auto& file : task_files(root)) {
+        if (file->value.task.id == id) return file->path;
     }
     return std::nullopt;
 }
