@@ -24,3 +24,7 @@ add_executable(bench_keeper bench/keeper_bench.cpp tests/unit/keeper_program.cpp
 target_link_libraries(bench_keeper PRIVATE hollin_core)
 target_compile_definitions(bench_keeper PRIVATE HOLLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(bench_keeper hollin fake_claude)
+# Start-up and the first refresh on a generated workspace of many tasks and
+# sheets (bench/scale.sh; a figure, not a test).
+add_executable(bench_scale bench/scale_bench.cpp)
+target_link_libraries(bench_scale PRIVATE hollin_core)

@@ -205,6 +205,24 @@ constexpr MessageRow MESSAGES[] = {
      "use; Hollin won't write over the file, so changes made now won't be kept",
      "設定ファイル「{path}」を読めず（{e}）、移動もできませんでした（{x}）。既定の設定を使い、"
      "このファイルは上書きしないため、今回の変更は保存されません"},
+    // 66
+    {"这个文档有 {n}，超过 {s}，太大了，这里不显示；文件原样留在文件夹里",
+     "This document is {n}, over {s}: too large to show here. The file is kept as it is in its "
+     "folder",
+     "この文書は {n} で {s} を超えているため、ここには表示しません。ファイルはフォルダーにそのまま"
+     "あります"},
+    // 67
+    {"这个文档超过 {s}，不能在这里修改；请在文件夹里编辑它",
+     "This document is over {s} and can't be changed here; edit it in its folder",
+     "この文書は {s} を超えているため、ここでは変更できません。フォルダーで編集してください"},
+    // 68
+    {"写进去会让单子超过 {s}，所以没有写入",
+     "This would make the sheet larger than {s}, so nothing was added to it",
+     "書き込むとシートが {s} を超えるため、何も書き込みませんでした"},
+    // 69
+    {"任务文件超过 {s}，不能运行；请在文件夹里把它改小",
+     "The task file is over {s} and can't be run; make it smaller in its folder",
+     "タスクファイルが {s} を超えているため実行できません。フォルダーで小さくしてください"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

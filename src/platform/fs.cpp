@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,57 @@ std::error_code write_all(int fd, std::string_view data) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
+    return {};
+}
+
+std::error_code pwrite_all(int fd, const char* data, size_t size, off_t at) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        at += n;
+    }
+    return {};
+}
+
+// Copies the tail to `out_fd` at offset `base` on, data stretch by data
+// stretch: a hole is skipped (and stays a hole), so a sparse file that claims
+// a terabyte is not written out as one.
+std::error_code copy_tail(int out_fd, off_t base, const FileTail& tail) {
+    struct stat st {};
+    if (::fstat(tail.fd, &st) != 0) return last_error();
+    constexpr size_t kChunk = size_t{1} << 20;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kChunk]);
+    if (!buf) return std::make_error_code(std::errc::not_enough_memory);
+    off_t end = st.st_size;
+    off_t at = tail.from;
+    while (at < end) {
+        off_t data_at = ::lseek(tail.fd, at, SEEK_DATA);
+        if (data_at < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data_at < 0) data_at = at;             // no hole support: all data
+        off_t hole_at = ::lseek(tail.fd, data_at, SEEK_HOLE);
+        if (hole_at < 0 || hole_at > end) hole_at = end;
+        for (off_t p = data_at; p < hole_at;) {
+            size_t want = static_cast<size_t>(std::min<off_t>(hole_at - p, kChunk));
+            ssize_t n = ::pread(tail.fd, buf.get(), want, p);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return last_error();
+            if (n == 0) {  // the file was cut short meanwhile
+                end = p;
+                break;
+            }
+            if (std::error_code ec =
+                    pwrite_all(out_fd, buf.get(), static_cast<size_t>(n), base + (p - tail.from)))
+                return ec;
+            p += n;
+        }
+        at = std::max(hole_at, at + 1);
+    }
+    if (::ftruncate(out_fd, base + (end - tail.from)) != 0) return last_error();
     return {};
 }
 
@@ -349,6 +401,47 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, str
     return read_regular(::openat(dir_fd, name, kReadFlags), out, info, limit);
 }
 
+std::error_code read_file_head_at(int dir_fd, const char* name, size_t bytes, std::string& out,
+                                  struct stat* info) {
+    out.clear();
+    UniqueFd fd(::openat(dir_fd, name, kReadFlags));
+    if (!fd.valid()) return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (info) *info = st;
+    if (!S_ISREG(st.st_mode)) return not_regular_file_error();
+    return read_open_head(fd.get(), bytes, out);
+}
+
+std::error_code read_open_head(int fd, size_t bytes, std::string& out) {
+    out.clear();
+    try {
+        out.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = ::pread(fd, out.data() + got, bytes - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.clear();
+            return last_error();
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return {};
+}
+
+std::error_code read_file_head(const fs::path& path, size_t bytes, std::string& out,
+                               struct stat* info) {
+    out.clear();
+    if (has_nul(path.native())) return nul_error();
+    return read_file_head_at(AT_FDCWD, path.c_str(), bytes, out, info);
+}
+
 int open_regular(const fs::path& path, struct stat& st) {
     if (has_nul(path.native())) {
         errno = EINVAL;
@@ -454,7 +547,7 @@ void remove_stale_temp_files_at(int dir_fd) {
 }
 
 TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::string_view data,
-                         mode_t mode) {
+                         mode_t mode, const FileTail* tail) {
     TempFile tmp;
     if (has_nul(folder.native()) || has_nul(hint)) {
         tmp.error = nul_error();
@@ -465,13 +558,14 @@ TempFile write_temp_file(const fs::path& folder, std::string_view hint, std::str
         tmp.error = last_error();
         return tmp;
     }
-    TempName named = write_temp_file_at(dir.get(), hint, data, mode);
+    TempName named = write_temp_file_at(dir.get(), hint, data, mode, tail);
     tmp.path = folder / named.name;
     tmp.error = named.error;
     return tmp;
 }
 
-TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode) {
+TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode,
+                            const FileTail* tail) {
     TempName tmp;
     if (has_nul(hint)) {
         tmp.error = nul_error();
@@ -491,6 +585,7 @@ TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view 
         std::error_code ec;
         if (::fchmod(fd.get(), mode) != 0) ec = last_error();
         if (!ec) ec = write_all(fd.get(), data);
+        if (!ec && tail) ec = copy_tail(fd.get(), static_cast<off_t>(data.size()), *tail);
         if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
         // Closed here, not by the owner, so that a failing close is reported.
         if (!ec && ::close(fd.release()) != 0) ec = last_error();

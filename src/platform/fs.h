@@ -45,6 +45,15 @@ std::error_code not_regular_file_error();
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
                              struct stat* info = nullptr, std::size_t limit = kMaxReadSize);
 
+// The first `bytes` bytes of a regular file, or all of a shorter one, with
+// the checks of read_file_at; for a file too large to read whole.
+std::error_code read_file_head_at(int dir_fd, const char* name, std::size_t bytes, std::string& out,
+                                  struct stat* info = nullptr);
+std::error_code read_file_head(const std::filesystem::path& path, std::size_t bytes,
+                               std::string& out, struct stat* info = nullptr);
+// The same for a regular file already open as `fd`, from its first byte.
+std::error_code read_open_head(int fd, std::size_t bytes, std::string& out);
+
 // Reads `name` inside `folder` like read_file, but follows a symbolic link
 // neither at the folder nor at the file: a link in either place is refused.
 std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,
@@ -121,11 +130,21 @@ Status write_file(const std::filesystem::path& path, std::string_view data);
 // replacing anything, so the name is never followed and never overwritten.
 std::error_code write_file_new(const std::filesystem::path& path, std::string_view data);
 
+// The bytes of the open file `fd` from offset `from` to its end, written
+// after a temporary file's data: a file too large to hold in memory is copied
+// through a small buffer, and its holes stay holes.
+struct FileTail {
+    int fd = -1;
+    off_t from = 0;
+};
+
 // Like write_file_new, but tries names from `next` until one is free:
-// `next(0)` is the first candidate. Returns the name used.
+// `next(0)` is the first candidate. Returns the name used. With `tail`, the
+// new file holds `data` and then that part of another file.
 template <typename NextName>
 Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
-                                                  std::string_view data, NextName next);
+                                                  std::string_view data, NextName next,
+                                                  const FileTail* tail = nullptr);
 
 // rename(2) that never replaces the target (EEXIST when it exists).
 std::error_code rename_noreplace(const std::filesystem::path& from,
@@ -153,18 +172,20 @@ struct TempFile {
     std::error_code error;
 };
 TempFile write_temp_file(const std::filesystem::path& folder, std::string_view hint,
-                         std::string_view data, mode_t mode);
+                         std::string_view data, mode_t mode, const FileTail* tail = nullptr);
 struct TempName {
     std::string name;
     std::error_code error;
 };
-TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode);
+TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view data, mode_t mode,
+                            const FileTail* tail = nullptr);
 void remove_quietly(const std::filesystem::path& path);
 
 template <typename NextName>
 Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
-                                                  std::string_view data, NextName next) {
-    TempFile tmp = write_temp_file(folder, "new", data, 0644);
+                                                  std::string_view data, NextName next,
+                                                  const FileTail* tail) {
+    TempFile tmp = write_temp_file(folder, "new", data, 0644, tail);
     if (tmp.error) return fail(io_error_text(tmp.error));
     for (unsigned long long i = 0;; ++i) {
         std::filesystem::path target = folder / next(i);

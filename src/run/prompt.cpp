@@ -168,6 +168,7 @@ std::string build_prompt(const std::filesystem::path& root, const Task& task) {
     const std::string lang_rule(prompt_lang_rule());
     std::vector<PromptProject> projects;
     for (Project& p : load_projects(root)) {
+        if (p.too_large) continue;  // its text could not be read
         projects.push_back({std::move(p.id), std::move(p.name), std::move(p.body)});
     }
     PromptTask t{task.id, task.name, task.mode, task.projects, task.body};

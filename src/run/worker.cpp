@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "run/current_run.h"
+#include "ws/doc.h"
 #include "ws/tasks.h"
 
 namespace hollin {
@@ -88,6 +90,9 @@ std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOut
 RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Copied& in,
                        const fs::path& log, std::uint64_t run_id, const RunOptions& options) {
     if (!task) return {"failed", tr("任务文件不见了")};
+    if (task->too_large)
+        return {"failed", tr_args("任务文件超过 {s}，不能运行；请在文件夹里把它改小",
+                                  {{"s", mib_text(kMaxReadSize)}})};
     if (!in.claude) return {"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
     try {
         return run_task(app, *task, *in.claude, in.root, in.path_env, log, run_id, options);

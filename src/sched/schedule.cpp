@@ -312,7 +312,9 @@ TickDeps default_tick_deps() {
     deps.load_tasks = [](const std::filesystem::path& root) {
         std::vector<TickTask> out;
         for (Task& task : load_tasks(root)) {
-            if (task.id_unsaved) continue;
+            // A task too large to read has no text to run; running it by
+            // hand says so.
+            if (task.id_unsaved || task.too_large) continue;
             out.push_back({std::move(task.id), std::move(task.schedule), task.enabled});
         }
         return out;

@@ -78,7 +78,7 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
     return std::nullopt;
 }
 
-std::string render_doc(const Headers& headers, std::string_view body) {
+std::string render_head(const Headers& headers) {
     std::string out = "---\n";
     for (const auto& [k, v] : headers) {
         append_one_line(out, k);
@@ -87,9 +87,76 @@ std::string render_doc(const Headers& headers, std::string_view body) {
         out += '\n';
     }
     out += "---\n";
+    return out;
+}
+
+std::string render_doc(const Headers& headers, std::string_view body) {
+    std::string out = render_head(headers);
     out += trim_end_ws(body);
     out += '\n';
     return out;
+}
+
+Result<DocFile> read_doc_file(const fs::path& path, struct stat* info) {
+    DocFile file;
+    std::error_code ec = read_file(path, file.text, info);
+    if (ec == std::errc::file_too_large) {
+        struct stat st {};
+        if (std::error_code head = read_file_head(path, kDocHeadBytes, file.text, &st))
+            return fail(io_error_text(head));
+        if (info) *info = st;
+        file.too_large = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 1));
+        return file;
+    }
+    if (ec) return fail(io_error_text(ec));
+    if (!is_valid_utf8(file.text)) return fail("stream did not contain valid UTF-8");
+    return file;
+}
+
+Headers doc_headers(const DocFile& file) {
+    return file.too_large ? parse_doc_head(file.text).headers : parse_doc(file.text).headers;
+}
+
+std::string doc_id(const DocFile& file) {
+    return header_value(doc_headers(file), "ID").value_or("");
+}
+
+bool is_too_large(const fs::path& path) {
+    struct stat st {};
+    if (has_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return false;
+    return st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > kMaxReadSize;
+}
+
+DocHead parse_doc_head(std::string_view opening) {
+    DocHead head;
+    Doc doc = parse_doc(opening);
+    if (doc.headers.empty()) return head;
+    // The body parse_doc gives is always the end of the text it was given.
+    std::uint64_t at = opening.size() - doc.body.size();
+    if (!is_valid_utf8(opening.substr(0, at))) return head;
+    head.headers = std::move(doc.headers);
+    head.body_offset = at;
+    return head;
+}
+
+std::string mib_text(std::uint64_t bytes) {
+    char buf[48];
+    constexpr std::uint64_t kMib = std::uint64_t{1} << 20;
+    if (bytes % kMib == 0)
+        std::snprintf(buf, sizeof buf, "%llu MiB", static_cast<unsigned long long>(bytes / kMib));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / kMib);
+    return buf;
+}
+
+std::string too_large_line(std::uint64_t size) {
+    return tr_args("这个文档有 {n}，超过 {s}，太大了，这里不显示；文件原样留在文件夹里",
+                   {{"n", mib_text(size)}, {"s", mib_text(kMaxReadSize)}});
+}
+
+std::string too_large_to_change() {
+    return tr_args("这个文档超过 {s}，不能在这里修改；请在文件夹里编辑它",
+                   {{"s", mib_text(kMaxReadSize)}});
 }
 
 bool is_md_name(std::string_view name) {

@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +34,54 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
 // line feed. A CR or LF inside a key or value is written as a blank, since
 // each header must stay on one line.
 std::string render_doc(const Headers& headers, std::string_view body);
+
+// "---", the headers and "---", each on a line of its own: what render_doc
+// writes before the body.
+std::string render_head(const Headers& headers);
+
+// How much of a document too large to be read whole is read for its header
+// block.
+inline constexpr std::size_t kDocHeadBytes = std::size_t{64} << 10;
+
+// A document file as far as it is taken in: whole (valid UTF-8) when within
+// the read bound; otherwise only its opening, kDocHeadBytes long, with
+// `too_large` its size.
+struct DocFile {
+    std::string text;
+    std::uint64_t too_large = 0;
+};
+Result<DocFile> read_doc_file(const std::filesystem::path& path, struct stat* info = nullptr);
+
+// The headers of a document as read_doc_file gives it.
+Headers doc_headers(const DocFile& file);
+
+// The first "ID" header of a document as read_doc_file gives it, or the
+// empty text.
+std::string doc_id(const DocFile& file);
+
+// Whether the file at `path` is larger than any reader takes in whole.
+bool is_too_large(const std::filesystem::path& path);
+
+// The header block found in the opening of a document, and where the body
+// starts in the file: just after the block, as parse_doc takes it. An opening
+// without a whole block, or whose block is not UTF-8, gives no headers and
+// the body from the first byte.
+struct DocHead {
+    Headers headers;
+    std::uint64_t body_offset = 0;
+};
+DocHead parse_doc_head(std::string_view opening);
+
+// A size in MiB for messages: "16 MiB", "17.5 MiB".
+std::string mib_text(std::uint64_t bytes);
+
+// The text listed in place of the body of a document of `size` bytes that
+// is too large to show.
+std::string too_large_line(std::uint64_t size);
+
+// The refusal to replace a document too large to be read whole: what the
+// person wrote there would be lost.
+std::string too_large_to_change();
 
 // The Markdown files ("*.md", case-sensitive) of a folder as full paths, in
 // byte order of the file names; an unreadable folder gives none.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -70,6 +71,18 @@ class DocCache {
     // reads as UTF-8 text, in list order; the others are left out.
     template <typename Parse>
     std::vector<Loaded> load(const std::filesystem::path& folder, Parse parse) {
+        auto leave_out = [](const std::filesystem::path&, std::string, const struct stat&) {
+            return std::optional<T>();
+        };
+        return load(folder, parse, leave_out);
+    }
+
+    // The same, and for each file too large to be read whole,
+    // parse_large(path, opening, info) -> optional T with its first
+    // kDocHeadBytes; none leaves the file out.
+    template <typename Parse, typename ParseLarge>
+    std::vector<Loaded> load(const std::filesystem::path& folder, Parse parse,
+                             ParseLarge parse_large) {
         std::vector<Loaded> out;
         std::lock_guard<std::mutex> lock(mu_);
         Folder& held = folder_(folder.native());
@@ -92,7 +105,11 @@ class DocCache {
                 out.push_back(it->second.doc);
                 continue;
             }
-            if (read_file_at(dir.get(), name.c_str(), text, &st) || !is_valid_utf8(text)) continue;
+            std::error_code ec = read_file_at(dir.get(), name.c_str(), text, &st);
+            const bool whole = !ec;
+            if (ec == std::errc::file_too_large)
+                ec = read_file_head_at(dir.get(), name.c_str(), kDocHeadBytes, text, &st);
+            if (ec || (whole && !is_valid_utf8(text))) continue;
             // One document that cannot be taken in (memory ran short on it)
             // is left out like an unreadable one; the others still load.
             try {
@@ -101,8 +118,16 @@ class DocCache {
                 entry.settled = stamp_settled(entry.stamp);
                 entry.pass = held.pass;
                 std::filesystem::path path = folder / name;
-                T value = parse(path, std::move(text), st);
-                entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(value)});
+                std::optional<T> value;
+                if (whole)
+                    value.emplace(parse(path, std::move(text), st));
+                else
+                    value = parse_large(path, std::move(text), st);
+                if (!value) {
+                    held.entries.erase(name);
+                    continue;
+                }
+                entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(*value)});
                 out.push_back(entry.doc);
                 held.entries.insert_or_assign(std::move(name), std::move(entry));
             } catch (const std::bad_alloc&) {

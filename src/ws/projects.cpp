@@ -41,9 +41,25 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
         return Project{header_value(doc.headers, "ID").value_or(""), stem_of(path),
                        std::move(doc.body)};
     };
-    for (const auto& loaded : parsed.load(root / kProjectsDir, parse)) {
+    auto parse_large = [](const fs::path& path, std::string opening, const struct stat& st) {
+        DocHead head = parse_doc_head(opening);
+        return std::optional<Project>(Project{header_value(head.headers, "ID").value_or(""),
+                                              stem_of(path), std::string(),
+                                              static_cast<std::uint64_t>(st.st_size)});
+    };
+    for (const auto& loaded : parsed.load(root / kProjectsDir, parse, parse_large)) {
         std::shared_ptr<const Project> project(loaded, &loaded->value);
         const std::string& id = project->id;
+        if (project->too_large) {
+            // Never rewritten: that would need the whole body in memory. Its
+            // line is made at each load, in the language of the moment.
+            auto listed = std::make_shared<Project>(*project);
+            if (!usable_id(id) || seen.count(id)) listed->id = new_id("p-");
+            listed->body = too_large_line(listed->too_large);
+            seen.insert(listed->id);
+            out.push_back(std::move(listed));
+            continue;
+        }
         // A copied file carries its original's id; giving it a new one keeps
         // a later rename or delete of either from reaching the other. The
         // rewrite needs the whole text, read again for this rare case.
@@ -73,9 +89,9 @@ std::vector<Project> load_projects(const fs::path& root) {
 
 std::optional<fs::path> find_project_file(const fs::path& root, std::string_view id) {
     for (const fs::path& path : list_md_files(root / kProjectsDir)) {
-        auto text = read_text_file(path);
-        if (!text) continue;
-        if (header_value(parse_doc(*text).headers, "ID") == id) return path;
+        auto file = read_doc_file(path);
+        if (!file) continue;
+        if (header_value(doc_headers(*file), "ID") == id) return path;
     }
     return std::nullopt;
 }
@@ -91,6 +107,7 @@ Result<std::string> store_project(const fs::path& root, std::string_view id, std
     } else {
         previous = find_project_file(root, project_id);
     }
+    if (previous && is_too_large(*previous)) return fail(too_large_to_change());
     std::string text = render_doc({{"ID", project_id}}, body);
     if (previous && *previous == target) {
         if (Status written = write_file(target, text); !written) return fail(written.error());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@ struct Project {
     std::string id;  // "p-" and 8 hex digits
     std::string name;
     std::string body;
+    // The file's size when it is too large to be read whole, else 0: only
+    // its header block was read, and `body` is a line saying so.
+    std::uint64_t too_large = 0;
 };
 
 // Every readable project, in file name order. A file without an id, or with

@@ -10,6 +10,7 @@
 #include "platform/json_write.h"
 #include "platform/text.h"
 #include "platform/timefmt.h"
+#include "platform/unique_fd.h"
 #include "ws/doc_cache.h"
 #include "ws/tasks.h"
 
@@ -130,7 +131,22 @@ std::vector<SheetCache::Loaded> pending_files(const fs::path& root, const SheetK
     auto parse = [&k](const fs::path& path, std::string text, const struct stat& st) {
         return ListedSheet(sheet_of_text(k.default_options, path, std::move(text), st));
     };
-    return parsed.load(root / k.pending_dir, parse);
+    auto parse_large = [&k](const fs::path& path, std::string opening, const struct stat& st) {
+        opening.resize(parse_doc_head(opening).body_offset);
+        Sheet sheet = sheet_of_text(k.default_options, path, std::move(opening), st);
+        sheet.too_large = static_cast<std::uint64_t>(st.st_size);
+        sheet.body.clear();
+        return std::optional<ListedSheet>(ListedSheet(std::move(sheet)));
+    };
+    return parsed.load(root / k.pending_dir, parse, parse_large);
+}
+
+// The sheet as listed: one too large to show gets its line, in the language
+// of the moment.
+Sheet listed_sheet(const Sheet& kept) {
+    Sheet sheet = kept;
+    if (sheet.too_large) sheet.body = too_large_line(sheet.too_large);
+    return sheet;
 }
 
 // Oldest first; files of the same time in list order.
@@ -159,7 +175,7 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     std::vector<Sheet> sheets;
     sheets.reserve(files.size());
     for (const auto& loaded : files) {
-        Sheet sheet = loaded->value.sheet;
+        Sheet sheet = listed_sheet(loaded->value.sheet);
         link_task(sheet, lookup);
         sheets.push_back(std::move(sheet));
     }
@@ -180,7 +196,9 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     out.reserve(size);
     out += '[';
     for (const auto& loaded : files) {
-        const ListedSheet& listed = loaded->value;
+        std::optional<ListedSheet> with_line;
+        if (loaded->value.sheet.too_large) with_line.emplace(listed_sheet(loaded->value.sheet));
+        const ListedSheet& listed = with_line ? *with_line : loaded->value;
         if (out.size() > 1) out += ',';
         // The task as link_task names it.
         const Task* task = linked_task(listed.sheet.task, lookup);
@@ -213,6 +231,44 @@ std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {
     return match.empty() ? std::string(file) : match;
 }
 
+namespace {
+
+// A pending sheet opened for answering: its headers, and its body either
+// read (`body`) or, for a sheet too large to be read whole, left in the file
+// from `tail.from` on.
+struct OpenSheet {
+    UniqueFd fd;
+    Headers headers;
+    std::string body;
+    FileTail tail;
+};
+
+Result<OpenSheet> open_sheet(const fs::path& path) {
+    OpenSheet sheet;
+    struct stat st {};
+    sheet.fd.reset(open_regular(path, st));
+    if (!sheet.fd.valid())
+        return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    std::string text;
+    std::error_code ec = read_open_regular(sheet.fd.get(), st, text);
+    if (ec == std::errc::file_too_large) {
+        if (std::error_code head = read_open_head(sheet.fd.get(), kDocHeadBytes, text))
+            return fail(io_error_text(head));
+        DocHead parsed = parse_doc_head(text);
+        sheet.headers = std::move(parsed.headers);
+        sheet.tail = FileTail{sheet.fd.get(), static_cast<off_t>(parsed.body_offset)};
+        return sheet;
+    }
+    if (ec) return fail(io_error_text(ec));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    Doc doc = parse_doc(text);
+    sheet.body = doc.headers.empty() ? std::move(text) : std::move(doc.body);
+    sheet.headers = std::move(doc.headers);
+    return sheet;
+}
+
+}  // namespace
+
 Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, std::string_view file,
                                  std::string_view result, std::string_view note, std::time_t now) {
     if (file.find_first_of("/\\") != std::string_view::npos || has_nul(file)) {
@@ -222,12 +278,11 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
     if (!k) return fail(tr("类别不对"));
     std::lock_guard<std::mutex> lock(sheet_mutex());
     fs::path pending = root / k->pending_dir / sheet_file_on_disk(root / k->pending_dir, file);
-    auto text = read_text_file(pending);
-    if (!text) return fail(text.error());
-    Doc doc = parse_doc(*text);
-    std::string body = doc.headers.empty() ? *text : doc.body;
+    auto opened = open_sheet(pending);
+    if (!opened) return fail(opened.error());
+    OpenSheet& sheet = *opened;
     Headers headers;
-    for (Header& h : doc.headers) {
+    for (Header& h : sheet.headers) {
         if (!is_answer_key(h.first)) headers.push_back(std::move(h));
     }
     headers.emplace_back("结果", std::string(result));
@@ -245,7 +300,12 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
     auto candidate = [&](unsigned long long i) {
         return i == 0 ? std::string(file) : stem + "-" + std::to_string(i + 1) + ".md";
     };
-    auto written = write_file_new_name(root / k->done_dir, render_doc(headers, body), candidate);
+    // A sheet too large to hold is copied from its file after the new
+    // header block, byte for byte.
+    auto written =
+        sheet.tail.fd < 0
+            ? write_file_new_name(root / k->done_dir, render_doc(headers, sheet.body), candidate)
+            : write_file_new_name(root / k->done_dir, render_head(headers), candidate, &sheet.tail);
     if (!written) return fail(written.error());
     if (::unlink(pending.c_str()) != 0) {
         return fail(io_error_text(std::error_code(errno, std::generic_category())));

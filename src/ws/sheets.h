@@ -42,6 +42,9 @@ struct Sheet {
     std::string suggestion;
     std::string body;
     std::int64_t modified = 0;
+    // The file's size when it is too large to be read whole, else 0: only
+    // its header block was read, and `body` is a line saying so.
+    std::uint64_t too_large = 0;
 };
 
 // Resolves a sheet's task reference: by id first, then by name, each the

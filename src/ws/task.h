@@ -24,6 +24,10 @@ struct Task {
     // duplicated) and could not be written back: the id changes on every
     // load, so such a task must not be scheduled.
     bool id_unsaved = false;
+    // The file's size when it is too large to be read whole, else 0. Only
+    // its header block was read: `body` is a line saying so, and the task
+    // is neither run nor rewritten.
+    std::uint64_t too_large = 0;
 };
 
 // Reads a task document; never fails, unreadable values take defaults.

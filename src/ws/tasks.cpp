@@ -92,27 +92,47 @@ std::vector<size_t> display_order(const std::vector<Item>& tasks,
     return order;
 }
 
+// The task files as they read, before any repair, each parsed again only
+// when it changed.
+std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
+    static DocCache<LoadedTask> parsed;
+    auto parse = [](const fs::path& path, std::string text, const struct stat&) {
+        return LoadedTask(parse_task(stem_of(path), text));
+    };
+    auto parse_large = [](const fs::path& path, std::string opening, const struct stat& st) {
+        DocHead head = parse_doc_head(opening);
+        opening.resize(head.body_offset);
+        Task task = parse_task(stem_of(path), opening);
+        task.too_large = static_cast<std::uint64_t>(st.st_size);
+        return std::optional<LoadedTask>(LoadedTask(std::move(task)));
+    };
+    return parsed.load(root / kTasksDir, parse, parse_large);
+}
+
 }  // namespace
 
 SharedTasks load_shared_tasks(const fs::path& root) {
     ProjectRefs refs(load_shared_projects(root));
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;
-    static DocCache<LoadedTask> parsed;
-    auto parse = [](const fs::path& path, std::string text, const struct stat&) {
-        return LoadedTask(parse_task(stem_of(path), text));
-    };
-    for (const auto& loaded : parsed.load(root / kTasksDir, parse)) {
+    for (const auto& loaded : task_files(root)) {
         std::shared_ptr<const LoadedTask> entry(loaded, &loaded->value);
         const Task& parsed_task = entry->task;
         // A copied document carries its original's id; a new one keeps a
         // rename or delete of either from reaching the other.
         bool needs_id = !usable_id(parsed_task.id) || seen.count(parsed_task.id);
-        if (needs_id || refs.would_change(parsed_task.projects)) {
+        if (needs_id || refs.would_change(parsed_task.projects) || parsed_task.too_large) {
             Task task = parsed_task;
             if (needs_id) task.id = new_id("t-");
             refs.resolve(task.projects);
-            if (!write_task_file(loaded->path, task) && needs_id) task.id_unsaved = true;
+            if (task.too_large) {
+                // Rewriting it would need the whole body in memory; its line
+                // is made at each load, in the language of the moment.
+                task.body = too_large_line(task.too_large);
+                task.id_unsaved = needs_id;
+            } else if (!write_task_file(loaded->path, task) && needs_id) {
+                task.id_unsaved = true;
+            }
             entry = std::make_shared<const LoadedTask>(std::move(task));
         }
         seen.insert(entry->task.id);
@@ -175,10 +195,11 @@ std::optional<Task> find_task(const fs::path& root, std::string_view key) {
 }
 
 std::optional<fs::path> find_task_file(const fs::path& root, std::string_view id) {
-    for (const fs::path& path : list_md_files(root / kTasksDir)) {
-        auto text = read_text_file(path);
-        if (!text) continue;
-        if (parse_task("", *text).id == id) return path;
+    // Every save, switch and delete looks its task up: the parsed files the
+    // listings keep answer it, each file's stamp compared, instead of every
+    // file being read again.
+    for (const auto& file : task_files(root)) {
+        if (file->value.task.id == id) return file->path;
     }
     return std::nullopt;
 }
@@ -193,6 +214,7 @@ Result<std::string> store_task(const fs::path& root, const Task& task) {
     } else {
         previous = find_task_file(root, copy.id);
     }
+    if (previous && is_too_large(*previous)) return fail(too_large_to_change());
     std::string text = render_task(copy);
     if (previous && *previous == target) {
         if (Status written = write_file(target, text); !written) return fail(written.error());

@@ -96,6 +96,50 @@ std::string raw_stem(const fs::path& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A document's stem longer than kMaxNameBytes (a name given by another
+// program) leaves no room for the trash suffix: its trash file carries the
+// stem cut to kCutStemBytes, and the whole stem is kept beside it in
+// "." + the trash file's name + ".name", which the cut leaves room for.
+constexpr std::size_t kCutStemBytes = kMaxNameBytes - 6;
+constexpr std::size_t kMaxWholeStemBytes = 255 - 3;  // ".md" after it
+
+std::string side_name(const std::string& trash_file) {
+    return "." + trash_file + ".name";
+}
+
+// The longest start of `s` within `max` bytes that ends between two UTF-8
+// characters.
+std::string cut_at_char(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return std::string(s);
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
+}
+
+// The whole stem kept for the trash file `file` of the folder `dir_fd`, whose
+// name gives `cut`; none when there is no usable one. A side file is only
+// believed when it could belong to the entry: it continues the cut stem and
+// stays a plain file name.
+std::optional<std::string> whole_stem(int dir_fd, const std::string& file, const std::string& cut) {
+    if (cut.size() + 3 < kCutStemBytes) return std::nullopt;  // never cut
+    std::string whole;
+    if (read_file_nofollow_at(dir_fd, side_name(file), whole, 4096)) return std::nullopt;
+    if (whole.size() <= cut.size() || whole.size() > kMaxWholeStemBytes ||
+        !whole.starts_with(cut) ||
+        whole.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return whole;
+}
+
+// Keeps `stem` beside the trash file `file`, never replacing an entry there.
+std::error_code keep_whole_stem(int dir_fd, const std::string& file, const std::string& stem) {
+    TempName tmp = write_temp_file_at(dir_fd, "name", stem, 0644);
+    if (tmp.error) return tmp.error;
+    std::error_code ec = rename_noreplace_at(dir_fd, tmp.name, dir_fd, side_name(file));
+    if (ec) ::unlinkat(dir_fd, tmp.name.c_str(), 0);
+    return ec;
+}
+
 }  // namespace
 
 Status move_to_trash(const fs::path& root, std::string_view kind, std::string_view id,
@@ -106,13 +150,20 @@ Status move_to_trash(const fs::path& root, std::string_view kind, std::string_vi
     auto folder = open_app_folder(root, trash_folder(task ? kTasksDir : kProjectsDir), true);
     if (!folder) return fail(folder.error());
     std::string stem = raw_stem(*doc);
+    const bool cut = stem.size() > kMaxNameBytes;
+    const std::string kept = cut ? cut_at_char(stem, kCutStemBytes) : stem;
     // Two deletions of one name within a second must not replace each
     // other's trash file: the later one takes the next free second.
     for (int bump = 0;; ++bump) {
         std::string stamp = format_local_time(now + bump, "%Y%m%d%H%M%S");
-        std::error_code ec = rename_noreplace_at(AT_FDCWD, doc->native(), folder->get(),
-                                                 stem + "__" + stamp + ".md");
-        if (!ec) return ok_status();
+        std::string file = kept + "__" + stamp + ".md";
+        std::error_code ec;
+        if (cut) ec = keep_whole_stem(folder->get(), file, stem);
+        if (!ec) {
+            ec = rename_noreplace_at(AT_FDCWD, doc->native(), folder->get(), file);
+            if (!ec) return ok_status();
+            if (cut) ::unlinkat(folder->get(), side_name(file).c_str(), 0);
+        }
         if (ec != std::errc::file_exists || bump >= 3600) return fail(io_error_text(ec));
     }
 }
@@ -129,9 +180,16 @@ std::vector<TrashItem> load_trash(const fs::path& root) {
             auto [name, stamp] = split_stem(stem_of(fs::path(file)));
             item.name = std::move(name);
             item.deleted = display_stamp(stamp);
+            if (auto whole = whole_stem(folder->get(), file, split_stem(raw_stem(file)).first))
+                item.name = utf8_lossy(*whole);
             std::string body;
-            if (!read_file_nofollow_at(folder->get(), file, body) && is_valid_utf8(body))
+            std::error_code ec = read_file_nofollow_at(folder->get(), file, body);
+            struct stat st {};
+            if (!ec && is_valid_utf8(body))
                 item.body = std::move(body);
+            else if (ec == std::errc::file_too_large &&
+                     ::fstatat(folder->get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                item.body = too_large_line(static_cast<std::uint64_t>(st.st_size));
             items.push_back(std::move(item));
         }
     }
@@ -164,22 +222,25 @@ Result<std::string> restore_item(const fs::path& root, std::string_view id) {
     auto path = trash_item_path(root, id);
     if (!path) return fail(path.error());
     std::string dir(id.substr(0, id.find('/')));
+    auto folder = open_app_folder(root, trash_folder(dir), false);
+    if (!folder) return fail(folder.error());
+    const std::string file = path->filename().native();
     std::string raw_name = split_stem(raw_stem(*path)).first;
+    std::optional<std::string> whole = whole_stem(folder->get(), file, raw_name);
+    if (whole) raw_name = *whole;
     std::string name = utf8_lossy(raw_name);
     fs::path target = root / dir / (raw_name + ".md");
     auto taken = [&] {
         return fail(tr_args("已有同名的「{name}」，先改名或删掉那个再恢复", {{"name", name}}));
     };
     if (path_exists(target)) return taken();
-    auto folder = open_app_folder(root, trash_folder(dir), false);
-    if (!folder) return fail(folder.error());
     std::error_code ignored;
     fs::create_directories(root / dir, ignored);
-    if (std::error_code ec = rename_noreplace_at(folder->get(), path->filename().native(), AT_FDCWD,
-                                                 target.native())) {
+    if (std::error_code ec = rename_noreplace_at(folder->get(), file, AT_FDCWD, target.native())) {
         if (ec == std::errc::file_exists) return taken();
         return fail(io_error_text(ec));
     }
+    if (whole) ::unlinkat(folder->get(), side_name(file).c_str(), 0);
     return name;
 }
 
@@ -203,6 +264,7 @@ Status purge_trash_item(const fs::path& root, std::string_view id) {
     if (!folder) return fail(folder.error());
     if (::unlinkat(folder->get(), path->filename().c_str(), 0) != 0)
         return fail(io_error_text(errno_code()));
+    ::unlinkat(folder->get(), side_name(path->filename().native()).c_str(), 0);
     return ok_status();
 }
 

@@ -1,7 +1,8 @@
 """The real window on a workspace with a terabyte sparse file in every folder
 it reads, and on one whose program folder `.vantry` (or its trash) is a link
 to a folder outside. The window starts in the usual time and memory, lists
-what is readable and runs the due task; a link is refused with a clear text,
+what is readable (and each huge document by name, as too large to show) and
+runs the due task; a link is refused with a clear text,
 and nothing outside the workspace is read, written or deleted, also after a
 run, emptying the trash and a restart."""
 import json
@@ -69,7 +70,7 @@ def runs_of(s):
 
 
 class HugeSparseFiles(unittest.TestCase):
-    def test_each_is_skipped_and_the_due_task_runs(self):
+    def test_each_is_passed_over_and_the_due_task_runs(self):
         ws = Workspace()
         try:
             ws.task("日报", "t-0000000a", schedule="每 1 分钟")
@@ -83,12 +84,21 @@ class HugeSparseFiles(unittest.TestCase):
                 start_took = time.monotonic() - started
                 tasks, took = invoke(s, "list_tasks", {})
                 self.assertLess(took, 10)
-                self.assertEqual([t["name"] for t in tasks["ok"]], ["日报"])
-                self.assertIsNone(tasks["ok"][0]["schedule_error"])
+                # A document too large to read is still listed by name, with
+                # a line saying so in place of its text.
+                too_large = "1048576 MiB"
+                self.assertEqual([t["name"] for t in tasks["ok"]], [".cache", "big", "日报"])
+                for t in tasks["ok"][:2]:
+                    self.assertIn(too_large, t["body"])
+                self.assertIsNone(tasks["ok"][2]["schedule_error"])
                 sheets, _ = invoke(s, "list_pending", {"kind": "confirm"})
-                self.assertEqual([x["file"] for x in sheets["ok"]], ["a.md"])
+                self.assertEqual([x["file"] for x in sheets["ok"]], ["a.md", "big.md"])
+                self.assertIn(too_large, sheets["ok"][1]["body"])
+                projects, _ = invoke(s, "list_projects", {})
+                self.assertIn(too_large, [p["body"] for p in projects["ok"] if p["name"] == "big"][0])
                 trash, _ = invoke(s, "list_trash", {})
-                self.assertEqual([(t["name"], t["body"]) for t in trash["ok"]], [("big", "")])
+                self.assertEqual([t["name"] for t in trash["ok"]], ["big"])
+                self.assertIn(too_large, trash["ok"][0]["body"])
                 # The scheduler was not stopped by any of them: the due task runs.
                 wait_for(lambda: any(r["task_id"] == "t-0000000a" and r["status"] == "ok"
                                      for r in runs_of(s)), timeout=60, what="the due task's run")

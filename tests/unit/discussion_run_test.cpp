@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "run_fixture.h"
 #include "ws/projects.h"
 #include "ws/sheets.h"
@@ -253,6 +254,34 @@ TEST_F(Discussion, TaskRunKeepsItsKeyWhenADiscussionWithTheSameAccountEnds) {
     std::string log = get_file(log_path());
     EXPECT_NE(log.find("\"content\":\"***\""), std::string::npos) << "the key was there, masked";
     EXPECT_EQ(log.find("\"content\":\"\""), std::string::npos) << "the key file was gone";
+}
+
+// Two long replies, each well within the output limit: the first is kept,
+// the second would grow the sheet past the document bound and is refused
+// with a clear message; the sheet stays listed, whole, and can be decided.
+TEST_F(Discussion, ReplyThatWouldPassTheDocumentBoundIsRefusedAndTheSheetStays) {
+    const std::string long_reply(10 << 20, 'w');
+    scenario("reply " + long_reply + "\n");
+    auto first = discuss("Write it all out");
+    ASSERT_TRUE(first.ok()) << first.error();
+    const std::string after_first = get_file(sheet_);
+    EXPECT_NE(after_first.find("）：" + long_reply + "\n"), std::string::npos);
+
+    auto second = discuss("Once more");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", "16 MiB"}}));
+    const std::string after_second = get_file(sheet_);
+    EXPECT_LE(after_second.size(), kMaxReadSize);
+    EXPECT_EQ(after_second.find("**AI**", after_first.size()), std::string::npos)
+        << "nothing of the second reply was appended";
+
+    std::vector<Sheet> listed = load_sheets(root_, "confirm");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].too_large, 0u);
+    EXPECT_NE(listed[0].body.find(long_reply), std::string::npos) << "shown whole";
+    ASSERT_TRUE(answer_sheet(root_, "confirm", "t-1-issue-7.md", "同意做", ""));
+    EXPECT_TRUE(load_sheets(root_, "confirm").empty());
+    EXPECT_EQ(get_file(root_ / "确认/已确认/t-1-issue-7.md").size() > (10u << 20), true);
 }
 
 TEST_F(Discussion, FloodingAgentIsEndedPastTheOutputLimit) {

@@ -11,6 +11,7 @@
 #include "acct/account.h"
 #include "app/run_listing.h"
 #include "app/startup.h"
+#include "i18n/messages.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "run/journal.h"
@@ -19,6 +20,7 @@
 #include "run/worker.h"
 #include "run_fixture.h"
 #include "sched/schedule.h"
+#include "ws/doc.h"
 #include "ws/projects.h"
 #include "ws/sheets.h"
 #include "ws/tasks.h"
@@ -123,22 +125,48 @@ TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
     repair_runs(root_, runs);  // reads the journal to fill the id in
     for (const hollin::Run& r : runs) (void)read_run_log_steps(root_, r.log);
 
+    // A document too large to read is still listed, by name, with a line
+    // saying so instead of its text.
+    const std::string big_line = too_large_line(static_cast<std::uint64_t>(kTebibyte));
+    const bool big_doc =
+        is_md_name(big.filename().native()) && big.native().find(".vantry") == std::string::npos;
+    const std::string big_name = stem_of(big);
     std::vector<Task> tasks = load_tasks(root_);
-    ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].name, "nightly");
+    std::vector<std::string> task_names;
+    for (const Task& t : tasks) {
+        task_names.push_back(t.name);
+        EXPECT_EQ(t.too_large != 0, t.name == big_name) << t.name;
+        if (t.too_large) {
+            EXPECT_EQ(t.body, big_line);
+        }
+    }
+    const bool big_task = big_doc && big.parent_path() == root_ / "任务";
+    const std::vector<std::string> expected_tasks =
+        big_task ? std::vector<std::string>{big_name, "nightly"}
+                 : std::vector<std::string>{"nightly"};
+    EXPECT_EQ(task_names, expected_tasks);
     std::vector<Project> projects = load_projects(root_);
-    ASSERT_EQ(projects.size(), 1u) << "the sample project";
-    EXPECT_FALSE(projects[0].body.empty());
+    const bool big_project = big_doc && big.parent_path() == root_ / "项目";
+    ASSERT_EQ(projects.size(), big_project ? 2u : 1u) << "the sample project";
+    for (const Project& p : projects) {
+        EXPECT_FALSE(p.body.empty());
+        EXPECT_EQ(p.body == big_line, big_project && p.name == big_name);
+    }
+    const bool big_confirm = big_doc && big.parent_path() == root_ / "确认/待确认";
+    const bool big_accept = big_doc && big.parent_path() == root_ / "验收/待验收";
     std::vector<Sheet> sheets = load_sheets(root_, "confirm");
-    ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].file, "ask.md");
-    EXPECT_TRUE(load_sheets(root_, "accept").empty());
-    EXPECT_EQ(count_sheets(root_, "accept"), 0u);
+    ASSERT_EQ(sheets.size(), big_confirm ? 2u : 1u);
+    EXPECT_EQ(sheets.back().file, big_confirm ? "big.md" : "ask.md");
+    if (big_confirm) {
+        EXPECT_EQ(sheets.back().body, big_line);
+    }
+    EXPECT_EQ(load_sheets(root_, "accept").size(), big_accept ? 1u : 0u);
+    EXPECT_EQ(count_sheets(root_, "accept"), big_accept ? 1u : 0u);
     bool old_listed = false;
     for (const TrashItem& item : load_trash(root_)) {
         if (item.name == "old") old_listed = !item.body.empty();
         if (item.name == "big") {
-            EXPECT_TRUE(item.body.empty());
+            EXPECT_EQ(item.body, big_line);
         }
     }
     EXPECT_TRUE(old_listed);
@@ -167,6 +195,30 @@ TEST_P(HugeFiles, AreSkippedAndTheRestOfTheWorkspaceWorks) {
     } else {
         EXPECT_EQ(fs::file_size(big), static_cast<std::uintmax_t>(kTebibyte)) << "left as it was";
     }
+}
+
+// A task over the bound has no text to give the agent: the scheduler passes
+// it over, and running it by hand fails with a message saying why, without
+// starting the agent.
+class TooLargeTask : public RunFixture {};
+
+TEST_F(TooLargeTask, IsNotScheduledAndRunningItSaysWhy) {
+    ASSERT_TRUE(init_workspace(root_).ok());
+    const fs::path doc = root_ / "任务/big.md";
+    put_file(doc, "---\nID: t-0000b16a\n定时: 每 1 分钟\n---\nDo it.\n");
+    ASSERT_EQ(::truncate(doc.c_str(), static_cast<off_t>(kMaxReadSize) + 1), 0);
+    tick_pass(app_, default_tick_deps());
+    EXPECT_TRUE(app_.lock()->queue.empty());
+
+    ASSERT_TRUE(enqueue_task(app_, "t-0000b16a"));
+    SilentNotifier notifier;
+    ASSERT_TRUE(run_next_task(app_, notifier, options_));
+    const hollin::Run last = app_.lock()->runs.back();
+    EXPECT_EQ(last.task, "big");
+    EXPECT_EQ(last.status, "failed");
+    EXPECT_EQ(last.summary,
+              tr_args("任务文件超过 {s}，不能运行；请在文件夹里把它改小", {{"s", "16 MiB"}}));
+    EXPECT_FALSE(fs::exists(dump() / "argv")) << "the agent was not started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HugeFiles,

@@ -231,6 +231,22 @@ TEST(TasksTest, FindByIdThenName) {
     EXPECT_FALSE(find_task_file(dir.path(), "t-9"));
 }
 
+TEST(TasksTest, FindFileFollowsChangesMadeBetweenLookups) {
+    TempDir dir;
+    put_task(dir, "a", "ID: t-1\n");
+    put_task(dir, "b", "ID: t-2\n");
+    EXPECT_EQ(find_task_file(dir.path(), "t-2"), dir / "任务/b.md");
+    // Rewritten, renamed and removed by another program at once: the ids
+    // kept between lookups must not answer for the old files.
+    put_task(dir, "b", "ID: t-3\n");
+    EXPECT_FALSE(find_task_file(dir.path(), "t-2"));
+    EXPECT_EQ(find_task_file(dir.path(), "t-3"), dir / "任务/b.md");
+    fs::rename(dir / "任务/a.md", dir / "任务/c.md");
+    EXPECT_EQ(find_task_file(dir.path(), "t-1"), dir / "任务/c.md");
+    fs::remove(dir / "任务/c.md");
+    EXPECT_FALSE(find_task_file(dir.path(), "t-1"));
+}
+
 TEST(TasksTest, StoreCreatesUpdatesAndRefusesClashes) {
     testing::use_chinese();
     TempDir dir;

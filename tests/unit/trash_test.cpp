@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "ws/doc.h"
 #include "ws/projects.h"
 #include "ws/tasks.h"
@@ -173,6 +174,80 @@ TEST_F(TrashTest, Purge) {
     ASSERT_TRUE(purge_trash_item(dir.path(), ""));
     EXPECT_FALSE(fs::exists(dir / ".vantry/trash"));
     EXPECT_TRUE(purge_trash_item(dir.path(), ""));
+}
+
+// Names that another program gave, longer than a saved name may be: the
+// trash file carries the name cut where a character ends, and restoring
+// gives the whole name back.
+TEST_F(TrashTest, NameWithoutRoomForTheSuffixIsCutAndRestoredWhole) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    std::string han;  // 84 three-byte characters: 252 bytes
+    while (han.size() < 252) han += "报";
+    std::string mixed = "a" + han.substr(0, 249);  // cut falls inside a character
+    const std::vector<Case> cases = {
+        {"252 bytes of three-byte characters", han},
+        {"a cut that would split a character", mixed},
+        {"ASCII up to the file name limit", std::string(252, 'n')},
+        {"just past the room", std::string(kMaxNameBytes + 1, 'm')},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "t-0000a2" + std::to_string(50 + n++);
+        ASSERT_LE(c.name.size() + 3, 255u);
+        const fs::path doc = dir / ("任务/" + c.name + ".md");
+        put_file(doc, "---\nID: " + id + "\n---\nbody\n");
+        const std::string content = get_file(doc);
+
+        ASSERT_TRUE(move_to_trash(dir.path(), "task", id, when));
+        EXPECT_FALSE(fs::exists(doc));
+        std::vector<TrashItem> items = load_trash(dir.path());
+        ASSERT_EQ(items.size(), 1u);
+        const std::string file = items[0].id.substr(std::string("任务/").size());
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(is_valid_utf8(file)) << "cut at a character boundary";
+        EXPECT_TRUE(file.ends_with("__20250307140501.md"));
+        EXPECT_TRUE(c.name.starts_with(file.substr(0, file.size() - 19)));
+        EXPECT_EQ(items[0].name, c.name) << "listed under its whole name";
+        EXPECT_EQ(items[0].deleted, "03/07 14:05");
+        EXPECT_EQ(items[0].body, content);
+
+        auto restored = restore_item(dir.path(), items[0].id);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(*restored, c.name);
+        EXPECT_EQ(get_file(doc), content);
+        EXPECT_TRUE(load_trash(dir.path()).empty());
+        EXPECT_TRUE(fs::is_empty(dir / ".vantry/trash/任务")) << "nothing left behind";
+        fs::remove(doc);
+    }
+}
+
+TEST_F(TrashTest, LongNameDeletedTwiceInOneSecondKeepsBothWholeNames) {
+    const std::string a(240, 'x');
+    const std::string b = a + "b";
+    put_file(dir / ("任务/" + a + ".md"), "---\nID: t-0000000a\n---\na\n");
+    put_file(dir / ("任务/" + b + ".md"), "---\nID: t-0000000b\n---\nb\n");
+    ASSERT_TRUE(move_to_trash(dir.path(), "task", "t-0000000a", when));
+    ASSERT_TRUE(move_to_trash(dir.path(), "task", "t-0000000b", when));
+    std::vector<std::string> names;
+    for (const TrashItem& item : load_trash(dir.path())) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{b, a}));
+    for (const TrashItem& item : load_trash(dir.path()))
+        ASSERT_TRUE(restore_item(dir.path(), item.id));
+    EXPECT_EQ(get_file(dir / ("任务/" + a + ".md")), "---\nID: t-0000000a\n---\na\n");
+    EXPECT_EQ(get_file(dir / ("任务/" + b + ".md")), "---\nID: t-0000000b\n---\nb\n");
+}
+
+TEST_F(TrashTest, PurgingALongNameRemovesWhatItKeptBeside) {
+    const std::string name(250, 'p');
+    put_file(dir / ("项目/" + name + ".md"), "---\nID: p-0000000a\n---\nx\n");
+    ASSERT_TRUE(move_to_trash(dir.path(), "project", "p-0000000a", when));
+    ASSERT_EQ(ids().size(), 1u);
+    ASSERT_TRUE(purge_trash_item(dir.path(), ids()[0]));
+    EXPECT_TRUE(fs::is_empty(dir / ".vantry/trash/项目"));
 }
 
 }  // namespace
