@@ -50,7 +50,7 @@ App start_up() {
     std::vector<Run> runs = load_runs(root);
     // A run the program was killed under is journaled now, before the repair
     // that may rewrite the journal.
-    journal_left_run(root, runs);
+    LeftRuns left = journal_left_run(root, runs);
     repair_runs(root, runs);
     // Runs the journal still calls running were cut short when the program
     // last ended. Only the list in memory changes; the journal keeps them.
@@ -71,6 +71,9 @@ App start_up() {
     state.path_env = std::move(path_env);
     state.claude = std::move(claude);
     state.paused = settings.paused;
+    state.unjournaled = std::move(left.waiting);
+    state.unjournaled_error = std::move(left.error);
+    state.run_record = std::move(left.record);
     App app = App::create(std::move(state));
 
     save_settings(app);

@@ -185,6 +185,8 @@ constexpr MessageRow MESSAGES[] = {
     // 62
     {"读回的内容与写入的不同", "what was read back differs from what was written",
      "読み戻した内容が書き込んだ内容と異なります"},
+    // 63
+    {"写运行记录失败：{e}", "Couldn't write the run history: {e}", "実行履歴を書き込めません：{e}"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

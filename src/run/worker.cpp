@@ -70,6 +70,7 @@ std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOut
     if (Run* run = find_run(state->runs, run_id)) {
         run->status = outcome.status;
         run->summary = outcome.summary;
+        bound_text(run->summary);
         run->end = format_rfc3339(std::chrono::system_clock::now());
         Run copy = without_steps(*run);
         trim_runs(state->runs, state->current);
@@ -81,6 +82,7 @@ std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOut
     lost.id = run_id;
     lost.status = outcome.status;
     lost.summary = outcome.summary;
+    bound_text(lost.summary);
     lost.end = format_rfc3339(std::chrono::system_clock::now());
     return lost;
 }
@@ -96,6 +98,47 @@ RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Co
         // still be finished and journaled.
         return {"failed", e.what()};
     }
+}
+
+// Writes the lines of the runs waiting for theirs, oldest first, then the
+// finished run's. A line that cannot be written waits, as do the ones after
+// it, so the journal stays in order; the finished run then says so and its
+// line joins the record, which keeps it for the next start.
+void journal_finished(const App& app, const fs::path& root, Run& finished) {
+    auto st = app.lock();
+    std::vector<Run> waiting = std::move(st->unjournaled);
+    st->unjournaled.clear();
+    waiting.push_back(finished);
+    std::vector<std::uint64_t> written;
+    std::string error;
+    for (Run& run : waiting) {
+        if (error.empty()) {
+            if (Status s = append_run(root, run); s) {
+                written.push_back(run.id);
+                continue;
+            } else {
+                error = s.error();
+            }
+        }
+        st->unjournaled.push_back(std::move(run));
+    }
+    if (error.empty()) {
+        st->unjournaled_error.clear();
+        forget_recorded_runs(root, written);
+        st->run_record.reset();
+        return;
+    }
+    st->unjournaled_error = error;
+    RunOutcome marked{finished.status, finished.summary};
+    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
+    finished.status = marked.status;
+    finished.summary = marked.summary;
+    st->unjournaled.back() = finished;
+    if (Run* run = find_run(st->runs, finished.id)) {
+        run->status = finished.status;
+        run->summary = finished.summary;
+    }
+    if (st->run_record.valid()) (void)add_to_record(root, st->run_record.get(), finished);
 }
 
 void notify_outcome(Notifier& notifier, const Run& run) {
@@ -136,13 +179,21 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const Run begun = begin_run(app, *task_id, name, start, log);
     const std::uint64_t run_id = begun.id;
     // Should the program be killed before the run ends, the next start finds
-    // the run here and journals it as interrupted.
-    const UniqueFd recorded = record_current_run(in.root, begun);
+    // the run here and journals it as interrupted, with the runs still
+    // waiting for their lines. Should the record fail, the one before it, if
+    // any, stays and is still held.
+    {
+        std::vector<Run> waiting = app.lock()->unjournaled;
+        UniqueFd recorded = record_current_run(in.root, begun, waiting);
+        if (recorded.valid()) app.lock()->run_record = std::move(recorded);
+    }
 
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
     std::optional<Run> finished = finish_run(app, run_id, outcome);
-    if (finished) append_run(in.root, *finished);
-    forget_current_run(in.root, run_id);
+    if (finished)
+        journal_finished(app, in.root, *finished);
+    else
+        forget_current_run(in.root, run_id);
     // The run stops being current only once it is in the journal: the exit
     // handler waits for exactly that before the process ends.
     {
