@@ -75,7 +75,6 @@ void leave_workspace_runs(AppState& st, LeftRuns left) {
     }
     if (written.size() == st.unjournaled.size()) forget_recorded_runs(st.root, written);
     st.unjournaled = std::move(left.waiting);
-    st.unjournaled_error = std::move(left.error);
     st.run_record = std::move(left.record);
 }
 

@@ -72,7 +72,6 @@ App start_up() {
     state.claude = std::move(claude);
     state.paused = settings.paused;
     state.unjournaled = std::move(left.waiting);
-    state.unjournaled_error = std::move(left.error);
     state.run_record = std::move(left.record);
     App app = App::create(std::move(state));
 

@@ -182,10 +182,7 @@ LeftRuns journal_left_run(const fs::path& root, std::vector<Run>& runs) {
         if (!run.end) run.end = format_rfc3339(end_of_left_run(root, run, st));
         // Once one line fails, the later ones wait as well, keeping the
         // journal in order.
-        if (left.waiting.empty()) {
-            if (Status s = append_run(root, run); !s) left.error = s.error();
-        }
-        if (!left.error.empty()) left.waiting.push_back(run);
+        if (!left.waiting.empty() || !append_run(root, run)) left.waiting.push_back(run);
         runs.push_back(std::move(run));
         added = true;
     }

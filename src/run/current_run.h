@@ -48,10 +48,9 @@ void forget_recorded_runs(const std::filesystem::path& root,
                           const std::vector<std::uint64_t>& journaled);
 
 // What a start leaves for the worker: the runs of the record whose journal
-// line could not be written, why, and the record that keeps them, held.
+// line could not be written, and the record that keeps them, held.
 struct LeftRuns {
     std::vector<Run> waiting;
-    std::string error;
     UniqueFd record;
 };
 

@@ -100,12 +100,10 @@ struct AppState {
     bool current_recorded = false;
     bool paused = false;
     // Finished runs of this workspace whose journal line could not be
-    // written yet, oldest first, with the last error; their lines go in
-    // before the next run's. The record that keeps them for the next start
-    // is held here while they wait, and from its start on by the run in
-    // progress.
+    // written yet, oldest first; their lines go in before the next run's.
+    // The record that keeps them for the next start is held here while they
+    // wait, and from its start on the record of the run in progress.
     std::vector<Run> unjournaled;
-    std::string unjournaled_error;
     UniqueFd run_record;
 };
 

@@ -113,22 +113,20 @@ void journal_finished(const App& app, const fs::path& root, Run& finished) {
     std::string error;
     for (Run& run : waiting) {
         if (error.empty()) {
-            if (Status s = append_run(root, run); s) {
+            Status s = append_run(root, run);
+            if (s) {
                 written.push_back(run.id);
                 continue;
-            } else {
-                error = s.error();
             }
+            error = s.error();
         }
         st->unjournaled.push_back(std::move(run));
     }
     if (error.empty()) {
-        st->unjournaled_error.clear();
         forget_recorded_runs(root, written);
         st->run_record.reset();
         return;
     }
-    st->unjournaled_error = error;
     RunOutcome marked{finished.status, finished.summary};
     mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
     finished.status = marked.status;
