@@ -123,11 +123,12 @@ UniqueFd record_current_run(const fs::path& root, const Run& run, const std::vec
 Status add_to_record(const fs::path& root, int record, const Run& finished) {
     auto dir = open_app_folder(root, kAppDir, false);
     if (!dir) return fail(dir.error());
-    UniqueFd fd(open_append_regular_at(dir->get(), kCurrentRunName, 0644));
+    UniqueFd fd(::openat(dir->get(), kCurrentRunName,
+                         O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return fail(errno_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
-    // Another record in its place holds other runs, and this one has gone.
+    // Whatever took the record's name meanwhile is not written to.
     if (!same_file(record, st)) return fail(errno_text(ESTALE));
     if (!write_all_fd(fd.get(), run_to_json(finished) + "\n")) {
         const int err = errno;
