@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Allocations from this size on are mapped from the system one by one.
+constexpr int kDirectAllocation = 4 << 20;
+
 std::uint64_t unix_ms(TimePoint t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -163,6 +166,12 @@ fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& 
 bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
     std::optional<std::string> task_id = take_queued(app);
     if (!task_id) return false;
+    // An agent's line may be megabytes long, and every stage of its output
+    // holds it for a moment. Such buffers come straight from the system and
+    // go back to it when freed; left to itself the allocator raises this
+    // bound past the first one freed and keeps the later ones in its arenas
+    // (60 MiB after three 15 MiB results).
+    ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation);
     Copied in = copy_run_inputs(app);
     std::optional<Task> task;
     for (Task& t : load_tasks(in.root)) {
