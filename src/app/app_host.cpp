@@ -76,8 +76,8 @@ bool record_interrupted_run(const App& app) {
     const Run* run = find_run(st->runs, *st->current);
     Run interrupted = interrupted_run(run ? *run : lost);
     interrupted.end = format_rfc3339(std::chrono::system_clock::now());
-    append_run(st->root, interrupted);
-    forget_current_run(st->root, interrupted.id);
+    // A line that cannot be written leaves the record for the next start.
+    if (append_run(st->root, interrupted)) forget_current_run(st->root, interrupted.id);
     return true;
 }
 

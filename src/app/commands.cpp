@@ -67,6 +67,24 @@ Status set_lang(const App& app, const ShellServices& shell, const std::string& l
     return ok_status();
 }
 
+namespace {
+
+// The runs of the old workspace still waiting for their journal lines get
+// one more try; those that fail again stay in its record for its next start.
+// The new workspace's waiting runs take their place.
+void leave_workspace_runs(AppState& st, LeftRuns left) {
+    std::vector<std::uint64_t> written;
+    for (const Run& run : st.unjournaled) {
+        if (!append_run(st.root, run)) break;
+        written.push_back(run.id);
+    }
+    if (written.size() == st.unjournaled.size()) forget_recorded_runs(st.root, written);
+    st.unjournaled = std::move(left.waiting);
+    st.run_record = std::move(left.record);
+}
+
+}  // namespace
+
 Status set_root(const App& app, const std::string& path) {
     // Stored absolute, so the agent and every later start find the same folder.
     fs::path root = root_from_home(fs::path(path));
@@ -81,13 +99,15 @@ Status set_root(const App& app, const std::string& path) {
     // going (its file is held) is left alone. A workspace another program
     // holds is only read.
     std::vector<Run> runs = load_runs(root);
+    LeftRuns left;
     if (!hold.elsewhere) {
-        journal_left_run(root, runs);
+        left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
+        if (root != st->root) leave_workspace_runs(*st, std::move(left));
         st->runs = std::move(runs);
         st->queue.clear();
         st->root = root;

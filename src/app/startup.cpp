@@ -41,13 +41,14 @@ App start_up() {
     std::vector<Run> runs = load_runs(root);
     // What follows cleans up after a program that was killed; while another
     // program uses the workspace, what looks left over may be its own.
+    LeftRuns left;
     if (!hold.elsewhere) {
         remove_leftover_temp_files(root);
         // Key files of runs whose program and keeper were both killed.
         remove_abandoned_run_folders(root);
         // A run the program was killed under is journaled now, before the
         // repair that may rewrite the journal.
-        journal_left_run(root, runs);
+        left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
     // Runs the journal still calls running were cut short when the program
@@ -75,6 +76,8 @@ App start_up() {
     if (std::string notice = settings_notice(start); !notice.empty())
         state.notices.push_back(std::move(notice));
     if (hold.elsewhere) state.notices.push_back(held_elsewhere_text(root));
+    state.unjournaled = std::move(left.waiting);
+    state.run_record = std::move(left.record);
     App app = App::create(std::move(state));
 
     save_settings(app);

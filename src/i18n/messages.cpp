@@ -223,6 +223,8 @@ constexpr MessageRow MESSAGES[] = {
     {"任务文件超过 {s}，不能运行；请在文件夹里把它改小",
      "The task file is over {s} and can't be run; make it smaller in its folder",
      "タスクファイルが {s} を超えているため実行できません。フォルダーで小さくしてください"},
+    // 70
+    {"写运行记录失败：{e}", "Couldn't write the run history: {e}", "実行履歴を書き込めません：{e}"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

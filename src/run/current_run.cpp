@@ -11,7 +11,9 @@
 #include <string>
 
 #include "i18n/messages.h"
+#include "platform/fd_io.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -62,38 +64,103 @@ Run interrupted_run(const Run& run) {
     return out;
 }
 
-UniqueFd record_current_run(const fs::path& root, const Run& run) {
+namespace {
+
+// Room kept in the record for the lines of runs that end while the disk is
+// full: a line is a few KiB at most, its summary being bounded.
+constexpr off_t kRecordRoom = 64 * 1024;
+
+// The runs of a record's text, in order; a later line of a run replaces an
+// earlier one in its place. Lines that cannot be read are skipped.
+std::vector<Run> runs_of_record(std::string_view text) {
+    std::vector<Run> runs;
+    for (std::string_view line : split_lines(text)) {
+        Result<Run> run = parse_run_line(line);
+        if (!run) continue;
+        if (Run* same = find_run(runs, run->id))
+            *same = std::move(*run);
+        else
+            runs.push_back(std::move(*run));
+    }
+    return runs;
+}
+
+bool same_file(int fd, const struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+UniqueFd record_current_run(const fs::path& root, const Run& run, const std::vector<Run>& waiting) {
     auto dir = open_app_folder(root, kAppDir, false);
     if (!dir) return {};
+    std::string text;
+    for (const Run& w : waiting) text += run_to_json(w) + "\n";
     Run record = interrupted_run(run);
     record.end.reset();
-    TempName tmp = write_temp_file_at(dir->get(), kCurrentRunName, run_to_json(record), 0644);
+    text += run_to_json(record) + "\n";
+    TempName tmp = write_temp_file_at(dir->get(), kCurrentRunName, text, 0644);
     if (tmp.error) return {};
     // Locked before it takes the record's name, so that a start of the
     // program at this moment never finds it free.
-    UniqueFd held(::openat(dir->get(), tmp.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0 ||
-        ::renameat(dir->get(), tmp.name.c_str(), dir->get(), kCurrentRunName) != 0) {
+    UniqueFd held(::openat(dir->get(), tmp.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlinkat(dir->get(), tmp.name.c_str(), 0);
+        return {};
+    }
+    // Best effort: a file system that cannot set room aside still takes a
+    // line into the slack of the record's last block.
+    (void)::fallocate(held.get(), FALLOC_FL_KEEP_SIZE, 0,
+                      static_cast<off_t>(text.size()) + kRecordRoom);
+    if (::renameat(dir->get(), tmp.name.c_str(), dir->get(), kCurrentRunName) != 0) {
         ::unlinkat(dir->get(), tmp.name.c_str(), 0);
         return {};
     }
     return held;
 }
 
+Status add_to_record(const fs::path& root, int record, const Run& finished) {
+    auto dir = open_app_folder(root, kAppDir, false);
+    if (!dir) return fail(dir.error());
+    UniqueFd fd(::openat(dir->get(), kCurrentRunName,
+                         O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+    // Whatever took the record's name meanwhile is not written to.
+    if (!same_file(record, st)) return fail(errno_text(ESTALE));
+    if (!write_all_fd(fd.get(), run_to_json(finished) + "\n")) {
+        const int err = errno;
+        (void)::ftruncate(fd.get(), st.st_size);
+        return fail(errno_text(err));
+    }
+    return ok_status();
+}
+
 void forget_current_run(const fs::path& root, std::uint64_t run_id) {
+    forget_recorded_runs(root, {run_id});
+}
+
+void forget_recorded_runs(const fs::path& root, const std::vector<std::uint64_t>& journaled) {
     auto dir = open_app_folder(root, kAppDir, false);
     if (!dir) return;
     struct stat st {};
     UniqueFd fd(open_regular_at(dir->get(), kCurrentRunName, st));
     std::string text;
     if (!fd.valid() || read_open_regular(fd.get(), st, text)) return;
-    Result<Run> recorded = parse_run_line(text);
-    if (recorded && recorded->id == run_id) remove_record(dir->get(), st);
+    std::vector<Run> recorded = runs_of_record(text);
+    if (recorded.empty()) return;
+    for (const Run& r : recorded) {
+        if (std::find(journaled.begin(), journaled.end(), r.id) == journaled.end()) return;
+    }
+    remove_record(dir->get(), st);
 }
 
-void journal_left_run(const fs::path& root, std::vector<Run>& runs) {
+LeftRuns journal_left_run(const fs::path& root, std::vector<Run>& runs) {
+    LeftRuns left;
     auto dir = open_app_folder(root, kAppDir, false);
-    if (!dir) return;
+    if (!dir) return left;
     struct stat st {};
     UniqueFd fd(open_regular_at(dir->get(), kCurrentRunName, st));
     if (!fd.valid()) {
@@ -102,20 +169,31 @@ void journal_left_run(const fs::path& root, std::vector<Run>& runs) {
         // descriptor or memory left) says nothing of the record, which may be
         // held by a run going on elsewhere: it stays for the next start.
         if (errno == ELOOP || errno == EINVAL) ::unlinkat(dir->get(), kCurrentRunName, 0);
-        return;
+        return left;
     }
     // Held: the run goes on in a program started before this one.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return left;
     std::string text;
-    Result<Run> left = fail("");
-    if (!read_open_regular(fd.get(), st, text)) left = parse_run_line(text);
-    if (left && !find_run(runs, left->id)) {
-        left->end = format_rfc3339(end_of_left_run(root, *left, st));
-        append_run(root, *left);
-        runs.push_back(std::move(*left));
-        trim_runs(runs, std::nullopt);
+    std::vector<Run> recorded;
+    if (!read_open_regular(fd.get(), st, text)) recorded = runs_of_record(text);
+    bool added = false;
+    for (Run& run : recorded) {
+        if (find_run(runs, run.id)) continue;
+        // A run in progress ended when the program did.
+        if (!run.end) run.end = format_rfc3339(end_of_left_run(root, run, st));
+        // Once one line fails, the later ones wait as well, keeping the
+        // journal in order.
+        if (!left.waiting.empty() || !append_run(root, run)) left.waiting.push_back(run);
+        runs.push_back(std::move(run));
+        added = true;
+    }
+    if (added) trim_runs(runs, std::nullopt);
+    if (!left.waiting.empty()) {
+        left.record = std::move(fd);
+        return left;
     }
     remove_record(dir->get(), st);
+    return left;
 }
 
 }  // namespace hollin

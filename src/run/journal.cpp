@@ -75,6 +75,17 @@ std::optional<Run> run_of_line(std::string_view line) {
 
 }  // namespace
 
+void bound_text(std::string& text) {
+    if (text.size() <= kMaxSummaryBytes) return;
+    constexpr std::string_view kEllipsis = "…";
+    std::size_t cut = kMaxSummaryBytes - kEllipsis.size();
+    // Back to the first byte of the character the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += kEllipsis;
+    text.shrink_to_fit();
+}
+
 Run without_steps(const Run& run) {
     Run copy;
     copy.id = run.id;
@@ -157,6 +168,7 @@ Result<Run> parse_run_line(std::string_view text) {
         if (!v[4]->is_string()) return wrong_type("end", "a string or null");
         run.end = v[4]->get<std::string>();
     }
+    bound_text(run.summary);
     return run;
 }
 
@@ -179,22 +191,32 @@ fs::path journal_path(const fs::path& root) {
     return root / ".vantry" / "runs.jsonl";
 }
 
-void append_run(const fs::path& root, const Run& run) {
+Status append_run(const fs::path& root, const Run& run) {
     // A link or a FIFO planted in the journal's place, or at its folder, is
     // refused, not followed.
     UniqueFd dir;
-    if (open_folder_beneath(root, kAppDir, false, dir)) return;
-    int fd = open_append_regular_at(dir.get(), kRunsName, 0644);
-    if (fd < 0) return;
+    if (std::error_code ec = open_folder_beneath(root, kAppDir, false, dir))
+        return fail(io_error_text(ec));
+    UniqueFd fd(open_append_regular_at(dir.get(), kRunsName, 0644));
+    if (!fd.valid()) return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(io_error_text(std::error_code(errno, std::generic_category())));
     // A torn last line (a crash mid-append, a hand edit) would swallow this
     // record into it; start on a fresh line instead.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
+    std::string line;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line = "\n";
+    line += run_to_json(run);
+    line += '\n';
+    if (!write_all(fd.get(), line)) {
+        const int err = errno;
+        // Part of a line (a disk that filled midway) is taken back.
+        (void)::ftruncate(fd.get(), st.st_size);
+        return fail(io_error_text(std::error_code(err, std::generic_category())));
     }
-    write_all(fd, run_to_json(run) + "\n");
-    ::close(fd);
+    return ok_status();
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -319,6 +341,7 @@ StepList::StepList(std::initializer_list<Step> steps) {
 }
 
 void StepList::push_back(Step step) {
+    bound_text(step.text);
     const std::size_t bytes = step_bytes(step);
     // The head fills only while nothing has been left out after it.
     if (total_ == head_.size() && head_.size() < kHeadSteps && head_bytes_ + bytes <= kHeadBytes) {

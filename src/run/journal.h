@@ -27,6 +27,16 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
+// The most bytes of a summary or of one step's text held in memory, written
+// to the journal or listed, "…" included; the whole text is in the run's log.
+// An agent's result may be many megabytes, and every refresh of the run
+// history would carry it.
+inline constexpr std::size_t kMaxSummaryBytes = 4096;
+
+// Cuts valid UTF-8 text longer than kMaxSummaryBytes to that size at a
+// character boundary, ending in "…"; shorter text stays as it is.
+void bound_text(std::string& text);
+
 // A kind of step that only the listing of steps makes: it stands for the
 // steps left out between the ones held, its text telling how many.
 inline constexpr std::string_view kSkipKind = "skip";
@@ -109,14 +119,16 @@ std::string step_to_json(const Step& step);
 void append_step_json(std::string& out, const Step& step);
 
 // Strict readers of one journal line / one step line (without its marker).
+// A run's summary is cut with bound_text as it is read.
 Result<Run> parse_run_line(std::string_view text);
 Result<Step> parse_step_line(std::string_view text);
 
 // <root>/.vantry/runs.jsonl
 std::filesystem::path journal_path(const std::filesystem::path& root);
 
-// Appends the run as one line; failures are silent.
-void append_run(const std::filesystem::path& root, const Run& run);
+// Appends the run as one line. A line that cannot be written whole is taken
+// back out, so the journal keeps whole lines only; the error says why.
+Status append_run(const std::filesystem::path& root, const Run& run);
 
 // How many runs the list in memory holds, as loaded at start; a run in
 // progress is held beyond them.

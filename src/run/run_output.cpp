@@ -1,6 +1,7 @@
 #include "run/run_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <system_error>
 
@@ -22,18 +23,24 @@ constexpr std::size_t kWaiting = 4;
 
 }  // namespace
 
-void write_log(int fd, std::string_view data) {
+int write_log(int fd, std::string_view data) {
     // A log that cannot be written does not stop the run: its steps still
-    // reach the live view and the journal.
-    if (fd >= 0) (void)write_all_fd(fd, data);
+    // reach the live view and the journal, and the run says what failed.
+    if (fd < 0 || write_all_fd(fd, data)) return 0;
+    return errno;
 }
 
 bool OutputDelivery::reusable() const {
     return log.capacity() <= kKeepCapacity;
 }
 
-void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery) {
-    if (!delivery.log.empty()) write_log(log_fd, delivery.log);
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery,
+                    std::atomic<int>* failed) {
+    if (!delivery.log.empty()) {
+        const int err = write_log(log_fd, delivery.log);
+        int none = 0;
+        if (err != 0 && failed) failed->compare_exchange_strong(none, err);
+    }
     if (delivery.steps.empty()) return;
     auto state = app.lock();
     if (Run* run = find_run(state->runs, run_id)) {
@@ -64,7 +71,13 @@ void OutputHandler::line(std::string_view line) {
         StreamEvent ev = changed ? parse_stream_line(masked, &mask_detail_)
                                  : parse_valid_stream_line(masked, &mask_detail_);
         for (Step& s : ev.steps) add_step(std::move(s));
-        if (ev.result) result_ = std::move(ev.result);
+        if (ev.result) {
+            // Masked whole before it is cut: a secret cut in two would be
+            // found by neither half.
+            masker_.mask_in_place(ev.result->text);
+            bound_text(ev.result->text);
+            result_ = std::move(ev.result);
+        }
     }
     if (out_.log.size() >= kFlushAt) flush();
 }
@@ -137,6 +150,7 @@ void OutputHandler::add_step(Step&& step) {
     // Secrets are masked in the raw line and again in every decoded text: an
     // escape sequence in the line can hide a secret from the first pass.
     masker_.mask_in_place(step.text);
+    bound_text(step.text);
     append_step_line(out_.log, step);
     out_.steps.push_back(std::move(step));
 }
@@ -158,9 +172,9 @@ bool RunOutput::Batch::reusable() const {
 }
 
 RunOutput::RunOutput(const App& app, std::uint64_t run_id, const SecretMasker& masker, int log_fd)
-    : writing_(
-          [&app, run_id, log_fd](OutputDelivery& d) { deliver_output(app, run_id, log_fd, d); },
-          "run-log"),
+    : writing_([this, &app, run_id,
+                log_fd](OutputDelivery& d) { deliver_output(app, run_id, log_fd, d, &log_error_); },
+               "run-log"),
       handler_(masker, [this](OutputDelivery& d) { writing_.give(d); }),
       handling_([this](Batch& b) { handle(b); }, "run-output", kWaiting) {
     gathering_.text.reserve(kHandOffAt + kHandOffAt / 2);

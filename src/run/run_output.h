@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,8 +30,10 @@ struct OutputDelivery {
 };
 
 // Writes the log bytes, and only then hands the steps to the live run with
-// `run_id`, so the log always holds every step the run shows.
-void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery);
+// `run_id`, so the log always holds every step the run shows. The error of
+// the first write that fails is kept in `failed` (0 while none has).
+void deliver_output(const App& app, std::uint64_t run_id, int log_fd, OutputDelivery& delivery,
+                    std::atomic<int>* failed = nullptr);
 
 // What the output gives, worked out in order: each line masked and logged
 // with its line feed, the lines that can be events parsed, their steps masked
@@ -101,6 +104,9 @@ class RunOutput {
     // The last result the output gave; asked for after flush(), when the
     // handling thread is done with it.
     const std::optional<StreamResult>& result() const { return handler_.result(); }
+    // The error of the first log write that failed, 0 when none has; asked
+    // for after flush().
+    int log_error() const { return log_error_.load(); }
 
   private:
     enum class Kind : std::uint8_t { line, piece, piece_end, step };
@@ -120,6 +126,7 @@ class RunOutput {
 
     void handle(Batch& batch);
 
+    std::atomic<int> log_error_{0};
     // Declared in the order the stages must outlive each other: each one
     // ends (handling what it was given) before the stage it feeds.
     HandOffThread<OutputDelivery> writing_;
@@ -128,8 +135,8 @@ class RunOutput {
     Batch gathering_;
 };
 
-// Writes all of `data` to the descriptor; a failure is ignored, as for every
-// log write.
-void write_log(int fd, std::string_view data);
+// Writes all of `data` to the descriptor; the error when it fails, else 0.
+// A log that cannot be written does not stop the run.
+int write_log(int fd, std::string_view data);
 
 }  // namespace hollin

@@ -109,6 +109,12 @@ struct AppState {
     bool keep_settings_file = false;
     // Messages of this program for the page, shown once each, in order.
     std::vector<std::string> notices;
+    // Finished runs of this workspace whose journal line could not be
+    // written yet, oldest first; their lines go in before the next run's.
+    // The record that keeps them for the next start is held here while they
+    // wait, and from its start on the record of the run in progress.
+    std::vector<Run> unjournaled;
+    UniqueFd run_record;
 };
 
 class StateCell;

@@ -142,6 +142,12 @@ struct KeyFilesGuard {
 
 }  // namespace
 
+void mark_write_failure(RunOutcome& outcome, const std::string& note) {
+    if (outcome.status == "ok" || outcome.status == "stopped") outcome.status = "failed";
+    outcome.summary = note + "\n" + outcome.summary;
+    bound_text(outcome.summary);
+}
+
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd) {
     OutputDelivery one;
     append_step_line(one.log, step);
@@ -296,8 +302,19 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
     outcome.summary = masker.mask(outcome.summary);
+    bound_text(outcome.summary);
+    const int log_error = output.log_error();
+    if (log_error)
+        mark_write_failure(outcome, tr_args("写日志失败：{e}", {{"e", errno_text(log_error)}}));
     output.step(make_step(outcome.status == "ok" ? "done" : "err", outcome.summary));
     output.flush();
+    // The closing step itself may be the first write to fail; the run then
+    // says so too, in a step held in memory only.
+    if (int err = output.log_error(); err && !log_error) {
+        mark_write_failure(outcome, tr_args("写日志失败：{e}", {{"e", errno_text(err)}}));
+        output.step(make_step("err", outcome.summary));
+        output.flush();
+    }
     return outcome;
 }
 

@@ -42,6 +42,10 @@ RunOutcome run_task(const App& app, const Task& task, const std::filesystem::pat
                     const std::filesystem::path& log, std::uint64_t run_id,
                     const RunOptions& options = {});
 
+// Marks an outcome whose log or journal line could not be written: never a
+// plain success, the note that says so first in its summary.
+void mark_write_failure(RunOutcome& outcome, const std::string& note);
+
 // Writes the step as a step line to the log (failures ignored) and adds it to
 // the run with that id in the live state (dropped when there is none).
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);

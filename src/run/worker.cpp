@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Allocations from this size on are mapped from the system one by one.
+constexpr int kDirectAllocation = 4 << 20;
+
 std::uint64_t unix_ms(TimePoint t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -72,6 +75,7 @@ std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOut
     if (Run* run = find_run(state->runs, run_id)) {
         run->status = outcome.status;
         run->summary = outcome.summary;
+        bound_text(run->summary);
         run->end = format_rfc3339(std::chrono::system_clock::now());
         Run copy = without_steps(*run);
         trim_runs(state->runs, state->current);
@@ -83,6 +87,7 @@ std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOut
     lost.id = run_id;
     lost.status = outcome.status;
     lost.summary = outcome.summary;
+    bound_text(lost.summary);
     lost.end = format_rfc3339(std::chrono::system_clock::now());
     return lost;
 }
@@ -101,6 +106,45 @@ RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Co
         // still be finished and journaled.
         return {"failed", e.what()};
     }
+}
+
+// Writes the lines of the runs waiting for theirs, oldest first, then the
+// finished run's. A line that cannot be written waits, as do the ones after
+// it, so the journal stays in order; the finished run then says so and its
+// line joins the record, which keeps it for the next start.
+void journal_finished(const App& app, const fs::path& root, Run& finished) {
+    auto st = app.lock();
+    std::vector<Run> waiting = std::move(st->unjournaled);
+    st->unjournaled.clear();
+    waiting.push_back(finished);
+    std::vector<std::uint64_t> written;
+    std::string error;
+    for (Run& run : waiting) {
+        if (error.empty()) {
+            Status s = append_run(root, run);
+            if (s) {
+                written.push_back(run.id);
+                continue;
+            }
+            error = s.error();
+        }
+        st->unjournaled.push_back(std::move(run));
+    }
+    if (error.empty()) {
+        forget_recorded_runs(root, written);
+        st->run_record.reset();
+        return;
+    }
+    RunOutcome marked{finished.status, finished.summary};
+    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
+    finished.status = marked.status;
+    finished.summary = marked.summary;
+    st->unjournaled.back() = finished;
+    if (Run* run = find_run(st->runs, finished.id)) {
+        run->status = finished.status;
+        run->summary = finished.summary;
+    }
+    if (st->run_record.valid()) (void)add_to_record(root, st->run_record.get(), finished);
 }
 
 void notify_outcome(Notifier& notifier, const Run& run) {
@@ -127,6 +171,12 @@ fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& 
 bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
     std::optional<std::string> task_id = take_queued(app);
     if (!task_id) return false;
+    // An agent's line may be megabytes long, and every stage of its output
+    // holds it for a moment. Such buffers come straight from the system and
+    // go back to it when freed; left to itself the allocator raises this
+    // bound past the first one freed and keeps the later ones in its arenas
+    // (60 MiB after three 15 MiB results).
+    ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation);
     Copied in = copy_run_inputs(app);
     std::optional<Task> task;
     for (Task& t : load_tasks(in.root)) {
@@ -141,13 +191,21 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const Run begun = begin_run(app, *task_id, name, start, log);
     const std::uint64_t run_id = begun.id;
     // Should the program be killed before the run ends, the next start finds
-    // the run here and journals it as interrupted.
-    const UniqueFd recorded = record_current_run(in.root, begun);
+    // the run here and journals it as interrupted, with the runs still
+    // waiting for their lines. Should the record fail, the one before it, if
+    // any, stays and is still held.
+    {
+        std::vector<Run> waiting = app.lock()->unjournaled;
+        UniqueFd recorded = record_current_run(in.root, begun, waiting);
+        if (recorded.valid()) app.lock()->run_record = std::move(recorded);
+    }
 
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
     std::optional<Run> finished = finish_run(app, run_id, outcome);
-    if (finished) append_run(in.root, *finished);
-    forget_current_run(in.root, run_id);
+    if (finished)
+        journal_finished(app, in.root, *finished);
+    else
+        forget_current_run(in.root, run_id);
     // The run stops being current only once it is in the journal: the exit
     // handler waits for exactly that before the process ends.
     {

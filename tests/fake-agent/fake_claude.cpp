@@ -12,6 +12,7 @@
 //   result ERR TEXT     the final result line; ERR is 0 or 1
 //   reply TEXT          the single JSON reply of "--output-format json"
 //   long N              an assistant text message of N characters
+//   long_result N       the final result line, a text of N characters
 //   flood N             N assistant lines as fast as possible (N = -1: forever)
 //   hook REQUEST        run the hook command of the --settings file with the
 //                       request file on its standard input; print the tool
@@ -452,6 +453,10 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         size_t n = 0;
         in >> n;
         emit(1, say_line(std::string(n, 'x')));
+    } else if (cmd == "long_result") {
+        size_t n = 0;
+        in >> n;
+        emit(1, result_line(false, std::string(n, 'x')));
     } else if (cmd == "flood") {
         long n = 0;
         in >> n;

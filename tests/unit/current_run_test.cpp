@@ -255,5 +255,60 @@ TEST(JournalLeftRunEnd, WithoutLogTheRecordsLastChange) {
     EXPECT_EQ(runs[0].end, format_rfc3339(at_seconds(1'700'000'000)));
 }
 
+// Finished runs whose journal line could not be written wait in the record
+// with the run in progress; a start that cannot write them either keeps the
+// record and returns them, and a later start writes each once, in order.
+TEST(JournalLeftRunWaiting, FinishedRunsWaitUntilTheJournalTakesThem) {
+    TempRoot root;
+    hollin::Run first = without_steps(started_run(root.path(), 40));
+    first.status = "ok";
+    first.summary = "first";
+    first.end = "2026-12-14T09:05:00+00:00";
+    {
+        UniqueFd held = record_current_run(root.path(), started_run(root.path(), 42), {first});
+        ASSERT_TRUE(held.valid());
+        hollin::Run second = without_steps(started_run(root.path(), 42));
+        second.status = "failed";
+        second.summary = "second";
+        second.end = "2026-12-14T09:10:00+00:00";
+        // Its finished line takes the place of its interrupted one.
+        ASSERT_TRUE(add_to_record(root.path(), held.get(), second).ok());
+    }
+    // A folder in the journal's place: no line can be written.
+    fs::create_directory(root.path() / kRunsFile);
+    std::vector<hollin::Run> runs;
+    LeftRuns left = journal_left_run(root.path(), runs);
+    ASSERT_EQ(left.waiting.size(), 2u);
+    EXPECT_EQ(left.waiting[0], first);
+    EXPECT_EQ(left.waiting[1].summary, "second");
+    EXPECT_EQ(runs, left.waiting);
+    EXPECT_TRUE(left.record.valid());
+    EXPECT_TRUE(fs::exists(record_of(root.path())));
+
+    left.record.reset();
+    fs::remove(root.path() / kRunsFile);
+    runs.clear();
+    EXPECT_TRUE(journal_left_run(root.path(), runs).waiting.empty());
+    std::vector<hollin::Run> journal = load_runs(root.path());
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], first);
+    EXPECT_EQ(journal[1].status, "failed");
+    EXPECT_EQ(journal[1].end, "2026-12-14T09:10:00+00:00");
+    EXPECT_FALSE(fs::exists(record_of(root.path())));
+}
+
+// The record goes only once every run in it is journaled.
+TEST(CurrentRunForget, RecordHoldingOtherRunsStays) {
+    TempRoot root;
+    hollin::Run waiting = without_steps(started_run(root.path(), 40));
+    waiting.end = "2026-12-14T09:05:00+00:00";
+    UniqueFd held = record_current_run(root.path(), started_run(root.path(), 42), {waiting});
+    ASSERT_TRUE(held.valid());
+    forget_current_run(root.path(), 42);
+    EXPECT_TRUE(fs::exists(record_of(root.path())));
+    forget_recorded_runs(root.path(), {40, 42});
+    EXPECT_FALSE(fs::exists(record_of(root.path())));
+}
+
 }  // namespace
 }  // namespace hollin

@@ -269,13 +269,13 @@ TEST(Journal, ALongLastLineWithoutLineFeedLoadsInLinearTime) {
                                                  std::chrono::seconds(8)));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].id, 2u);
-    // A run whose line spans many blocks is read too.
+    // A run whose line spans many blocks is read too, its summary cut.
     hollin::Run big = sample_run(3);
     big.summary = std::string(8 << 20, 'y');
     put_file(journal_path(root.path()), good_line(1) + "\n" + run_to_json(big));
     runs = load_runs(root.path());
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1].summary.size(), big.summary.size());
+    EXPECT_EQ(runs[1].summary, std::string(kMaxSummaryBytes - 3, 'y') + "…");
 }
 
 TEST(Journal, TrimKeepsTheNewestAndTheCurrentRun) {
@@ -439,18 +439,24 @@ TEST(StepList, HoldsTheFirstAndTheNewest) {
 }
 
 // Long steps are held by bytes as well: the newest always, whatever its size.
-TEST(StepList, BoundsTheBytesHeld) {
+TEST(StepList, BoundsTheTextOfEachStepAndTheBytesHeld) {
     StepList steps;
-    const std::string mib(1 << 20, 'x');
-    for (int i = 0; i < 100; ++i) steps.push_back(Step{"t", "say", mib + std::to_string(i)});
+    const std::string long_text(2 * kMaxSummaryBytes, 'x');
+    const std::size_t total = kHeadSteps + kTailSteps;
+    for (std::size_t i = 0; i < total; ++i)
+        steps.push_back(Step{"t", "say", std::to_string(i) + long_text});
     std::size_t bytes = 0;
-    for (const Step& s : steps.held()) bytes += s.text.size();
+    for (const Step& s : steps.held()) {
+        EXPECT_LE(s.text.size(), kMaxSummaryBytes);
+        bytes += s.text.size();
+    }
     EXPECT_LE(bytes, kHeadBytes + kTailBytes);
-    EXPECT_EQ(steps.size(), 100u);
-    EXPECT_EQ(steps.tail().back().text, mib + "99");
-    steps.push_back(Step{"t", "say", std::string(kTailBytes * 2, 'y')});
-    EXPECT_EQ(steps.tail().size(), 1u);
-    EXPECT_EQ(steps.size(), 101u);
+    // Steps of the cut size fill the bytes of the tail before its count.
+    EXPECT_LT(steps.tail().size(), kTailSteps);
+    EXPECT_EQ(steps.size(), total);
+    const std::string& last = steps.tail().back().text;
+    EXPECT_TRUE(last.starts_with(std::to_string(total - 1) + "x")) << last.substr(0, 16);
+    EXPECT_TRUE(last.ends_with("…"));
 }
 
 // A log is read as a run holds its steps, whatever the pieces it arrives in.

@@ -1,0 +1,204 @@
+// Runs on a workspace whose program folder sits on a file system that fills
+// up: a small tmpfs mounted in a mount namespace of this test process alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "run/current_run.h"
+#include "run/worker.h"
+#include "run_fixture.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+class RecordingNotifier : public Notifier {
+  public:
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu_);
+        calls_.emplace_back(title, body);
+    }
+    std::vector<std::pair<std::string, std::string>> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+};
+
+class FullDisk : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        // Threads started from here on share the namespace; the mount goes
+        // with the process, whatever becomes of the test.
+        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << errno;
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << errno;
+        ASSERT_EQ(::mount("tmpfs", vantry().c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << errno;
+        mounted_ = true;
+        ASSERT_TRUE(init_workspace(root_).ok());
+    }
+
+    void TearDown() override {
+        app_ = App::create(AppState{});  // lets go of any record still held
+        if (mounted_) ::umount2(vantry().c_str(), MNT_DETACH);
+        RunFixture::TearDown();
+    }
+
+    fs::path vantry() const { return root_ / kAppDir; }
+    fs::path filler() const { return vantry() / "filler"; }
+
+    // Takes every free page of the file system.
+    void fill() {
+        UniqueFd fd(::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.valid());
+        const std::string page(4096, 'f');
+        while (::write(fd.get(), page.data(), page.size()) > 0) {
+        }
+        while (::write(fd.get(), page.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+    void make_room() { ASSERT_TRUE(fs::remove(filler())); }
+
+    std::string add_task(const std::string& name) {
+        Task t;
+        t.name = name;
+        t.schedule = "每天 09:00";
+        t.timeout_min = 60;
+        t.body = "Body of " + name;
+        auto id = store_task(root_, t);
+        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+        return id.ok() ? *id : "";
+    }
+
+    // One run of the task whose agent waits, once started, until the disk
+    // is full, then writes more than a page and a successful result.
+    void run_filling_the_disk(const std::string& task_id) {
+        scenario("touch " + (root_ / "ready").string() + "\nwait_file " + (root_ / "go").string() +
+                 "\nlong 20000\nresult 0 all done\n");
+        ASSERT_TRUE(enqueue_task(app_, task_id));
+        std::thread worker([&] { run_next_task(app_, notifier_, options_); });
+        for (int i = 0; i < 1000 && !fs::exists(root_ / "ready"); ++i)
+            std::this_thread::sleep_for(10ms);
+        fill();
+        put_file(root_ / "go", "");
+        worker.join();
+    }
+
+    // What a start of the program does with the journal.
+    std::vector<hollin::Run> restart() {
+        app_ = App::create(AppState{});
+        std::vector<hollin::Run> runs = load_runs(root_);
+        journal_left_run(root_, runs);
+        return runs;
+    }
+
+    // The journal holds whole lines only.
+    void expect_whole_lines() {
+        std::string text;
+        (void)read_file(journal_path(root_), text);
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n') << text;
+        }
+    }
+
+    bool mounted_ = false;
+    RecordingNotifier notifier_;
+};
+
+TEST_F(FullDisk, RunSaysWhatFailedAndReachesTheJournalOnceAfterARestart) {
+    const std::string id = add_task("alpha");
+    run_filling_the_disk(id);
+
+    std::vector<hollin::Run> mem = app_.lock()->runs;
+    ASSERT_EQ(mem.size(), 1u);
+    const hollin::Run shown = without_steps(mem[0]);
+    EXPECT_EQ(shown.status, "failed") << shown.summary;
+    const std::string no_space = errno_text(ENOSPC);
+    EXPECT_NE(shown.summary.find(tr_args("写日志失败：{e}", {{"e", no_space}})), std::string::npos)
+        << shown.summary;
+    EXPECT_NE(shown.summary.find(tr_args("写运行记录失败：{e}", {{"e", no_space}})),
+              std::string::npos)
+        << shown.summary;
+    EXPECT_NE(shown.summary.find("all done"), std::string::npos) << shown.summary;
+    auto calls = notifier_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "alpha " + tr("失败"));
+    EXPECT_TRUE(load_runs(root_).empty());
+    expect_whole_lines();
+
+    make_room();
+    std::vector<hollin::Run> runs = restart();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], shown);
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0], shown);
+    EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+    // A second start finds nothing left to journal.
+    EXPECT_EQ(restart().size(), 1u);
+    EXPECT_EQ(load_runs(root_).size(), 1u);
+}
+
+TEST_F(FullDisk, WaitingLineIsWrittenBeforeTheNextRunsOwn) {
+    const std::string a = add_task("alpha"), b = add_task("beta");
+    run_filling_the_disk(a);
+    make_room();
+    scenario("result 0 fine\n");
+    ASSERT_TRUE(enqueue_task(app_, b));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+
+    std::vector<hollin::Run> mem = app_.lock()->runs;
+    ASSERT_EQ(mem.size(), 2u);
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], without_steps(mem[0]));
+    EXPECT_EQ(journal[0].status, "failed");
+    EXPECT_EQ(journal[1], without_steps(mem[1]));
+    EXPECT_EQ(journal[1].status, "ok");
+    EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+    EXPECT_EQ(restart().size(), 2u);
+    EXPECT_EQ(load_runs(root_).size(), 2u);
+}
+
+TEST_F(FullDisk, RunThatCouldNotBeRecordedAtAllWaitsInMemory) {
+    const std::string a = add_task("alpha"), b = add_task("beta");
+    // Full before the run begins: not even its record or its settings fit.
+    fill();
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    std::vector<hollin::Run> mem = app_.lock()->runs;
+    ASSERT_EQ(mem.size(), 1u);
+    EXPECT_EQ(mem[0].status, "failed");
+    EXPECT_NE(mem[0].summary.find(tr_args("写运行记录失败：{e}", {{"e", errno_text(ENOSPC)}})),
+              std::string::npos)
+        << mem[0].summary;
+    EXPECT_TRUE(load_runs(root_).empty());
+    expect_whole_lines();
+
+    make_room();
+    scenario("result 0 fine\n");
+    ASSERT_TRUE(enqueue_task(app_, b));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], without_steps(app_.lock()->runs[0]));
+    EXPECT_EQ(journal[1].status, "ok");
+}
+
+}  // namespace
+}  // namespace hollin

@@ -1,0 +1,179 @@
+// Results far longer than anyone reads: the run history stays quick and the
+// memory they took is given back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/overview.h"
+#include "app/run_listing.h"
+#include "platform/json_record.h"
+#include "platform/text.h"
+#include "run/worker.h"
+#include "run_fixture.h"
+#include "ws/tasks.h"
+#include "ws/workspace.h"
+
+namespace hollin {
+namespace {
+
+using namespace hollin::testing;
+
+class SilentNotifier : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+double seconds_of(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool is_cut_summary(const std::string& text) {
+    return text.size() <= kMaxSummaryBytes && text.ends_with("…") && is_valid_utf8(text);
+}
+
+class HugeResults : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(init_workspace(root_).ok());
+        commands_ = make_commands(app_, ShellServices{});
+        Task t;
+        t.name = "huge";
+        t.schedule = "每天 09:00";
+        t.timeout_min = 60;
+        t.body = "Say a lot.";
+        auto id = store_task(root_, t);
+        ASSERT_TRUE(id.ok());
+        task_id_ = *id;
+    }
+
+    void run_once(const std::string& scenario_text) {
+        scenario(scenario_text);
+        ASSERT_TRUE(enqueue_task(app_, task_id_));
+        ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    }
+
+    // The reply text of a command, as the page gets it.
+    std::string reply(const std::string& name, const Json& args = Json::object()) {
+        auto it = commands_.find(name);
+        EXPECT_NE(it, commands_.end()) << name;
+        // Through text, as the page's payload arrives.
+        Result<std::string> r = run_command_text(it->second, name, *parse_json_strict(args.dump()));
+        EXPECT_TRUE(r.ok()) << name;
+        return r.ok() ? *r : std::string();
+    }
+
+    // The time of one history refresh: the overview, the task list and the
+    // runs listed.
+    double refresh_seconds() {
+        return seconds_of([&] {
+            reply("overview");
+            reply("list_tasks");
+            reply("list_runs", Json{{"limit", 200}});
+        });
+    }
+
+    CommandTable commands_;
+    std::string task_id_;
+    SilentNotifier notifier_;
+};
+
+TEST_F(HugeResults, ThreeResultsOf15MiBAreCutAndTheirMemoryIsGivenBack) {
+    constexpr std::size_t kHuge = 15u << 20;
+    run_once("result 0 small\n");  // the threads and buffers of a run exist
+    const double small = refresh_seconds();
+    const long before = rss_kib();
+    for (int i = 0; i < 3; ++i) run_once("long_result " + std::to_string(kHuge) + "\n");
+    const long after = rss_kib();
+    const double huge = refresh_seconds();
+
+    std::vector<hollin::Run> runs = app_.lock()->runs;
+    ASSERT_EQ(runs.size(), 4u);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const hollin::Run& r = runs[i];
+        EXPECT_EQ(r.status, "ok");
+        EXPECT_TRUE(is_cut_summary(r.summary)) << r.summary.size();
+        for (const Step& s : r.steps.held()) EXPECT_LE(s.text.size(), kMaxSummaryBytes) << s.kind;
+        EXPECT_EQ(r.steps.held().back().text, r.summary);
+        // The whole result is in the log.
+        EXPECT_GT(fs::file_size(r.log), kHuge);
+    }
+    for (const hollin::Run& r : load_runs(root_)) EXPECT_LE(r.summary.size(), kMaxSummaryBytes);
+    EXPECT_LT(reply("list_runs", Json{{"limit", 200}}).size(), 4 * (kMaxSummaryBytes + 1024));
+    EXPECT_LT(reply("list_tasks").size(), kMaxSummaryBytes + 4096);
+    std::printf("rss before %ld KiB, after %ld KiB; refresh %.4f s small, %.4f s huge\n", before,
+                after, small, huge);
+    EXPECT_LT(after - before, 100 * 1024) << "KiB kept by three huge results";
+    EXPECT_LT(huge, 1.0);
+}
+
+TEST_F(HugeResults, LongSummariesInAJournalAreCutAsTheyAreRead) {
+    // Forty rows of 1 MiB each, as another program or an older one wrote them.
+    std::string journal;
+    std::string small_journal;
+    for (int i = 0; i < 40; ++i) {
+        hollin::Run r;
+        r.id = 1000 + i;
+        r.task_id = task_id_;
+        r.task = "huge";
+        r.start = "2026-12-14T09:00:00+00:00";
+        r.end = "2026-12-14T09:01:00+00:00";
+        r.status = "ok";
+        r.log = (root_ / ".vantry/logs/x.jsonl").string();
+        r.summary = "short";
+        small_journal += run_to_json(r) + "\n";
+        // Three-byte characters, so that a cut at a byte count would split one.
+        r.summary.clear();
+        for (int k = 0; k < (1 << 20) / 3; ++k) r.summary += "完";
+        journal += run_to_json(r) + "\n";
+    }
+    put_file(journal_path(root_), small_journal);
+    app_.lock()->runs = load_runs(root_);
+    const double small = refresh_seconds();
+
+    put_file(journal_path(root_), journal);
+    std::vector<hollin::Run> loaded = load_runs(root_);
+    ASSERT_EQ(loaded.size(), 40u);
+    for (const hollin::Run& r : loaded) EXPECT_TRUE(is_cut_summary(r.summary));
+    app_.lock()->runs = std::move(loaded);
+    const double planted = refresh_seconds();
+    std::printf("refresh %.4f s with short rows, %.4f s with 1 MiB rows\n", small, planted);
+    EXPECT_LT(reply("list_runs", Json{{"limit", 200}}).size(), 40 * (kMaxSummaryBytes + 1024));
+    EXPECT_LT(planted, 1.0);
+}
+
+TEST(SummaryBound, CutAtACharacterBoundaryEndingInAnEllipsis) {
+    const std::string ascii(kMaxSummaryBytes * 2, 'a');
+    std::string wide;
+    while (wide.size() < kMaxSummaryBytes * 2) wide += "完";
+    std::string four;
+    while (four.size() < kMaxSummaryBytes * 2) four += "\xF0\x9F\x98\x80";  // U+1F600
+    const std::string fits(kMaxSummaryBytes, 'b');
+    for (const std::string& text : {ascii, wide, four, "a" + wide, "ab" + four}) {
+        std::string cut = text;
+        bound_text(cut);
+        EXPECT_TRUE(is_cut_summary(cut)) << cut.size();
+        EXPECT_GE(cut.size(), kMaxSummaryBytes - 8);
+        const std::string kept = cut.substr(0, cut.size() - std::string("…").size());
+        EXPECT_TRUE(text.starts_with(kept));
+    }
+    std::string same = fits;
+    bound_text(same);
+    EXPECT_EQ(same, fits);
+}
+
+}  // namespace
+}  // namespace hollin
