@@ -306,8 +306,13 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
 }
 
 void end_discussion_agents() {
-    std::lock_guard lock(registry_mutex());
-    for (auto& [key, agent] : registry()) agent.end();
+    std::vector<AgentTree> agents;
+    {
+        std::lock_guard lock(registry_mutex());
+        for (auto& [key, agent] : registry()) agents.push_back(agent);
+    }
+    // Not under the lock: a discussion that ends meanwhile unregisters.
+    end_trees(agents);
 }
 
 std::size_t live_discussion_agents() {

@@ -212,6 +212,81 @@ TEST_F(Keeper, EndAskedFromElsewhereAlsoAfterTheEnd) {
     tree.end();
 }
 
+// The agent stops its keeper, then leaves a process in a session of its own
+// holding the output. Asked to end, the keeper is woken and ends the tree
+// itself, long before the program would step in.
+TEST_F(Keeper, StoppedKeeperIsWokenByTheAsk) {
+    const fs::path detached = dir_ / "detached";
+    auto child = Child::start(agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+                                    detached.string() + "\nhang\n"));
+    ASSERT_TRUE(child.ok()) << child.error();
+    for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+    ProcInfo info;
+    ASSERT_TRUE(read_proc_info(child->keeper_pid(), info));
+    ASSERT_EQ(info.state, 'T') << "the agent stopped its keeper";
+    const auto t0 = Clock::now();
+    child->kill_tree();
+    auto st = child->wait();
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_LT(Clock::now() - t0, kKeeperGrace);
+    EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+}
+
+// A keeper stopped again and again can hardly answer: the program ends the
+// tree itself, keeper included, soon after the grace, for every ending
+// (an ask and the wait, an agent that exits meanwhile, the Child dropped).
+// A process outside the run is left alone.
+TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
+    fs::create_directories(dir_ / "outside");
+    const pid_t outside = bystander(dir_ / "outside");
+    ASSERT_GT(outside, 0);
+    for (Ending ending : {Ending::end_requested, Ending::agent_exits, Ending::destroyed}) {
+        SCOPED_TRACE(name_of(ending));
+        std::optional<RunFolder> folder;
+        folder.emplace(ws() / ".vantry/tmp");
+        const fs::path keys = folder->path();
+        const fs::path detached = dir_ / "detached";
+        fs::remove(detached);
+        const std::string script = "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
+                                   "touch " + detached.string() + "\n" +
+                                   (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
+        auto child = Child::start(agent(script), folder->for_keeper());
+        ASSERT_TRUE(child.ok()) << child.error();
+        const pid_t keeper = child->keeper_pid();
+        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(detached));
+        ASSERT_GE(processes_in(ws()).size(), 20u);
+
+        const auto t0 = Clock::now();
+        std::optional<ExitStatus> status;
+        if (ending == Ending::destroyed) {
+            std::optional<Child> dropped(std::move(*child));
+            dropped.reset();
+        } else {
+            child->kill_tree();
+            auto st = child->wait();
+            ASSERT_TRUE(st.ok()) << st.error();
+            status = *st;
+        }
+        const auto took = Clock::now() - t0;
+        // (The keeper may catch its stopper in a moment it runs, and be done
+        // sooner.)
+        EXPECT_LT(took, kKeeperGrace + 5s);
+        EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+        EXPECT_TRUE(gone(keeper));
+        // Killed before it could tell how the agent ended.
+        if (status) {
+            EXPECT_EQ(status->signal, SIGKILL);
+        }
+        folder.reset();
+        EXPECT_FALSE(fs::exists(keys));
+        EXPECT_TRUE(process_alive(outside));
+        for (pid_t p : processes_in(ws())) ::kill(p, SIGKILL);
+    }
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
 // Killed itself, the keeper takes the agent with it.
 TEST_F(Keeper, AgentDiesWithAKilledKeeper) {
     auto child = Child::start(agent("say 开始\nhang\n"));
