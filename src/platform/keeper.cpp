@@ -130,11 +130,14 @@ void remove_contents(int dir, int depth) {
     }
 }
 
-void remove_key_folder(const std::string& path) {
-    if (path.empty()) return;
+void remove_key_folder(const std::string& name) {
+    if (name.empty()) return;
     remove_contents(kKeeperFolderFd, 0);
-    ::rmdir(path.c_str());
+    // Only an empty folder goes: should the agent have put something else
+    // in its place, that stays.
+    ::unlinkat(kKeeperScratchFd, name.c_str(), AT_REMOVEDIR);
     ::close(kKeeperFolderFd);
+    ::close(kKeeperScratchFd);
 }
 
 // Waits until the agent has exited, the program asks for the end or is gone

@@ -65,7 +65,7 @@ std::string& keeper_program() {
 // everything it needs is prepared by the parent. Reports the failing step's
 // errno on `report` and ends; once the keeper runs, `report` is its channel.
 [[noreturn]] void exec_keeper(const char* program, char* const* argv, char* const* envp,
-                              const char* cwd, const int fds[6], pid_t parent) {
+                              const char* cwd, const int fds[7], pid_t parent) {
     // Moves with the copies below: the number it had may be taken over.
     int report = fds[4];
     auto fail_with = [&report](int err) {
@@ -88,13 +88,13 @@ std::string& keeper_program() {
     // Each descriptor first goes above the numbers it will take, so that no
     // dup2 overwrites one still to be placed; dup2 clears close-on-exec on
     // the copies, and only on them.
-    int high[6];
-    for (int i = 0; i < 6; ++i) {
+    int high[7];
+    for (int i = 0; i < 7; ++i) {
         high[i] = fds[i] < 0 ? -1 : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
         if (fds[i] >= 0 && high[i] < 0) fail_with(errno);
     }
     report = high[4];
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         if (high[i] < 0)
             ::close(i);
         else if (::dup2(high[i], i) < 0)
@@ -102,8 +102,8 @@ std::string& keeper_program() {
     }
     // Descriptors inherited without close-on-exec (from whoever started us,
     // or opened by a library) must not reach the keeper or the agent.
-    if (::syscall(SYS_close_range, 6U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 6; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (::syscall(SYS_close_range, 7U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 7; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (cwd && ::chdir(cwd) != 0) fail_with(errno);
     ::execve(program, argv, envp);
@@ -203,12 +203,15 @@ Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     if (!report) return fail(report.error());
 
     std::string program = keeper_program();
-    std::vector<std::string> args = {kKeeperFlag, keys.fd >= 0 ? keys.path : "", spec.program};
+    const bool with_keys = keys.fd >= 0 && keys.parent_fd >= 0;
+    std::vector<std::string> args = {kKeeperFlag, with_keys ? keys.name : "", spec.program};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv = c_strings(args, &program);
     std::vector<char*> envp = c_strings(spec.env, nullptr);
-    const int fds[6] = {in->read.get(),      out->write.get(),    err->write.get(),
-                        control->read.get(), report->write.get(), keys.fd};
+    const int fds[7] = {in->read.get(),      out->write.get(),
+                        err->write.get(),    control->read.get(),
+                        report->write.get(), with_keys ? keys.fd : -1,
+                        with_keys ? keys.parent_fd : -1};
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
     const pid_t parent = ::getpid();
 

@@ -21,11 +21,13 @@ struct SpawnSpec {
     std::vector<std::string> env;
 };
 
-// A run's key folder, removed by the keeper when the tree has ended, and a
-// descriptor of it (locked, see RunFolder) the keeper holds until then.
+// A run's key folder, removed by the keeper when the tree has ended: its
+// name, a descriptor of it (locked, see RunFolder) the keeper holds until
+// then, and a descriptor of the folder it is in.
 struct KeyFolder {
-    std::string path;
+    std::string name;
     int fd = -1;
+    int parent_fd = -1;
 };
 
 // How a reaped child ended. A child ended by a signal has no exit code.

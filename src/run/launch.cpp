@@ -103,58 +103,62 @@ std::mutex& live_folders_mutex() {
     return mu;
 }
 
-std::set<fs::path>& live_folders() {
-    static std::set<fs::path> folders;
+// The names of this process's run folders, unique across workspaces.
+std::set<std::string>& live_folders() {
+    static std::set<std::string> folders;
     return folders;
 }
 
 }  // namespace
 
-RunFolder::RunFolder(const fs::path& scratch) : path_(scratch) {
+RunFolder::RunFolder(const fs::path& root) : path_(root / kScratchDir) {
     static std::atomic<unsigned long> next{0};
-    fs::path dir = scratch / ("run-" + std::to_string(::getpid()) + "-" + std::to_string(++next));
+    const std::string name = "run-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
+    auto scratch = open_app_folder(root, kScratchDir, false);
+    if (!scratch) return;
     // Registered before it exists, so that no emptying can catch it half made.
     {
         std::lock_guard lock(live_folders_mutex());
-        live_folders().insert(dir);
+        live_folders().insert(name);
     }
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-        path_ = dir;
-        own_ = true;
-        lock_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::mkdirat(scratch->get(), name.c_str(), 0700) == 0) {
+        lock_.reset(::openat(scratch->get(), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (lock_.valid()) (void)::flock(lock_.get(), LOCK_EX);
+        path_ /= name;
+        name_ = name;
+        scratch_ = std::move(*scratch);
         return;
     }
     std::lock_guard lock(live_folders_mutex());
-    live_folders().erase(dir);
+    live_folders().erase(name);
 }
 
 RunFolder::~RunFolder() {
-    if (!own_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (name_.empty()) return;
+    (void)remove_tree_at(scratch_.get(), name_);
     lock_.reset();
     std::lock_guard lock(live_folders_mutex());
-    live_folders().erase(path_);
+    live_folders().erase(name_);
 }
 
 KeyFolder RunFolder::for_keeper() const {
-    if (!own_ || !lock_.valid()) return {};
-    return KeyFolder{path_.native(), lock_.get()};
+    if (name_.empty() || !lock_.valid()) return {};
+    return KeyFolder{name_, lock_.get(), scratch_.get()};
 }
 
 bool is_run_folder_name(std::string_view name) {
     return name.starts_with("run-");
 }
 
-bool is_live_run_folder(const fs::path& path) {
+bool is_live_run_folder(int scratch_dir, const std::string& name) {
     {
         std::lock_guard lock(live_folders_mutex());
-        if (live_folders().count(path) > 0) return true;
+        if (live_folders().count(name) > 0) return true;
     }
     // A lock of its own on the folder is refused while anyone else holds
     // one, in this process too.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(scratch_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

@@ -1,6 +1,7 @@
 // The keeper under every agent: whatever the agent starts and however that
 // detaches, every way a run can end leaves nothing of its tree and no key
 // folder, and nothing outside the tree is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,7 +134,7 @@ TEST_F(Keeper, EveryMisbehaviourEndsWithEveryEnding) {
                 (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n");
             const SpawnSpec spec = agent(script);
             std::optional<RunFolder> folder;
-            folder.emplace(ws() / ".vantry/tmp");
+            folder.emplace(ws());
             const fs::path keys = folder->path();
             std::ofstream(keys / "id_gh") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
 
@@ -243,7 +244,7 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
     for (Ending ending : {Ending::end_requested, Ending::agent_exits, Ending::destroyed}) {
         SCOPED_TRACE(name_of(ending));
         std::optional<RunFolder> folder;
-        folder.emplace(ws() / ".vantry/tmp");
+        folder.emplace(ws());
         const fs::path keys = folder->path();
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
@@ -361,16 +362,44 @@ TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
     const fs::path scratch = ws() / ".vantry/tmp";
     fs::create_directories(scratch / "run-999999-1");
     std::ofstream(scratch / "run-999999-1/id_gh") << "key";
-    RunFolder held(scratch);
+    RunFolder held(ws());
     auto child = Child::start(agent("say 开始\nhang\n"), held.for_keeper());
     ASSERT_TRUE(child.ok()) << child.error();
     remove_abandoned_run_folders(ws());
     EXPECT_FALSE(fs::exists(scratch / "run-999999-1"));
     EXPECT_TRUE(fs::exists(held.path()));
-    EXPECT_TRUE(is_live_run_folder(held.path()));
+    UniqueFd dir(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(is_live_run_folder(dir.get(), held.path().filename().string()));
     child->kill_tree();
     ASSERT_TRUE(child->wait().ok());
     EXPECT_FALSE(fs::exists(held.path()));
+}
+
+}  // namespace
+}  // namespace hollin
+
+namespace hollin {
+namespace {
+
+// A link planted at the scratch folder or at `.vantry` leads no run folder
+// elsewhere: none is made, and nothing appears where the link points.
+TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
+    const fs::path dir = fs::temp_directory_path() / ("hollin-run-folder-" + std::to_string(::getpid()));
+    for (const char* linked : {".vantry/tmp", ".vantry"}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "ws/.vantry");
+        fs::create_directories(dir / "elsewhere");
+        fs::remove_all(dir / "ws" / linked);
+        fs::create_directory_symlink(dir / "elsewhere", dir / "ws" / linked);
+        {
+            RunFolder folder(dir / "ws");
+            EXPECT_EQ(folder.for_keeper().fd, -1);
+            EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
