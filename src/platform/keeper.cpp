@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -140,6 +141,19 @@ void remove_key_folder(const std::string& name) {
     ::close(kKeeperScratchFd);
 }
 
+// The lock on the key folder is taken again, by the keeper itself, on a
+// descriptor of its own: the kernel's table of locks then names the keeper,
+// so that a later start of the program can find a keeper left stopped by its
+// agent when the program was killed, and end it.
+void hold_key_folder(const std::string& name) {
+    if (name.empty()) return;
+    int own = ::openat(kKeeperFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return;
+    if (::flock(own, LOCK_SH) == 0 && ::dup2(own, kKeeperFolderFd) == kKeeperFolderFd)
+        ::fcntl(kKeeperFolderFd, F_SETFD, FD_CLOEXEC);
+    ::close(own);
+}
+
 // Waits until the agent has exited, the program asks for the end or is gone
 // (its end of the control pipe closes; the signal set at the keeper's start
 // comes too), or the keeper is told to end by a signal.
@@ -180,6 +194,7 @@ int keeper_main(int argc, char** argv) {
         remove_key_folder(key_folder);
         return 1;
     }
+    hold_key_folder(key_folder);
     int err = 0;
     std::optional<pid_t> agent = start_agent(argv + 3, err);
     if (!agent) {

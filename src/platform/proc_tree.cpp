@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -189,6 +191,35 @@ bool is_still(const ProcInfo& info) {
 bool process_alive(pid_t pid) {
     ProcInfo info;
     return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
+}
+
+std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
+    // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; a waiting request
+    // reads "1: -> FLOCK ..." and holds nothing.
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(dev), minor(dev),
+                  static_cast<unsigned long>(ino));
+    std::vector<pid_t> out;
+    const std::string table = read_small_file("/proc/locks");
+    size_t pos = 0;
+    while (pos < table.size()) {
+        size_t end = table.find('\n', pos);
+        if (end == std::string::npos) end = table.size();
+        std::vector<std::string> fields;
+        size_t i = pos;
+        while (i < end) {
+            while (i < end && table[i] == ' ') ++i;
+            size_t j = i;
+            while (j < end && table[j] != ' ') ++j;
+            if (j > i) fields.emplace_back(table, i, j - i);
+            i = j;
+        }
+        pos = end + 1;
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != want) continue;
+        const long pid = std::strtol(fields[4].c_str(), nullptr, 10);
+        if (pid > 0) out.push_back(static_cast<pid_t>(pid));
+    }
+    return out;
 }
 
 namespace {

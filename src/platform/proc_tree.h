@@ -39,6 +39,10 @@ bool is_still(const ProcInfo& info);
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
 
+// The processes that hold a flock lock on the file (`dev`, `ino`), as the
+// kernel's table of locks names them: the process that took each lock.
+std::vector<pid_t> flock_holders(dev_t dev, ino_t ino);
+
 // The tree a freeze or a kill works on: every process below `pid`, and with
 // `pidfd` (a pidfd of `pid`) `pid` itself too. Without one, `pid` is the
 // caller. With one, nothing is signalled once `pid` has ended: its number,

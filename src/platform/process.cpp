@@ -181,7 +181,8 @@ void end_trees(const std::vector<AgentTree>& trees) {
     for (const AgentTree& t : trees) t.end();
     const auto until = Clock::now() + kKeeperGrace;
     auto all_ended = [&] {
-        return std::all_of(trees.begin(), trees.end(), [](const AgentTree& t) { return t.ended(); });
+        return std::all_of(trees.begin(), trees.end(),
+                           [](const AgentTree& t) { return t.ended(); });
     };
     while (!all_ended() && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -208,9 +209,12 @@ Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv = c_strings(args, &program);
     std::vector<char*> envp = c_strings(spec.env, nullptr);
-    const int fds[7] = {in->read.get(),      out->write.get(),
-                        err->write.get(),    control->read.get(),
-                        report->write.get(), with_keys ? keys.fd : -1,
+    const int fds[7] = {in->read.get(),
+                        out->write.get(),
+                        err->write.get(),
+                        control->read.get(),
+                        report->write.get(),
+                        with_keys ? keys.fd : -1,
                         with_keys ? keys.parent_fd : -1};
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
     const pid_t parent = ::getpid();

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <unistd.h>
 #include <atomic>
@@ -15,6 +18,8 @@
 #include "i18n/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/keeper.h"
+#include "platform/proc_tree.h"
 #include "ws/workspace.h"
 
 extern char** environ;
@@ -124,7 +129,9 @@ RunFolder::RunFolder(const fs::path& root) : path_(root / kScratchDir) {
     if (::mkdirat(scratch->get(), name.c_str(), 0700) == 0) {
         lock_.reset(::openat(scratch->get(), name.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (lock_.valid()) (void)::flock(lock_.get(), LOCK_EX);
+        // Shared: the keeper takes its own on top (see platform/keeper.cpp);
+        // a look for leftovers asks for an exclusive one.
+        if (lock_.valid()) (void)::flock(lock_.get(), LOCK_SH);
         path_ /= name;
         name_ = name;
         scratch_ = std::move(*scratch);
@@ -158,9 +165,75 @@ bool is_live_run_folder(int scratch_dir, const std::string& name) {
     }
     // A lock of its own on the folder is refused while anyone else holds
     // one, in this process too.
-    UniqueFd fd(::openat(scratch_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(scratch_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+namespace {
+
+// The program's pid in a run folder's name ("run-<pid>-<n>"), or 0.
+pid_t owner_of(const std::string& name) {
+    return static_cast<pid_t>(std::strtol(name.c_str() + 4, nullptr, 10));
+}
+
+std::vector<std::string> cmdline_of(pid_t pid) {
+    std::string text;
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline", text, nullptr, 1 << 16)) return {};
+    std::vector<std::string> args;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        args.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+// True for the keeper of this run folder (`folder` its metadata) whose
+// program is gone: it runs as "--keeper <name>", holds the folder as its
+// descriptor for it, and its parent is no longer the program named in the
+// folder's name (an orphan is handed to another reaper). Checked after the
+// pidfd was taken, so the pidfd names that very process.
+bool is_abandoned_keeper(pid_t pid, const std::string& name, const struct stat& folder) {
+    const std::vector<std::string> args = cmdline_of(pid);
+    if (args.size() < 3 || args[1] != kKeeperFlag || args[2] != name) return false;
+    struct stat held {};
+    const std::string fd_path =
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(kKeeperFolderFd);
+    if (::stat(fd_path.c_str(), &held) != 0 || held.st_dev != folder.st_dev ||
+        held.st_ino != folder.st_ino)
+        return false;
+    ProcInfo info;
+    return read_proc_info(pid, info) && info.ppid != owner_of(name);
+}
+
+bool ended_within(int pidfd, std::chrono::milliseconds bound) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+}
+
+}  // namespace
+
+bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
+    struct stat folder {};
+    if (::fstatat(scratch_dir, name.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(folder.st_mode))
+        return false;
+    bool ended = false;
+    for (pid_t pid : flock_holders(folder.st_dev, folder.st_ino)) {
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!pidfd.valid() || !is_abandoned_keeper(pid, name, folder)) continue;
+        // Its tree is ended as a keeper that does not answer is: frozen,
+        // killed, the keeper last. Its own reaper reaps it.
+        const TreeRoot root{pid, pidfd.get(), nullptr};
+        freeze_tree(root, 2'000);
+        kill_below(root, 3'000);
+        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        ended = ended_within(pidfd.get(), std::chrono::milliseconds(2'000)) || ended;
+    }
+    return ended;
 }
 
 fs::path prepare_scratch(const fs::path& root) {

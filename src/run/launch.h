@@ -66,6 +66,14 @@ bool is_run_folder_name(std::string_view name);
 // of a run.
 bool is_live_run_folder(int scratch_dir, const std::string& name);
 
+// Ends the keeper that still holds the run folder `name` after its program
+// was killed (its agent had stopped it, so it never saw the program go): the
+// process the kernel's table of locks names for the folder, checked to be
+// this program's keeper of that very folder with its program gone. Its whole
+// tree is ended. True when one was ended; a process that is anything else is
+// never signalled.
+bool end_abandoned_keeper(int scratch_dir, const std::string& name);
+
 // The agent's environment: `inherited` ("NAME=value" texts) without the
 // CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`
 // in order, a later setting of a name replacing an earlier one.

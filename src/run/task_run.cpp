@@ -158,9 +158,13 @@ void remove_abandoned_at(int dir) {
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            !is_run_folder_name(name) || is_live_run_folder(dir, name))
+            !is_run_folder_name(name))
             continue;
-        // Left by a run whose program and keeper were killed.
+        // Left by a run whose program and keeper were killed, or whose
+        // program was killed while its agent had the keeper stopped.
+        if (is_live_run_folder(dir, name) &&
+            (!end_abandoned_keeper(dir, name) || is_live_run_folder(dir, name)))
+            continue;
         (void)remove_tree_at(dir, name);
     }
 }

@@ -248,9 +248,10 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
         const fs::path keys = folder->path();
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
-        const std::string script = "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
-                                   "touch " + detached.string() + "\n" +
-                                   (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
+        const std::string script =
+            "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
+            "touch " +
+            detached.string() + "\n" + (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
         auto child = Child::start(agent(script), folder->for_keeper());
         ASSERT_TRUE(child.ok()) << child.error();
         const pid_t keeper = child->keeper_pid();
@@ -375,6 +376,59 @@ TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
     EXPECT_FALSE(fs::exists(held.path()));
 }
 
+// A program killed (kill -9) while its agent had the keeper stopped leaves
+// the keeper, the agent, what it detached and the key folder: the stopped
+// keeper never sees the program go. The next start finds that keeper through
+// the lock it holds on the key folder and ends its whole tree. The keeper of
+// a program that still runs is left alone, as is any other process.
+TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
+    fs::create_directories(dir_ / "outside");
+    const pid_t outside = bystander(dir_ / "outside");
+    ASSERT_GT(outside, 0);
+    for (bool program_killed : {false, true}) {
+        SCOPED_TRACE(program_killed ? "program killed" : "program running");
+        const fs::path detached = dir_ / "detached";
+        fs::remove(detached);
+        const SpawnSpec spec = agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+                                     detached.string() + "\nhang\n");
+        // The program: a process of its own that starts the run and waits.
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            RunFolder folder(ws());
+            auto child = Child::start(spec, folder.for_keeper());
+            for (;;) ::pause();
+        }
+        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(detached));
+        if (program_killed) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+        }
+        std::this_thread::sleep_for(200ms);
+        ASSERT_GE(processes_in(ws()).size(), 3u) << "keeper, agent and the detached sleep";
+        remove_abandoned_run_folders(ws());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(ws() / ".vantry/tmp"))
+            left.push_back(e.path().filename().string());
+        if (program_killed) {
+            EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_GE(processes_in(ws()).size(), 3u);
+            EXPECT_EQ(left.size(), 1u);
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            remove_abandoned_run_folders(ws());
+            EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+        }
+        EXPECT_TRUE(process_alive(outside));
+        for (pid_t p : processes_in(ws())) ::kill(p, SIGKILL);
+    }
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace hollin
 
@@ -384,7 +438,8 @@ namespace {
 // A link planted at the scratch folder or at `.vantry` leads no run folder
 // elsewhere: none is made, and nothing appears where the link points.
 TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
-    const fs::path dir = fs::temp_directory_path() / ("hollin-run-folder-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("hollin-run-folder-" + std::to_string(::getpid()));
     for (const char* linked : {".vantry/tmp", ".vantry"}) {
         SCOPED_TRACE(linked);
         fs::remove_all(dir);
