@@ -3,12 +3,16 @@ can (a grandchild in a session of its own holding the output, a
 double-forked daemon that closed its streams, a pipe holder that cleared its
 environment and detached twice (with its streams closed, or holding the
 output), a process that keeps forking a fresh copy
-of itself, 200 children, an endless line, a flood) and the run is ended by a
+of itself, 200 children, an endless line, a flood, an agent that stops its
+keeper once or again and again and detaches a process holding the output)
+and the run is ended by a
 stop, by closing the window (also with a task queued behind it), by killing
 the program, by its time limit or by the agent's own end. Afterwards nothing
 works in the workspace any more, the run's key file is gone, a process
 outside the run that carries a planted mark-like variable is untouched, and
-the next start lists the run as it ended (after kill -9: as interrupted)."""
+the next start lists the run as it ended (after kill -9: as interrupted).
+A stop, a close or an exit ends the run within 10 s, and a task queued
+behind a stopped or timed-out run then runs."""
 import glob
 import json
 import os
