@@ -184,10 +184,14 @@ class AgentLifetime(unittest.TestCase):
                                                      "fields": {"host": "h.invalid", "user": "u"},
                                                      "secret": KEY}})
                 assert call(s, "run_now", {"id": tid}) == {"ok": True}
-                wait_for(lambda: call(s, "overview")["ok"]["current"], what="the run")
-                wait_for(lambda: read_text(os.path.join(place.dump, "pid")), what="the agent")
-                run_id = call(s, "overview")["ok"]["current"]["id"]
                 started = time.monotonic()
+                run_id = wait_for(lambda: call(s, "list_runs", {"task": tid, "limit": 5})["ok"],
+                                  what="the run")[0]["id"]
+                # The agent has read its scenario once its first line is in
+                # (or the run is over already).
+                wait_for(lambda: run_ended(s, tid, run_id) or
+                         len(call(s, "run_steps", {"id": run_id, "from": 0})["ok"]) >= 2,
+                         what="the agent's first step")
                 queued = self.queue_behind(s, place)
                 self.ended_within(lambda: run_ended(s, tid, run_id), 75 if stops_keeper else 60,
                                   "the run to end by itself")
