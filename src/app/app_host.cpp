@@ -95,7 +95,12 @@ void end_agents_at_exit(const App& app) {
     // run is journaled, or after a bound: a run held up elsewhere (a Secret
     // Service that does not answer) is journaled from here, and its keeper
     // ends the tree when this process is gone.
+    // A keeper that has not ended its tree a while after it was asked (the
+    // agent stopped it) has the tree ended from here, so that nothing of the
+    // run outlives the program.
     std::optional<AgentTree> ended;
+    Clock::time_point asked;
+    bool forced = false;
     bool recorded = false;
     for (int i = 0; i < 350; ++i) {
         {
@@ -104,7 +109,13 @@ void end_agents_at_exit(const App& app) {
             if (st->child_tree && ended != st->child_tree) {
                 st->child_tree->end();
                 ended = st->child_tree;
+                asked = Clock::now();
+                forced = false;
             }
+        }
+        if (ended && !forced && Clock::now() - asked >= kKeeperGrace) {
+            ended->force_end();
+            forced = true;
         }
         if (i >= 250 && !recorded) recorded = record_interrupted_run(app);
         if (recorded) break;

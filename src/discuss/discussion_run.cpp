@@ -261,8 +261,8 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
         return fail(tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}}));
     }
     const std::string notes = notes_for_sheet(root, sheet);
-    const fs::path scratch = prepare_scratch(root);
-    const RunFolder run_folder(scratch);
+    prepare_scratch(root);
+    const RunFolder run_folder(root);
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};
@@ -306,8 +306,13 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
 }
 
 void end_discussion_agents() {
-    std::lock_guard lock(registry_mutex());
-    for (auto& [key, agent] : registry()) agent.end();
+    std::vector<AgentTree> agents;
+    {
+        std::lock_guard lock(registry_mutex());
+        for (auto& [key, agent] : registry()) agents.push_back(agent);
+    }
+    // Not under the lock: a discussion that ends meanwhile unregisters.
+    end_trees(agents);
 }
 
 std::size_t live_discussion_agents() {

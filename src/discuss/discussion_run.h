@@ -25,9 +25,10 @@ std::optional<std::size_t> find_project_section(std::string_view text);
 // section (or the end); empty when it has none.
 std::string project_notes_of(std::string_view prompt);
 
-// Ends the process trees of every discussion agent still running. Called at
-// exit, after EXITING is set (agents started later are ended at once):
-// agents with bypassed permissions must not outlive the program.
+// Ends the process trees of every discussion agent still running, within
+// kKeeperGrace and a little more. Called at exit, after EXITING is set
+// (agents started later are ended at once): agents with bypassed
+// permissions must not outlive the program.
 void end_discussion_agents();
 
 // How many discussion agents are running now.

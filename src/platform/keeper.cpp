@@ -6,11 +6,11 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <optional>
@@ -28,17 +28,6 @@ namespace {
 // stopped, and cannot fork either); killing and reaping after the next.
 constexpr long kFreezeMs = 5'000;
 constexpr long kReapMs = 10'000;
-
-long now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L;
-}
-
-void pause_us(long us) {
-    timespec ts{0, us * 1000L};
-    ::nanosleep(&ts, nullptr);
-}
 
 void report(KeeperReportKind kind, std::int32_t value) {
     KeeperReport r{kind, value};
@@ -108,70 +97,11 @@ void reap(pid_t agent, std::optional<int>& agent_status) {
     }
 }
 
-bool nothing_left() {
-    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
-
-// A child of the keeper keeps its number until the keeper reaps it, so a
-// plain kill reaches exactly it. A deeper process could be reaped by its own
-// parent meanwhile: it is signalled through a pidfd, taken only after the
-// number was seen to still name the process listed (same parent, same
-// start), so a number handed out again is never signalled.
-void send(const ProcInfo& p, int sig) {
-    if (p.ppid == ::getpid()) {
-        ::kill(p.pid, sig);
-        return;
-    }
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
-    if (fd < 0) return;
-    ProcInfo now;
-    if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start)
-        ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
-    ::close(fd);
-}
-
-// Stops every process below the keeper, again and again, until a round finds
-// nothing that still runs (a stopped process cannot fork, so nothing new can
-// appear) and a reading of the whole process table agrees. Zombies are reaped
-// between rounds, never between a listing and the signals sent from it.
-void freeze(pid_t agent, std::optional<int>& agent_status) {
-    const long until = now_ms() + kFreezeMs;
-    for (long round = 0;; ++round) {
-        reap(agent, agent_status);
-        bool all_still = true;
-        for (const ProcInfo& p : descendants_of(::getpid())) {
-            if (is_still(p)) continue;
-            all_still = false;
-            send(p, SIGSTOP);
-        }
-        if (all_still) {
-            bool confirmed = true;
-            for (const ProcInfo& p : descendants_of(::getpid(), true)) {
-                if (!is_still(p)) confirmed = false;
-            }
-            if (confirmed) return;
-        }
-        if (now_ms() >= until) return;
-        // A signalled process takes a moment to stop.
-        if (round > 8) pause_us(round > 100 ? 1000 : 100);
-    }
-}
-
-void kill_all(pid_t agent, std::optional<int>& agent_status) {
-    const long until = now_ms() + kReapMs;
-    for (;;) {
-        for (const ProcInfo& p : descendants_of(::getpid())) {
-            if (p.state != 'Z' && p.state != 'X') send(p, SIGKILL);
-        }
-        reap(agent, agent_status);
-        if (nothing_left() || now_ms() >= until) return;
-        pause_us(1000);
-    }
-}
-
 void end_tree(pid_t agent, std::optional<int>& agent_status) {
-    freeze(agent, agent_status);
-    kill_all(agent, agent_status);
+    const TreeRoot self{::getpid(), -1, [&] { reap(agent, agent_status); }};
+    freeze_tree(self, kFreezeMs);
+    kill_below(self, kReapMs);
+    reap(agent, agent_status);
 }
 
 // Removes what a folder holds without following any link: a link the agent
@@ -201,11 +131,27 @@ void remove_contents(int dir, int depth) {
     }
 }
 
-void remove_key_folder(const std::string& path) {
-    if (path.empty()) return;
+void remove_key_folder(const std::string& name) {
+    if (name.empty()) return;
     remove_contents(kKeeperFolderFd, 0);
-    ::rmdir(path.c_str());
+    // Only an empty folder goes: should the agent have put something else
+    // in its place, that stays.
+    ::unlinkat(kKeeperScratchFd, name.c_str(), AT_REMOVEDIR);
     ::close(kKeeperFolderFd);
+    ::close(kKeeperScratchFd);
+}
+
+// The lock on the key folder is taken again, by the keeper itself, on a
+// descriptor of its own: the kernel's table of locks then names the keeper,
+// so that a later start of the program can find a keeper left stopped by its
+// agent when the program was killed, and end it.
+void hold_key_folder(const std::string& name) {
+    if (name.empty()) return;
+    int own = ::openat(kKeeperFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return;
+    if (::flock(own, LOCK_SH) == 0 && ::dup2(own, kKeeperFolderFd) == kKeeperFolderFd)
+        ::fcntl(kKeeperFolderFd, F_SETFD, FD_CLOEXEC);
+    ::close(own);
 }
 
 // Waits until the agent has exited, the program asks for the end or is gone
@@ -248,6 +194,7 @@ int keeper_main(int argc, char** argv) {
         remove_key_folder(key_folder);
         return 1;
     }
+    hold_key_folder(key_folder);
     int err = 0;
     std::optional<pid_t> agent = start_agent(argv + 3, err);
     if (!agent) {

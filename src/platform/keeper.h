@@ -8,7 +8,7 @@
 // exits, the program asks, or the program is gone) freezes every process
 // below it, kills them, reaps them and removes the run's key folder.
 //
-//   hollin --keeper <key folder or ""> <program> [arguments...]
+//   hollin --keeper <key folder's name or ""> <program> [arguments...]
 //
 // with the agent's working folder, environment and three standard streams,
 // and these descriptors:
@@ -24,6 +24,9 @@ inline constexpr int kKeeperReportFd = 4;
 // folder. Held until the keeper ends, so that a folder nobody holds is known
 // to be left over.
 inline constexpr int kKeeperFolderFd = 5;
+// The folder the key folder is in, through which it is removed; given with
+// the key folder.
+inline constexpr int kKeeperScratchFd = 6;
 
 enum class KeeperReportKind : std::int32_t {
     failed = 1,   // value: the errno of the failed start

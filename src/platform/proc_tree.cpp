@@ -2,13 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace hollin {
 namespace {
@@ -183,6 +191,127 @@ bool is_still(const ProcInfo& info) {
 bool process_alive(pid_t pid) {
     ProcInfo info;
     return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
+}
+
+std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
+    // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; a waiting request
+    // reads "1: -> FLOCK ..." and holds nothing.
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(dev), minor(dev),
+                  static_cast<unsigned long>(ino));
+    std::vector<pid_t> out;
+    const std::string table = read_small_file("/proc/locks");
+    size_t pos = 0;
+    while (pos < table.size()) {
+        size_t end = table.find('\n', pos);
+        if (end == std::string::npos) end = table.size();
+        std::vector<std::string> fields;
+        size_t i = pos;
+        while (i < end) {
+            while (i < end && table[i] == ' ') ++i;
+            size_t j = i;
+            while (j < end && table[j] != ' ') ++j;
+            if (j > i) fields.emplace_back(table, i, j - i);
+            i = j;
+        }
+        pos = end + 1;
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != want) continue;
+        const long pid = std::strtol(fields[4].c_str(), nullptr, 10);
+        if (pid > 0) out.push_back(static_cast<pid_t>(pid));
+    }
+    return out;
+}
+
+namespace {
+
+long now_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L;
+}
+
+void pause_us(long us) {
+    timespec ts{0, us * 1000L};
+    ::nanosleep(&ts, nullptr);
+}
+
+// A pidfd turns readable once its process has ended.
+bool root_running(const TreeRoot& root) {
+    if (root.pidfd < 0) return true;
+    pollfd p{root.pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// A child of the caller keeps its number until the caller reaps it, so a
+// plain kill reaches exactly it. Any other process could be reaped by its
+// own parent meanwhile: it is signalled through a pidfd, taken only after the
+// number was seen to still name the process listed (same parent, same
+// start), so a number handed out again is never signalled. Below a root
+// that is not the caller, the root must still run once that is checked: the
+// parent's number then still named a process of the tree.
+void send(const TreeRoot& root, const ProcInfo& p, int sig) {
+    if (root.pidfd < 0 && p.ppid == ::getpid()) {
+        ::kill(p.pid, sig);
+        return;
+    }
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+    if (!fd.valid()) return;
+    ProcInfo now;
+    if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
+        root_running(root))
+        ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0);
+}
+
+// True when the root is still (or not part of the tree); else it is sent
+// SIGSTOP first of all, so that it neither reaps nor starts anything more.
+bool root_still(const TreeRoot& root) {
+    if (root.pidfd < 0) return true;
+    ProcInfo info;
+    if (!read_proc_info(root.pid, info) || is_still(info)) return true;
+    ::syscall(SYS_pidfd_send_signal, root.pidfd, SIGSTOP, nullptr, 0);
+    return false;
+}
+
+}  // namespace
+
+void freeze_tree(const TreeRoot& root, long limit_ms) {
+    const long until = now_ms() + limit_ms;
+    for (long round = 0;; ++round) {
+        if (root.between_rounds) root.between_rounds();
+        if (!root_running(root)) return;
+        bool all_still = root_still(root);
+        for (const ProcInfo& p : descendants_of(root.pid)) {
+            if (is_still(p)) continue;
+            all_still = false;
+            send(root, p, SIGSTOP);
+        }
+        if (all_still) {
+            bool confirmed = true;
+            for (const ProcInfo& p : descendants_of(root.pid, true)) {
+                if (!is_still(p)) confirmed = false;
+            }
+            if (confirmed) return;
+        }
+        if (now_ms() >= until) return;
+        // A signalled process takes a moment to stop.
+        if (round > 8) pause_us(round > 100 ? 1000 : 100);
+    }
+}
+
+void kill_below(const TreeRoot& root, long limit_ms) {
+    const long until = now_ms() + limit_ms;
+    for (;;) {
+        if (root.between_rounds) root.between_rounds();
+        if (!root_running(root)) return;
+        bool any = false;
+        for (const ProcInfo& p : descendants_of(root.pid)) {
+            if (p.state == 'Z' || p.state == 'X') continue;
+            any = true;
+            send(root, p, SIGKILL);
+        }
+        if (!any || now_ms() >= until) return;
+        pause_us(1000);
+    }
 }
 
 }  // namespace hollin

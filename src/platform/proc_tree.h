@@ -1,10 +1,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <vector>
 
-// Built into the executable with the keeper, apart from the core library:
-// only the keeper walks and ends a process tree.
+// Built into the executable for the keeper and into the core library for the
+// program: the keeper ends the tree below it, and the program ends a keeper's
+// whole tree when that keeper does not answer, both with the routine below.
 namespace hollin {
 
 // One line of /proc/<pid>/stat, the fields the tree walk needs.
@@ -36,5 +38,31 @@ bool is_still(const ProcInfo& info);
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
+
+// The processes that hold a flock lock on the file (`dev`, `ino`), as the
+// kernel's table of locks names them: the process that took each lock.
+std::vector<pid_t> flock_holders(dev_t dev, ino_t ino);
+
+// The tree a freeze or a kill works on: every process below `pid`, and with
+// `pidfd` (a pidfd of `pid`) `pid` itself too. Without one, `pid` is the
+// caller. With one, nothing is signalled once `pid` has ended: its number,
+// and those of its children, could then name other processes.
+struct TreeRoot {
+    pid_t pid = 0;
+    int pidfd = -1;
+    // Called before each look at the tree: the keeper reaps its ended
+    // children there, never between a listing and the signals sent from it.
+    std::function<void()> between_rounds;
+};
+
+// Stops every process of the tree, again and again, until a round finds
+// nothing that still runs (a stopped process cannot fork, so nothing new can
+// appear) and a reading of the whole process table agrees, or `limit_ms`
+// passes (a process stuck in the kernel cannot be stopped, nor fork).
+void freeze_tree(const TreeRoot& root, long limit_ms);
+
+// Kills every process below the root, round after round, until none is left
+// but zombies, or `limit_ms` passes. The root itself is left alone.
+void kill_below(const TreeRoot& root, long limit_ms);
 
 }  // namespace hollin

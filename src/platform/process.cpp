@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "platform/keeper.h"
+#include "platform/proc_tree.h"
 
 namespace hollin {
 
@@ -63,7 +65,7 @@ std::string& keeper_program() {
 // everything it needs is prepared by the parent. Reports the failing step's
 // errno on `report` and ends; once the keeper runs, `report` is its channel.
 [[noreturn]] void exec_keeper(const char* program, char* const* argv, char* const* envp,
-                              const char* cwd, const int fds[6], pid_t parent) {
+                              const char* cwd, const int fds[7], pid_t parent) {
     // Moves with the copies below: the number it had may be taken over.
     int report = fds[4];
     auto fail_with = [&report](int err) {
@@ -86,13 +88,13 @@ std::string& keeper_program() {
     // Each descriptor first goes above the numbers it will take, so that no
     // dup2 overwrites one still to be placed; dup2 clears close-on-exec on
     // the copies, and only on them.
-    int high[6];
-    for (int i = 0; i < 6; ++i) {
+    int high[7];
+    for (int i = 0; i < 7; ++i) {
         high[i] = fds[i] < 0 ? -1 : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
         if (fds[i] >= 0 && high[i] < 0) fail_with(errno);
     }
     report = high[4];
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         if (high[i] < 0)
             ::close(i);
         else if (::dup2(high[i], i) < 0)
@@ -100,8 +102,8 @@ std::string& keeper_program() {
     }
     // Descriptors inherited without close-on-exec (from whoever started us,
     // or opened by a library) must not reach the keeper or the agent.
-    if (::syscall(SYS_close_range, 6U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 6; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (::syscall(SYS_close_range, 7U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 7; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (cwd && ::chdir(cwd) != 0) fail_with(errno);
     ::execve(program, argv, envp);
@@ -132,12 +134,60 @@ void set_keeper_program(std::string path) {
     keeper_program() = std::move(path);
 }
 
+namespace {
+
+// Freezing and killing from here give up after these (a process stuck in the
+// kernel can be neither stopped nor killed at once).
+constexpr long kForceFreezeMs = 2'000;
+constexpr long kForceKillMs = 3'000;
+
+int pidfd_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
 void AgentTree::end() const {
-    if (!control_ || !control_->valid()) return;
+    if (!link_ || !link_->control.valid()) return;
     const char byte = 'e';
     // A full pipe already holds a request; a keeper that has gone reads none.
-    while (::write(control_->get(), &byte, 1) < 0 && errno == EINTR) {
+    while (::write(link_->control.get(), &byte, 1) < 0 && errno == EINTR) {
     }
+    // The agent may have stopped its keeper; a keeper that has ended is
+    // never signalled (its pidfd names it alone).
+    if (link_->pidfd.valid()) (void)pidfd_signal(link_->pidfd.get(), SIGCONT);
+}
+
+bool AgentTree::ended() const {
+    return !link_ || !link_->pidfd.valid() || readable(link_->pidfd.get());
+}
+
+void AgentTree::force_end() const {
+    if (ended()) return;
+    const TreeRoot root{link_->keeper, link_->pidfd.get(), nullptr};
+    freeze_tree(root, kForceFreezeMs);
+    // Below the keeper first: killed before them, it would hand them on to
+    // a reaper outside the tree, out of reach.
+    kill_below(root, kForceKillMs);
+    (void)pidfd_signal(link_->pidfd.get(), SIGKILL);
+}
+
+void end_trees(const std::vector<AgentTree>& trees) {
+    for (const AgentTree& t : trees) t.end();
+    const auto until = Clock::now() + kKeeperGrace;
+    auto all_ended = [&] {
+        return std::all_of(trees.begin(), trees.end(),
+                           [](const AgentTree& t) { return t.ended(); });
+    };
+    while (!all_ended() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const AgentTree& t : trees) t.force_end();
 }
 
 Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
@@ -154,12 +204,18 @@ Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     if (!report) return fail(report.error());
 
     std::string program = keeper_program();
-    std::vector<std::string> args = {kKeeperFlag, keys.fd >= 0 ? keys.path : "", spec.program};
+    const bool with_keys = keys.fd >= 0 && keys.parent_fd >= 0;
+    std::vector<std::string> args = {kKeeperFlag, with_keys ? keys.name : "", spec.program};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv = c_strings(args, &program);
     std::vector<char*> envp = c_strings(spec.env, nullptr);
-    const int fds[6] = {in->read.get(),      out->write.get(),    err->write.get(),
-                        control->read.get(), report->write.get(), keys.fd};
+    const int fds[7] = {in->read.get(),
+                        out->write.get(),
+                        err->write.get(),
+                        control->read.get(),
+                        report->write.get(),
+                        with_keys ? keys.fd : -1,
+                        with_keys ? keys.parent_fd : -1};
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
     const pid_t parent = ::getpid();
 
@@ -175,10 +231,13 @@ Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     Child child;
     child.keeper_ = pid;
     child.reaped_ = false;
-    child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     child.report_ = std::move(report->read);
     set_nonblocking(control->write.get());
-    child.control_ = std::make_shared<const UniqueFd>(std::move(control->write));
+    auto link = std::make_shared<AgentTree::Link>();
+    link->control = std::move(control->write);
+    link->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    link->keeper = pid;
+    child.link_ = std::move(link);
     // The keeper answers at once: the program started, or why not.
     KeeperReport first{};
     ssize_t got;
@@ -211,9 +270,8 @@ Child& Child::operator=(Child&& other) noexcept {
         in_ = std::move(other.in_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
-        pidfd_ = std::move(other.pidfd_);
         report_ = std::move(other.report_);
-        control_ = std::move(other.control_);
+        link_ = std::move(other.link_);
         other.pid_ = other.keeper_ = -1;
         other.reaped_ = true;
     }
@@ -232,7 +290,7 @@ void Child::abandon() {
 
 AgentTree Child::tree() const {
     AgentTree t;
-    t.control_ = control_;
+    t.link_ = link_;
     return t;
 }
 
@@ -240,7 +298,6 @@ AgentTree Child::tree() const {
 // before it could tell took the program with it.
 ExitStatus Child::status_after(int keeper_status) {
     reaped_ = true;
-    pidfd_.reset();
     KeeperReport last{};
     bool told = false;
     for (;;) {
@@ -270,6 +327,16 @@ std::optional<ExitStatus> Child::try_wait() {
 
 Result<ExitStatus> Child::wait() {
     if (reaped_) return fail(errno_text(ECHILD));
+    auto waited = wait_until(Clock::now() + kKeeperGrace);
+    if (waited && waited->has_value()) return **waited;
+    if (reaped_) return fail(waited ? errno_text(ECHILD) : waited.error());
+    // The keeper has not ended its tree: stopped by the agent, or too slow.
+    // Without a pidfd nothing below it can be signalled safely; killed, it
+    // takes the agent with it.
+    if (link_->pidfd.valid())
+        tree().force_end();
+    else
+        ::kill(keeper_, SIGKILL);
     int status = 0;
     pid_t r;
     do {
@@ -279,12 +346,12 @@ Result<ExitStatus> Child::wait() {
         int e = errno;
         // The child is gone either way; never wait for it again.
         reaped_ = true;
-        pidfd_.reset();
         report_.reset();
         return fail(errno_text(e));
     }
     return status_after(status);
 }
+
 Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline, int interrupt) {
     if (reaped_) return fail(errno_text(ECHILD));
     for (;;) {
@@ -296,8 +363,8 @@ Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline, 
         int timeout = static_cast<int>(std::min<long long>(left + 1, 60'000));
         pollfd fds[2];
         nfds_t n = 0;
-        if (pidfd_.valid())
-            fds[n++] = {pidfd_.get(), POLLIN, 0};
+        if (link_->pidfd.valid())
+            fds[n++] = {link_->pidfd.get(), POLLIN, 0};
         else
             timeout = std::min(timeout, 10);  // no pidfd: look again shortly
         if (interrupt >= 0) fds[n++] = {interrupt, POLLIN, 0};

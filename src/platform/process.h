@@ -21,11 +21,13 @@ struct SpawnSpec {
     std::vector<std::string> env;
 };
 
-// A run's key folder, removed by the keeper when the tree has ended, and a
-// descriptor of it (locked, see RunFolder) the keeper holds until then.
+// A run's key folder, removed by the keeper when the tree has ended: its
+// name, a descriptor of it (locked, see RunFolder) the keeper holds until
+// then, and a descriptor of the folder it is in.
 struct KeyFolder {
-    std::string path;
+    std::string name;
     int fd = -1;
+    int parent_fd = -1;
 };
 
 // How a reaped child ended. A child ended by a signal has no exit code.
@@ -36,18 +38,40 @@ struct ExitStatus {
 
 using Clock = std::chrono::steady_clock;
 
-// Ends one agent's tree from any thread, also after its Child is gone: it
-// asks the agent's keeper, the only process that signals the tree. Asking a
-// keeper that has already ended does nothing.
+// How long a keeper has to end its tree once asked (or once its program has
+// exited) before the program ends the tree itself.
+inline constexpr std::chrono::milliseconds kKeeperGrace{3000};
+
+// Ends one agent's tree from any thread, also after its Child is gone. The
+// keeper is asked first; one that does not answer (stopped by the agent, say)
+// has its whole tree ended from here. Nothing is signalled once the keeper
+// has ended.
 class AgentTree {
   public:
+    // Asks the keeper to end the tree, and wakes it should it be stopped.
+    // Asking a keeper that has already ended does nothing.
     void end() const;
-    bool operator==(const AgentTree& other) const { return control_ == other.control_; }
+    // True once the keeper has ended (reaped or not), or when there is none.
+    bool ended() const;
+    // Ends the tree without the keeper's help: the keeper and everything
+    // below it are frozen, those below killed, then the keeper. The keeper is
+    // left to be reaped by its Child.
+    void force_end() const;
+    bool operator==(const AgentTree& other) const { return link_ == other.link_; }
 
   private:
     friend class Child;
-    std::shared_ptr<const UniqueFd> control_;
+    struct Link {
+        UniqueFd control;  // the write end of the keeper's control pipe
+        UniqueFd pidfd;    // the keeper's
+        pid_t keeper = -1;
+    };
+    std::shared_ptr<const Link> link_;
 };
+
+// Asks every tree to end, waits up to kKeeperGrace for their keepers and
+// ends the trees of those that have not ended by then.
+void end_trees(const std::vector<AgentTree>& trees);
 
 // The executable started as the keeper of every child; by default this
 // process's own. Set once, before any child starts (tests name the built
@@ -98,8 +122,10 @@ class Child {
     // cut short; an error when waiting itself failed.
     Result<std::optional<ExitStatus>> wait_until(Clock::time_point deadline, int interrupt = -1);
 
-    // Waits without a limit. Only for a child whose tree is being ended or
-    // whose program has exited: the keeper then ends by itself.
+    // Waits for the keeper of a child whose tree is being ended or whose
+    // program has exited: the keeper then ends by itself. Should it not have
+    // ended within kKeeperGrace, the tree is ended from here (see
+    // AgentTree::force_end) and the keeper reaped.
     Result<ExitStatus> wait();
 
     // Asks the keeper to end the whole tree: it freezes every process under
@@ -115,9 +141,8 @@ class Child {
     pid_t keeper_ = -1;
     bool reaped_ = true;
     UniqueFd in_, out_, err_;
-    UniqueFd pidfd_;
     UniqueFd report_;
-    std::shared_ptr<const UniqueFd> control_;
+    std::shared_ptr<const AgentTree::Link> link_;
 };
 
 // The program ignores SIGPIPE: a write to a pipe whose reader has gone must

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <unistd.h>
 #include <atomic>
@@ -15,6 +18,8 @@
 #include "i18n/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/keeper.h"
+#include "platform/proc_tree.h"
 #include "ws/workspace.h"
 
 extern char** environ;
@@ -103,60 +108,132 @@ std::mutex& live_folders_mutex() {
     return mu;
 }
 
-std::set<fs::path>& live_folders() {
-    static std::set<fs::path> folders;
+// The names of this process's run folders, unique across workspaces.
+std::set<std::string>& live_folders() {
+    static std::set<std::string> folders;
     return folders;
 }
 
 }  // namespace
 
-RunFolder::RunFolder(const fs::path& scratch) : path_(scratch) {
+RunFolder::RunFolder(const fs::path& root) : path_(root / kScratchDir) {
     static std::atomic<unsigned long> next{0};
-    fs::path dir = scratch / ("run-" + std::to_string(::getpid()) + "-" + std::to_string(++next));
+    const std::string name = "run-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
+    auto scratch = open_app_folder(root, kScratchDir, false);
+    if (!scratch) return;
     // Registered before it exists, so that no emptying can catch it half made.
     {
         std::lock_guard lock(live_folders_mutex());
-        live_folders().insert(dir);
+        live_folders().insert(name);
     }
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-        path_ = dir;
-        own_ = true;
-        lock_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (lock_.valid()) (void)::flock(lock_.get(), LOCK_EX);
+    if (::mkdirat(scratch->get(), name.c_str(), 0700) == 0) {
+        lock_.reset(::openat(scratch->get(), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Shared: the keeper takes its own on top (see platform/keeper.cpp);
+        // a look for leftovers asks for an exclusive one.
+        if (lock_.valid()) (void)::flock(lock_.get(), LOCK_SH);
+        path_ /= name;
+        name_ = name;
+        scratch_ = std::move(*scratch);
         return;
     }
     std::lock_guard lock(live_folders_mutex());
-    live_folders().erase(dir);
+    live_folders().erase(name);
 }
 
 RunFolder::~RunFolder() {
-    if (!own_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (name_.empty()) return;
+    (void)remove_tree_at(scratch_.get(), name_);
     lock_.reset();
     std::lock_guard lock(live_folders_mutex());
-    live_folders().erase(path_);
+    live_folders().erase(name_);
 }
 
 KeyFolder RunFolder::for_keeper() const {
-    if (!own_ || !lock_.valid()) return {};
-    return KeyFolder{path_.native(), lock_.get()};
+    if (name_.empty() || !lock_.valid()) return {};
+    return KeyFolder{name_, lock_.get(), scratch_.get()};
 }
 
 bool is_run_folder_name(std::string_view name) {
     return name.starts_with("run-");
 }
 
-bool is_live_run_folder(const fs::path& path) {
+bool is_live_run_folder(int scratch_dir, const std::string& name) {
     {
         std::lock_guard lock(live_folders_mutex());
-        if (live_folders().count(path) > 0) return true;
+        if (live_folders().count(name) > 0) return true;
     }
     // A lock of its own on the folder is refused while anyone else holds
     // one, in this process too.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(scratch_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+namespace {
+
+// The program's pid in a run folder's name ("run-<pid>-<n>"), or 0.
+pid_t owner_of(const std::string& name) {
+    return static_cast<pid_t>(std::strtol(name.c_str() + 4, nullptr, 10));
+}
+
+std::vector<std::string> cmdline_of(pid_t pid) {
+    std::string text;
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline", text, nullptr, 1 << 16)) return {};
+    std::vector<std::string> args;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        args.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+// True for the keeper of this run folder (`folder` its metadata) whose
+// program is gone: it runs as "--keeper <name>", holds the folder as its
+// descriptor for it, and its parent is no longer the program named in the
+// folder's name (an orphan is handed to another reaper). Checked after the
+// pidfd was taken, so the pidfd names that very process.
+bool is_abandoned_keeper(pid_t pid, const std::string& name, const struct stat& folder) {
+    const std::vector<std::string> args = cmdline_of(pid);
+    if (args.size() < 3 || args[1] != kKeeperFlag || args[2] != name) return false;
+    struct stat held {};
+    const std::string fd_path =
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(kKeeperFolderFd);
+    if (::stat(fd_path.c_str(), &held) != 0 || held.st_dev != folder.st_dev ||
+        held.st_ino != folder.st_ino)
+        return false;
+    ProcInfo info;
+    return read_proc_info(pid, info) && info.ppid != owner_of(name);
+}
+
+bool ended_within(int pidfd, std::chrono::milliseconds bound) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+}
+
+}  // namespace
+
+bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
+    struct stat folder {};
+    if (::fstatat(scratch_dir, name.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(folder.st_mode))
+        return false;
+    bool ended = false;
+    for (pid_t pid : flock_holders(folder.st_dev, folder.st_ino)) {
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!pidfd.valid() || !is_abandoned_keeper(pid, name, folder)) continue;
+        // Its tree is ended as a keeper that does not answer is: frozen,
+        // killed, the keeper last. Its own reaper reaps it.
+        const TreeRoot root{pid, pidfd.get(), nullptr};
+        freeze_tree(root, 2'000);
+        kill_below(root, 3'000);
+        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        ended = ended_within(pidfd.get(), std::chrono::milliseconds(2'000)) || ended;
+    }
+    return ended;
 }
 
 fs::path prepare_scratch(const fs::path& root) {

@@ -33,13 +33,15 @@ std::filesystem::path prepare_scratch(const std::filesystem::path& root);
 
 // One run's own folder inside the scratch folder ("run-<pid>-<n>", 0700),
 // for the key files of that run alone: a task run and a discussion using
-// the same account never share a file. The folder is held locked for as long
-// as this object or the run's keeper (which gets the descriptor) lives, so a
-// folder nobody holds is known to be left over. Removed with its content
-// when the object goes (the keeper removes it too when the tree has ended).
+// the same account never share a file. Made, locked and removed through the
+// scratch folder as opened beneath `root` without links, never by path. The
+// folder is held locked for as long as this object or the run's keeper
+// (which gets the descriptors) lives, so a folder nobody holds is known to be
+// left over. Removed with its content when the object goes (the keeper
+// removes it too when the tree has ended).
 class RunFolder {
   public:
-    explicit RunFolder(const std::filesystem::path& scratch);
+    explicit RunFolder(const std::filesystem::path& root);
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
@@ -51,16 +53,26 @@ class RunFolder {
 
   private:
     std::filesystem::path path_;
-    bool own_ = false;
+    std::string name_;
+    UniqueFd scratch_;
     UniqueFd lock_;
 };
 
 // True for a run folder name ("run-...") of the scratch folder.
 bool is_run_folder_name(std::string_view name);
 
-// True while a run holds the folder: a RunFolder of this process, or of
-// another, or the keeper of a run.
-bool is_live_run_folder(const std::filesystem::path& path);
+// True while a run holds the folder `name` of the scratch folder open as
+// `scratch_dir`: a RunFolder of this process, or of another, or the keeper
+// of a run.
+bool is_live_run_folder(int scratch_dir, const std::string& name);
+
+// Ends the keeper that still holds the run folder `name` after its program
+// was killed (its agent had stopped it, so it never saw the program go): the
+// process the kernel's table of locks names for the folder, checked to be
+// this program's keeper of that very folder with its program gone. Its whole
+// tree is ended. True when one was ended; a process that is anything else is
+// never signalled.
+bool end_abandoned_keeper(int scratch_dir, const std::string& name);
 
 // The agent's environment: `inherited` ("NAME=value" texts) without the
 // CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`

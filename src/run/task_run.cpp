@@ -158,15 +158,19 @@ void record_step(const App& app, std::uint64_t run_id, const Step& step, int log
 namespace {
 
 // The run folders of the scratch folder open at `dir` that no run holds.
-void remove_abandoned_at(int dir, const fs::path& scratch) {
+void remove_abandoned_at(int dir) {
     std::vector<std::string> names;
     if (list_dir_at(dir, names)) return;
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            !is_run_folder_name(name) || is_live_run_folder(scratch / name))
+            !is_run_folder_name(name))
             continue;
-        // Left by a run whose program and keeper were killed.
+        // Left by a run whose program and keeper were killed, or whose
+        // program was killed while its agent had the keeper stopped.
+        if (is_live_run_folder(dir, name) &&
+            (!end_abandoned_keeper(dir, name) || is_live_run_folder(dir, name)))
+            continue;
         (void)remove_tree_at(dir, name);
     }
 }
@@ -179,13 +183,13 @@ void empty_scratch(const fs::path& root) {
     auto dir = open_app_folder(root, kScratchDir, false);
     if (!dir) return;
     (void)empty_folder_files_at(dir->get());
-    remove_abandoned_at(dir->get(), root / kScratchDir);
+    remove_abandoned_at(dir->get());
 }
 
 void remove_abandoned_run_folders(const fs::path& root) {
     auto dir = open_app_folder(root, kScratchDir, false);
     if (!dir) return;
-    remove_abandoned_at(dir->get(), root / kScratchDir);
+    remove_abandoned_at(dir->get());
 }
 
 RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, const fs::path& root,
@@ -206,11 +210,11 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         return {"failed",
                 tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}})};
     }
-    const fs::path scratch = prepare_scratch(root);
+    prepare_scratch(root);
     // Emptied before this run's own folder exists; the folders of runs still
     // going (a discussion) are left alone.
     empty_scratch(root);
-    const RunFolder run_folder(scratch);
+    const RunFolder run_folder(root);
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};

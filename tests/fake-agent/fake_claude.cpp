@@ -32,6 +32,11 @@
 //   endless             one output line that never ends, as fast as possible
 //   tool_output FILE    a Bash tool call reading FILE and its result: the
 //                       file's text trimmed, the way the agent shows it
+//   stop_parent         stop the parent process (kill -STOP), the keeper
+//   restop_parent       fork a process in a session of its own that stops
+//                       our parent again every millisecond, forever
+//   sh COMMAND          run COMMAND with /bin/sh -c and wait for it (its
+//                       streams are ours; e.g. "setsid -f sleep 300")
 //   sleep MS | hang | exit CODE | kill SIGNAL
 //   close_stdout | close_stderr
 //   touch FILE | wait_file FILE
@@ -504,6 +509,26 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         int code = 0;
         in >> code;
         std::exit(code);
+    } else if (cmd == "stop_parent") {
+        ::kill(::getppid(), SIGSTOP);
+    } else if (cmd == "restop_parent") {
+        const pid_t parent = ::getppid();
+        if (::fork() == 0) {
+            ::setsid();
+            append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
+            for (;;) {
+                ::kill(parent, SIGSTOP);
+                sleep_ms(1);
+            }
+        }
+    } else if (cmd == "sh") {
+        std::string command = rest_of(in);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
     } else if (cmd == "kill") {
         int sig = 9;
         in >> sig;

@@ -293,15 +293,25 @@ TEST_F(Discussion, FloodingAgentIsEndedPastTheOutputLimit) {
     EXPECT_TRUE(none_left_in(root_));
 }
 
+// Also an agent that keeps its keeper stopped has its tree ended, from the
+// exit itself and within a bounded time.
 TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
-    scenario("grandchild 300000\nhang\n");
-    auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });
-    while (live_discussion_agents() == 0) std::this_thread::sleep_for(5ms);
-    EXITING = true;
-    end_discussion_agents();
-    auto r = pending.get();
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(live_discussion_agents(), 0u);
+    for (const char* loose : {"", "restop_parent\n"}) {
+        SCOPED_TRACE(loose);
+        EXITING = false;
+        scenario(std::string(loose) + "grandchild 300000\nhang\n");
+        auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });
+        while (live_discussion_agents() == 0) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(200ms);
+        EXITING = true;
+        const auto t0 = Clock::now();
+        end_discussion_agents();
+        EXPECT_LT(Clock::now() - t0, kKeeperGrace + 5s);
+        EXPECT_TRUE(none_left_in(root_));
+        auto r = pending.get();
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(live_discussion_agents(), 0u);
+    }
     // A discussion started after exit began has its agent ended at once.
     auto late = discuss("Too late");
     EXPECT_FALSE(late.ok());

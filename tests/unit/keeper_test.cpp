@@ -1,6 +1,7 @@
 // The keeper under every agent: whatever the agent starts and however that
 // detaches, every way a run can end leaves nothing of its tree and no key
 // folder, and nothing outside the tree is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,7 +134,7 @@ TEST_F(Keeper, EveryMisbehaviourEndsWithEveryEnding) {
                 (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n");
             const SpawnSpec spec = agent(script);
             std::optional<RunFolder> folder;
-            folder.emplace(ws() / ".vantry/tmp");
+            folder.emplace(ws());
             const fs::path keys = folder->path();
             std::ofstream(keys / "id_gh") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
 
@@ -212,6 +213,82 @@ TEST_F(Keeper, EndAskedFromElsewhereAlsoAfterTheEnd) {
     tree.end();
 }
 
+// The agent stops its keeper, then leaves a process in a session of its own
+// holding the output. Asked to end, the keeper is woken and ends the tree
+// itself, long before the program would step in.
+TEST_F(Keeper, StoppedKeeperIsWokenByTheAsk) {
+    const fs::path detached = dir_ / "detached";
+    auto child = Child::start(agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+                                    detached.string() + "\nhang\n"));
+    ASSERT_TRUE(child.ok()) << child.error();
+    for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+    ProcInfo info;
+    ASSERT_TRUE(read_proc_info(child->keeper_pid(), info));
+    ASSERT_EQ(info.state, 'T') << "the agent stopped its keeper";
+    const auto t0 = Clock::now();
+    child->kill_tree();
+    auto st = child->wait();
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_LT(Clock::now() - t0, kKeeperGrace);
+    EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+}
+
+// A keeper stopped again and again can hardly answer: the program ends the
+// tree itself, keeper included, soon after the grace, for every ending
+// (an ask and the wait, an agent that exits meanwhile, the Child dropped).
+// A process outside the run is left alone.
+TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
+    fs::create_directories(dir_ / "outside");
+    const pid_t outside = bystander(dir_ / "outside");
+    ASSERT_GT(outside, 0);
+    for (Ending ending : {Ending::end_requested, Ending::agent_exits, Ending::destroyed}) {
+        SCOPED_TRACE(name_of(ending));
+        std::optional<RunFolder> folder;
+        folder.emplace(ws());
+        const fs::path keys = folder->path();
+        const fs::path detached = dir_ / "detached";
+        fs::remove(detached);
+        const std::string script =
+            "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
+            "touch " +
+            detached.string() + "\n" + (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
+        auto child = Child::start(agent(script), folder->for_keeper());
+        ASSERT_TRUE(child.ok()) << child.error();
+        const pid_t keeper = child->keeper_pid();
+        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(detached));
+        ASSERT_GE(processes_in(ws()).size(), 20u);
+
+        const auto t0 = Clock::now();
+        std::optional<ExitStatus> status;
+        if (ending == Ending::destroyed) {
+            std::optional<Child> dropped(std::move(*child));
+            dropped.reset();
+        } else {
+            child->kill_tree();
+            auto st = child->wait();
+            ASSERT_TRUE(st.ok()) << st.error();
+            status = *st;
+        }
+        const auto took = Clock::now() - t0;
+        // (The keeper may catch its stopper in a moment it runs, and be done
+        // sooner.)
+        EXPECT_LT(took, kKeeperGrace + 5s);
+        EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+        EXPECT_TRUE(gone(keeper));
+        // Killed before it could tell how the agent ended.
+        if (status) {
+            EXPECT_EQ(status->signal, SIGKILL);
+        }
+        folder.reset();
+        EXPECT_FALSE(fs::exists(keys));
+        EXPECT_TRUE(process_alive(outside));
+        for (pid_t p : processes_in(ws())) ::kill(p, SIGKILL);
+    }
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
 // Killed itself, the keeper takes the agent with it.
 TEST_F(Keeper, AgentDiesWithAKilledKeeper) {
     auto child = Child::start(agent("say 开始\nhang\n"));
@@ -286,16 +363,98 @@ TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
     const fs::path scratch = ws() / ".vantry/tmp";
     fs::create_directories(scratch / "run-999999-1");
     std::ofstream(scratch / "run-999999-1/id_gh") << "key";
-    RunFolder held(scratch);
+    RunFolder held(ws());
     auto child = Child::start(agent("say 开始\nhang\n"), held.for_keeper());
     ASSERT_TRUE(child.ok()) << child.error();
     remove_abandoned_run_folders(ws());
     EXPECT_FALSE(fs::exists(scratch / "run-999999-1"));
     EXPECT_TRUE(fs::exists(held.path()));
-    EXPECT_TRUE(is_live_run_folder(held.path()));
+    UniqueFd dir(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(is_live_run_folder(dir.get(), held.path().filename().string()));
     child->kill_tree();
     ASSERT_TRUE(child->wait().ok());
     EXPECT_FALSE(fs::exists(held.path()));
+}
+
+// A program killed (kill -9) while its agent had the keeper stopped leaves
+// the keeper, the agent, what it detached and the key folder: the stopped
+// keeper never sees the program go. The next start finds that keeper through
+// the lock it holds on the key folder and ends its whole tree. The keeper of
+// a program that still runs is left alone, as is any other process.
+TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
+    fs::create_directories(dir_ / "outside");
+    const pid_t outside = bystander(dir_ / "outside");
+    ASSERT_GT(outside, 0);
+    for (bool program_killed : {false, true}) {
+        SCOPED_TRACE(program_killed ? "program killed" : "program running");
+        const fs::path detached = dir_ / "detached";
+        fs::remove(detached);
+        const SpawnSpec spec = agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+                                     detached.string() + "\nhang\n");
+        // The program: a process of its own that starts the run and waits.
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            RunFolder folder(ws());
+            auto child = Child::start(spec, folder.for_keeper());
+            for (;;) ::pause();
+        }
+        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(detached));
+        if (program_killed) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+        }
+        std::this_thread::sleep_for(200ms);
+        ASSERT_GE(processes_in(ws()).size(), 3u) << "keeper, agent and the detached sleep";
+        remove_abandoned_run_folders(ws());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(ws() / ".vantry/tmp"))
+            left.push_back(e.path().filename().string());
+        if (program_killed) {
+            EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_GE(processes_in(ws()).size(), 3u);
+            EXPECT_EQ(left.size(), 1u);
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            remove_abandoned_run_folders(ws());
+            EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+        }
+        EXPECT_TRUE(process_alive(outside));
+        for (pid_t p : processes_in(ws())) ::kill(p, SIGKILL);
+    }
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace hollin
+
+namespace hollin {
+namespace {
+
+// A link planted at the scratch folder or at `.vantry` leads no run folder
+// elsewhere: none is made, and nothing appears where the link points.
+TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("hollin-run-folder-" + std::to_string(::getpid()));
+    for (const char* linked : {".vantry/tmp", ".vantry"}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "ws/.vantry");
+        fs::create_directories(dir / "elsewhere");
+        fs::remove_all(dir / "ws" / linked);
+        fs::create_directory_symlink(dir / "elsewhere", dir / "ws" / linked);
+        {
+            RunFolder folder(dir / "ws");
+            EXPECT_EQ(folder.for_keeper().fd, -1);
+            EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
