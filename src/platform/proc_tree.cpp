@@ -180,9 +180,4 @@ bool is_still(const ProcInfo& info) {
     return still_state(info.state);
 }
 
-bool process_alive(pid_t pid) {
-    ProcInfo info;
-    return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
-}
-
 }  // namespace hollin

@@ -34,7 +34,4 @@ std::vector<ProcInfo> descendants_of(pid_t root, bool full_scan = false);
 // already dead.
 bool is_still(const ProcInfo& info);
 
-// True while the process exists and is not a zombie.
-bool process_alive(pid_t pid);
-
 }  // namespace hollin

@@ -197,21 +197,6 @@ void append_run(const fs::path& root, const Run& run) {
     ::close(fd);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 std::vector<Run> load_runs(const fs::path& root) {
     // Read backwards in blocks from the end of the file, one line at a time,
     // until the newest runs are in hand: start-up costs the same whatever the
@@ -351,12 +336,6 @@ void StepList::clear() {
     *this = StepList();
 }
 
-std::vector<Step> StepList::held() const {
-    std::vector<Step> out(head_.begin(), head_.end());
-    out.insert(out.end(), tail_.begin(), tail_.end());
-    return out;
-}
-
 void LogStepReader::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t nl = bytes.find('\n');
@@ -454,13 +433,6 @@ StepList steps_of_fd(int fd) {
 }
 
 }  // namespace
-
-StepList read_log_steps(const fs::path& log) {
-    struct stat st {};
-    UniqueFd fd(open_regular(log, st));
-    if (!fd.valid()) return {};
-    return steps_of_fd(fd.get());
-}
 
 StepList read_run_log_steps(const fs::path& root, const fs::path& log) {
     // The journal is a file in the workspace and anyone may edit it: its log

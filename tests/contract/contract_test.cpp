@@ -259,15 +259,22 @@ class ContractTest : public testing::Test {
     RecordingNotifier notifier_;
 };
 
+// The steps the run holds: its first ones, then its newest.
+std::vector<Step> held_steps(const Run& run) {
+    std::vector<Step> all(run.steps.head().begin(), run.steps.head().end());
+    all.insert(all.end(), run.steps.tail().begin(), run.steps.tail().end());
+    return all;
+}
+
 bool has_step(const Run& run, const std::string& kind, const std::string& needle) {
-    for (const auto& step : run.steps.held())
+    for (const auto& step : held_steps(run))
         if (step.kind == kind && step.text.find(needle) != std::string::npos) return true;
     return false;
 }
 
 std::string steps_text(const Run& run) {
     std::string all;
-    for (const auto& step : run.steps.held()) all += step.kind + ": " + step.text + "\n";
+    for (const auto& step : held_steps(run)) all += step.kind + ": " + step.text + "\n";
     return all;
 }
 
