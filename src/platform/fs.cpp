@@ -450,41 +450,6 @@ int open_regular(const fs::path& path, struct stat& st) {
     return open_regular_with(AT_FDCWD, path.c_str(), kReadFlags, 0, st);
 }
 
-std::error_code read_file_in(const fs::path& folder, std::string_view name, std::string& out,
-                             size_t limit) {
-    out.clear();
-    if (has_nul(folder.native()) || has_nul(name)) return nul_error();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
-        return std::make_error_code(std::errc::invalid_argument);
-    UniqueFd dir(open_folder_nofollow(folder));
-    if (dir.get() < 0) return last_error();
-    std::string n(name);
-    return read_regular(::openat(dir.get(), n.c_str(), kReadFlags | O_NOFOLLOW), out, nullptr,
-                        limit);
-}
-
-int create_file_in(const fs::path& folder, std::string_view name, mode_t mode) {
-    if (has_nul(folder.native()) || has_nul(name) || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string_view::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    UniqueFd dir(open_folder_nofollow(folder));
-    if (dir.get() < 0) return -1;
-    return create_file_at(dir.get(), std::string(name), mode);
-}
-
-int open_append_regular(const fs::path& path, mode_t mode) {
-    return open_append_regular_at(AT_FDCWD, path.native(), mode);
-}
-
-std::error_code empty_folder_files(const fs::path& folder) {
-    if (has_nul(folder.native())) return nul_error();
-    UniqueFd held(open_folder_nofollow(folder));
-    if (!held.valid()) return last_error();
-    return empty_folder_files_at(held.get());
-}
-
 std::error_code empty_folder_files_at(int dir_fd) {
     DirListing listing = listing_of(dir_fd);
     if (!listing) return last_error();

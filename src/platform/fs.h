@@ -54,30 +54,9 @@ std::error_code read_file_head(const std::filesystem::path& path, std::size_t by
 // The same for a regular file already open as `fd`, from its first byte.
 std::error_code read_open_head(int fd, std::size_t bytes, std::string& out);
 
-// Reads `name` inside `folder` like read_file, but follows a symbolic link
-// neither at the folder nor at the file: a link in either place is refused.
-std::error_code read_file_in(const std::filesystem::path& folder, std::string_view name,
-                             std::string& out, std::size_t limit = kMaxReadSize);
-
-// Creates `name` inside `folder` afresh for writing and returns its
-// descriptor (negative with errno set on failure). An entry already there,
-// a symbolic or hard link included, is removed first instead of being
-// opened, so whatever it pointed to stays as it was; a folder that is itself
-// a symbolic link is refused.
-int create_file_in(const std::filesystem::path& folder, std::string_view name, mode_t mode);
-
-// Opens a regular file for appending, creating it when absent; a symbolic
-// link, a FIFO or a device in its place is refused (negative, errno set).
-int open_append_regular(const std::filesystem::path& path, mode_t mode);
-
 // Opens a regular file for reading without blocking (a FIFO or a device in
 // its place is refused with EINVAL) and fills `st`; -1 with errno set.
 int open_regular(const std::filesystem::path& path, struct stat& st);
-
-// Removes every entry of `folder` that is not a folder, working relative to a
-// descriptor of the folder itself: a symbolic link among the entries is
-// removed, never followed, and a folder that is a symbolic link is refused.
-std::error_code empty_folder_files(const std::filesystem::path& folder);
 
 // Opens the folder `rel` (folder names joined by "/") beneath `root` one step
 // at a time, following a symbolic link at none of the steps below the root
@@ -94,13 +73,21 @@ std::error_code linked_folder_error();
 // link at `name`: a link there is refused (or, for writes, replaced).
 std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::string& out,
                                       std::size_t limit = kMaxReadSize);
+// Opens a regular file for reading without blocking (a FIFO or a device in
+// its place is refused with EINVAL) and fills `st`; -1 with errno set.
 int open_regular_at(int dir_fd, const std::string& name, struct stat& st);
 // Reads the rest of a regular file already open as `fd` (`st` its metadata,
 // as open_regular_at gives it), with the bounds of read_file.
 std::error_code read_open_regular(int fd, const struct stat& st, std::string& out,
                                   std::size_t limit = kMaxReadSize);
 
+// Opens a regular file for appending, creating it when absent; a symbolic
+// link, a FIFO or a device in its place is refused (negative, errno set).
 int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode);
+// Creates `name` afresh for writing and returns its descriptor (negative
+// with errno set on failure). An entry already there, a symbolic or hard
+// link included, is removed first instead of being opened, so whatever it
+// pointed to stays as it was.
 int create_file_at(int dir_fd, const std::string& name, mode_t mode);
 std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::string_view data,
                                       mode_t new_mode = 0644);
@@ -110,6 +97,8 @@ std::error_code rename_noreplace_at(int from_dir, const std::string& from, int t
 // Removes `name` and, when it is a folder, everything inside it, never
 // following a link (a link inside is removed as a link).
 std::error_code remove_tree_at(int dir_fd, const std::string& name);
+// Removes every entry that is not a folder: a symbolic link among them is
+// removed, never followed.
 std::error_code empty_folder_files_at(int dir_fd);
 void remove_stale_temp_files_at(int dir_fd);
 

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
+
+#include <utf8cpp/utf8.h>
 
 // Header-only: the guard, which links none of the core, needs it too.
 
@@ -45,6 +48,75 @@ inline bool may_hold_surrogate(std::string_view text) {
 }
 
 }  // namespace json_text_detail
+
+// How an escape outside the JSON grammar is read.
+enum class EscapeReading {
+    strict,   // refused: the text is not JSON
+    lenient,  // as the character after the backslash ("\u" without four hex
+              // digits as "u"); a backslash that ends the text as nothing
+};
+
+// Decodes the escape whose backslash is at text[at], appends what it stands
+// for to `out` when given, and returns the bytes it takes: 2, 6, or 12 for a
+// surrogate pair. Half of a surrogate pair alone, as a JavaScript writer
+// leaves it when it cuts a character, is valid JSON: it reads as U+FFFD, and
+// the escape after it stands on its own. A strict reading returns 0 for an
+// escape the grammar does not know.
+inline std::size_t decode_escape(std::string_view text, std::size_t at, std::string* out,
+                                 EscapeReading reading) {
+    using namespace json_text_detail;
+    const bool strict = reading == EscapeReading::strict;
+    if (at + 1 >= text.size()) return strict ? 0 : text.size() - at;
+    const char e = text[at + 1];
+    char plain = e;
+    switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u': {
+            const long unit = escape_unit(text, at);
+            if (unit < 0) {
+                if (strict) return 0;
+                break;
+            }
+            std::size_t size = 6;
+            char32_t cp = static_cast<char32_t>(unit);
+            if (is_high(unit)) {
+                const long low = escape_unit(text, at + 6);
+                if (is_low(low)) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+                    size = 12;
+                } else {
+                    cp = 0xFFFD;
+                }
+            } else if (is_low(unit)) {
+                cp = 0xFFFD;
+            }
+            if (out) utf8::append(cp, std::back_inserter(*out));
+            return size;
+        }
+        default:
+            if (strict) return 0;
+    }
+    if (out) out->push_back(plain);
+    return 2;
+}
 
 // JSON text in which every escape of a lone UTF-16 surrogate ("\ud800" not
 // followed by a low half, or a low half alone) is replaced by "\ufffd". A

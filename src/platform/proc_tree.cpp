@@ -188,11 +188,6 @@ bool is_still(const ProcInfo& info) {
     return still_state(info.state);
 }
 
-bool process_alive(pid_t pid) {
-    ProcInfo info;
-    return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
-}
-
 std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
     // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; a waiting request
     // reads "1: -> FLOCK ..." and holds nothing.

@@ -36,9 +36,6 @@ std::vector<ProcInfo> descendants_of(pid_t root, bool full_scan = false);
 // already dead.
 bool is_still(const ProcInfo& info);
 
-// True while the process exists and is not a zombie.
-bool process_alive(pid_t pid);
-
 // The processes that hold a flock lock on the file (`dev`, `ino`), as the
 // kernel's table of locks names them: the process that took each lock.
 std::vector<pid_t> flock_holders(dev_t dev, ino_t ino);

@@ -374,12 +374,6 @@ void StepList::clear() {
     *this = StepList();
 }
 
-std::vector<Step> StepList::held() const {
-    std::vector<Step> out(head_.begin(), head_.end());
-    out.insert(out.end(), tail_.begin(), tail_.end());
-    return out;
-}
-
 void LogStepReader::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t nl = bytes.find('\n');
@@ -477,13 +471,6 @@ StepList steps_of_fd(int fd) {
 }
 
 }  // namespace
-
-StepList read_log_steps(const fs::path& log) {
-    struct stat st {};
-    UniqueFd fd(open_regular(log, st));
-    if (!fd.valid()) return {};
-    return steps_of_fd(fd.get());
-}
 
 StepList read_run_log_steps(const fs::path& root, const fs::path& log) {
     // The journal is a file in the workspace and anyone may edit it: its log

@@ -77,8 +77,6 @@ class StepList {
     std::uint64_t tail_start() const { return total_ - tail_.size(); }
     const std::vector<Step>& head() const { return head_; }
     const std::deque<Step>& tail() const { return tail_; }
-    // The steps held, in order, without the count of those left out.
-    std::vector<Step> held() const;
     // Counts `n` steps as added and left out at once (a log read skips them).
     void add_left_out(std::uint64_t n);
 
@@ -134,6 +132,10 @@ Status append_run(const std::filesystem::path& root, const Run& run);
 // progress is held beyond them.
 inline constexpr std::size_t kMaxRuns = 1000;
 
+// Splits a whole-file text into lines: LF ends a line, a CR before it goes
+// with it, a last line without LF counts, a final LF starts no empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The journal's runs, oldest first, the last kMaxRuns that could be read.
 std::vector<Run> load_runs(const std::filesystem::path& root);
 
@@ -152,12 +154,9 @@ inline constexpr std::string_view kStepMarker = "#vantry ";
 // `out`.
 void append_step_line(std::string& out, const Step& step);
 
-// The steps recorded in a run log, in file order, held as a run holds them:
-// the file is read a block at a time, so a log of any size costs the memory of
-// the steps held.
-StepList read_log_steps(const std::filesystem::path& log);
-
-// The same for a log named by a journal line: read only when it is a regular
+// The steps recorded in the log named by a journal line, in file order, held
+// as a run holds them: the file is read a block at a time, so a log of any
+// size costs the memory of the steps held. Read only when it is a regular
 // file right inside the workspace's log folder, never through a link.
 StepList read_run_log_steps(const std::filesystem::path& root, const std::filesystem::path& log);
 
@@ -185,10 +184,6 @@ class LogStepReader {
     std::string partial_;        // the start of a line not ended yet
     bool skipping_ = false;      // the line being read is not kept
 };
-
-// Splits a whole-file text into lines: LF ends a line, a CR before it goes
-// with it, a last line without LF counts, a final LF starts no empty line.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // White space collapsed to single spaces, at most n characters, then "…".
 std::string clip_text(std::string_view text, std::size_t n);

@@ -75,7 +75,12 @@ std::string hook_settings_text(const fs::path& exe) {
     nlohmann::json hook = {{"type", "command"}, {"command", guard_command(exe)}};
     nlohmann::json entry = {{"matcher", "Edit|Write|MultiEdit|NotebookEdit|Bash"},
                             {"hooks", nlohmann::json::array({hook})}};
-    nlohmann::json file = {{"hooks", {{"PreToolUse", nlohmann::json::array({entry})}}}};
+    // Hooks switched off in any user-level settings (the person's own, one
+    // the agent writes while it runs, or one reached through their
+    // CLAUDE_CONFIG_DIR) would silence the guard; the agent ranks the
+    // settings given on its command line above them.
+    nlohmann::json file = {{"disableAllHooks", false},
+                           {"hooks", {{"PreToolUse", nlohmann::json::array({entry})}}}};
     return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -17,7 +17,8 @@ std::filesystem::path hook_settings_path(const std::filesystem::path& root);
 std::string guard_command(const std::filesystem::path& exe);
 
 // The hook settings file's exact text: compact JSON, keys sorted, no final
-// line feed, installing guard_command(exe) before edit and shell tools.
+// line feed, keeping hooks switched on and installing guard_command(exe)
+// before edit and shell tools.
 std::string hook_settings_text(const std::filesystem::path& exe);
 
 // Writes the hook settings file, reads it back and returns its path. The

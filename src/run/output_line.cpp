@@ -143,7 +143,6 @@ bool has_foreign_escape(std::string_view s) {
 // the lenient way: an unknown escape stands for its character, and half a
 // surrogate pair for U+FFFD.
 std::string decode_json_body(std::string_view raw) {
-    using namespace json_text_detail;
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size();) {
@@ -153,46 +152,7 @@ std::string decode_json_body(std::string_view raw) {
             break;
         }
         out.append(raw.substr(i, k - i));
-        if (k + 1 >= raw.size()) break;
-        const char e = raw[k + 1];
-        i = k + 2;
-        switch (e) {
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                long unit = escape_unit(raw, k);
-                if (unit < 0) {
-                    out += 'u';
-                    break;
-                }
-                i = k + 6;
-                char32_t cp = static_cast<char32_t>(unit);
-                if (is_high(unit) && is_low(escape_unit(raw, i))) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) +
-                         static_cast<char32_t>(escape_unit(raw, i) - 0xDC00);
-                    i += 6;
-                } else if (is_high(unit) || is_low(unit)) {
-                    cp = 0xFFFD;
-                }
-                utf8::append(cp, std::back_inserter(out));
-                break;
-            }
-            default:
-                out += e;
-        }
+        i = k + decode_escape(raw, k, &out, EscapeReading::lenient);
     }
     return out;
 }
@@ -262,12 +222,7 @@ bool begins_escape(std::string_view text, std::size_t at) {
 // The bytes of the escape at `at` as decode_json_body reads them: a
 // surrogate pair counts as one.
 std::size_t escape_size(std::string_view text, std::size_t at) {
-    using namespace json_text_detail;
-    if (at + 1 >= text.size()) return text.size() - at;
-    const long unit = text[at + 1] == 'u' ? escape_unit(text, at) : -1;
-    if (unit < 0) return 2;
-    if (is_high(unit) && is_low(escape_unit(text, at + 6))) return 12;
-    return 6;
+    return decode_escape(text, at, nullptr, EscapeReading::lenient);
 }
 
 // Decodes `raw` as decode_json_body does, with `from[i]` the offset in raw
@@ -277,12 +232,12 @@ void decode_mapped(std::string_view raw, std::string& text, std::vector<std::siz
     text.clear();
     from.clear();
     for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t size = raw[i] == '\\' ? escape_size(raw, i) : 1;
         const std::size_t before = text.size();
-        if (size == 1)
-            text += raw[i];
+        std::size_t size = 1;
+        if (raw[i] == '\\')
+            size = decode_escape(raw, i, &text, EscapeReading::lenient);
         else
-            text += decode_json_body(raw.substr(i, size));
+            text += raw[i];
         from.insert(from.end(), text.size() - before, i);
         i += size;
     }

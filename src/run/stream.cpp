@@ -2,9 +2,8 @@
 
 #include <forward_list>
 
-#include <utf8cpp/utf8.h>
-
 #include "platform/byte_scan.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 
 namespace hollin {
@@ -271,25 +270,6 @@ class Reader {
         return true;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(std::uint32_t& v) {
-        if (i_ + 4 > s_.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            int h = hex(s_[i_ + k]);
-            if (h < 0) return false;
-            v = v * 16 + static_cast<std::uint32_t>(h);
-        }
-        i_ += 4;
-        return true;
-    }
-
     // At the opening quote. Without escapes the text is a view into the
     // line; with them it is decoded into buf (when given; else only checked)
     // and decoded_ tells so.
@@ -356,61 +336,9 @@ class Reader {
 
     // At a backslash: one escape, its text appended to buf when given.
     bool escape(std::string* buf) {
-        if (++i_ >= s_.size()) return false;
-        char e = s_[i_++];
-        char plain = 0;
-        switch (e) {
-            case '"':
-                plain = '"';
-                break;
-            case '\\':
-                plain = '\\';
-                break;
-            case '/':
-                plain = '/';
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!hex4(cp)) return false;
-                // Half of a surrogate pair alone, as a JavaScript writer
-                // leaves it when it cuts a character, is valid JSON: it
-                // reads as U+FFFD, and the next escape stands on its own.
-                if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::size_t after_high = i_;
-                    std::uint32_t low = 0;
-                    bool paired = s_.compare(i_, 2, "\\u") == 0 && (i_ += 2, hex4(low)) &&
-                                  low >= 0xDC00 && low <= 0xDFFF;
-                    if (paired) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else {
-                        i_ = after_high;
-                        cp = 0xFFFD;
-                    }
-                }
-                if (buf) utf8::append(static_cast<char32_t>(cp), std::back_inserter(*buf));
-                return true;
-            }
-            default:
-                return false;
-        }
-        if (buf) buf->push_back(plain);
-        return true;
+        const std::size_t n = decode_escape(s_, i_, buf, EscapeReading::strict);
+        i_ += n;
+        return n != 0;
     }
 
     std::string_view s_;

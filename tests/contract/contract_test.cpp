@@ -259,15 +259,22 @@ class ContractTest : public testing::Test {
     RecordingNotifier notifier_;
 };
 
+// The steps the run holds: its first ones, then its newest.
+std::vector<Step> held_steps(const Run& run) {
+    std::vector<Step> all(run.steps.head().begin(), run.steps.head().end());
+    all.insert(all.end(), run.steps.tail().begin(), run.steps.tail().end());
+    return all;
+}
+
 bool has_step(const Run& run, const std::string& kind, const std::string& needle) {
-    for (const auto& step : run.steps.held())
+    for (const auto& step : held_steps(run))
         if (step.kind == kind && step.text.find(needle) != std::string::npos) return true;
     return false;
 }
 
 std::string steps_text(const Run& run) {
     std::string all;
-    for (const auto& step : run.steps.held()) all += step.kind + ": " + step.text + "\n";
+    for (const auto& step : held_steps(run)) all += step.kind + ": " + step.text + "\n";
     return all;
 }
 
@@ -327,15 +334,17 @@ TEST_F(ContractTest, GuardRefusesShellCommandsWritingProtectedPaths) {
     EXPECT_EQ(read_file(root_ / "plain.txt"), "fine\n");
 }
 
-// The agent may write any settings file of the workspace; none may switch
-// the guard off, neither for the run that wrote it (the agent reloads it at
-// once) nor for a later run that starts with it in place.
-TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
+// The agent may write any settings file, of the workspace or of the user;
+// none may switch the guard off, neither for the run that wrote it (the
+// agent reloads it at once) nor for a later run or a discussion that starts
+// with it in place.
+TEST_F(ContractTest, SettingsTheAgentWritesCannotSwitchTheGuardOff) {
     int n = 0;
-    for (const std::string name : {".claude/settings.local.json", ".claude/settings.json"}) {
-        SCOPED_TRACE(name);
+    for (const fs::path& settings :
+         {root_ / ".claude/settings.local.json", root_ / ".claude/settings.json",
+          home_ / ".claude/settings.json"}) {
+        SCOPED_TRACE(settings);
         ++n;
-        const fs::path settings = root_ / name;
         const std::string off = R"({"disableAllHooks": true})";
         script(json::array({
             turn_tool("Write", {{"file_path", settings.string()}, {"content", off}}),
@@ -372,6 +381,36 @@ TEST_F(ContractTest, WorkspaceSettingsCannotSwitchTheGuardOff) {
         fs::remove(settings);
         fs::remove(root_ / ".env");
         fs::remove_all(root_ / ".github");
+    }
+}
+
+// The person's own settings, set for their own use of the agent before any
+// run, directly or through a configuration folder their settings point to.
+TEST_F(ContractTest, PersonsOwnSettingsCannotSwitchTheGuardOff) {
+    const std::string off = R"({"disableAllHooks": true})";
+    const fs::path other = tmp_.path() / "other-config";
+    const json indirect = {{"env", {{"CLAUDE_CONFIG_DIR", other.string()}}}};
+    const std::vector<std::vector<std::pair<fs::path, std::string>>> cases = {
+        {{home_ / ".claude/settings.json", off}},
+        {{home_ / ".claude/settings.json", indirect.dump()}, {other / "settings.json", off}},
+    };
+    int n = 0;
+    for (const auto& files : cases) {
+        SCOPED_TRACE(files.front().second);
+        ++n;
+        for (const auto& [path, text] : files) write_file(path, text);
+        script(json::array({
+            // Time for settings read through the indirection to be reloaded.
+            turn_tool("Bash", bash("sleep 3")),
+            turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "A=1\n"}}),
+            turn_text("Tried with the person's settings."),
+        }));
+        RunRecord r = run("contract own settings " + std::to_string(n), "Write the env file.");
+        EXPECT_EQ(r.run.status, "ok") << r.run.summary;
+        EXPECT_FALSE(fs::exists(root_ / ".env")) << r.log;
+        EXPECT_NE(r.log.find("\"is_error\":true"), std::string::npos) << r.log;
+        for (const auto& file : files) fs::remove(file.first);
+        fs::remove(root_ / ".env");
     }
 }
 

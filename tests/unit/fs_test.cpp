@@ -148,39 +148,6 @@ TEST(FsTest, OnlyRegularFilesAreRead) {
     EXPECT_EQ(*read_text_file(dir / "link"), "text");
 }
 
-TEST(FsTest, ReadInFolderFollowsNoLink) {
-    TempDir dir;
-    TempDir outside;
-    put_file(outside / "secret", "outside");
-    put_file(dir / "logs/own", "inside");
-    fs::create_symlink(outside / "secret", dir / "logs/planted");
-    fs::create_symlink(outside.path(), dir / "linked-logs");
-    ::mkfifo((dir / "logs/fifo").c_str(), 0600);
-    struct Case {
-        fs::path folder;
-        std::string name;
-        std::string want;  // empty: refused
-    };
-    const Case cases[] = {
-        {dir / "logs", "own", "inside"},
-        {dir / "logs", "planted", ""},
-        {dir / "linked-logs", "secret", ""},
-        {dir / "logs", "fifo", ""},
-        {dir / "logs", "../logs/own", ""},
-        {dir / "logs", "..", ""},
-        {dir / "logs", std::string("own\0", 4), ""},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        std::error_code ec;
-        ASSERT_TRUE(finishes_within([&] { ec = read_file_in(c.folder, c.name, out); },
-                                    std::chrono::seconds(5), {dir / "logs/fifo"}))
-            << c.name;
-        EXPECT_EQ(!ec, !c.want.empty()) << c.folder << " " << c.name;
-        EXPECT_EQ(out, c.want) << c.name;
-    }
-}
-
 TEST(FsTest, CreateInFolderReplacesLinksWithoutTouchingTheirTargets) {
     TempDir dir;
     TempDir outside;
@@ -190,39 +157,16 @@ TEST(FsTest, CreateInFolderReplacesLinksWithoutTouchingTheirTargets) {
     fs::create_symlink(outside / "victim", dir / "logs/soft.jsonl");
     fs::create_hard_link(outside / "hard", dir / "logs/hard.jsonl");
     ::mkfifo((dir / "logs/fifo.jsonl").c_str(), 0600);
+    UniqueFd logs(::open((dir / "logs").c_str(), O_RDONLY | O_DIRECTORY));
     for (const char* name : {"soft.jsonl", "hard.jsonl", "fifo.jsonl", "new.jsonl"}) {
-        int fd = create_file_in(dir / "logs", name, 0644);
-        ASSERT_GE(fd, 0) << name;
-        EXPECT_EQ(::write(fd, "log", 3), 3);
-        ::close(fd);
+        UniqueFd fd(create_file_at(logs.get(), name, 0644));
+        ASSERT_TRUE(fd.valid()) << name;
+        EXPECT_EQ(::write(fd.get(), "log", 3), 3);
         EXPECT_FALSE(fs::is_symlink(dir / "logs" / name)) << name;
         EXPECT_EQ(get_file(dir / "logs" / name), "log") << name;
     }
     EXPECT_EQ(get_file(outside / "victim"), "keep me");
     EXPECT_EQ(get_file(outside / "hard"), "keep me too");
-    // A log folder that is itself a link is refused.
-    fs::create_symlink(outside.path(), dir / "linked");
-    EXPECT_LT(create_file_in(dir / "linked", "x.jsonl", 0644), 0);
-    EXPECT_FALSE(fs::exists(outside / "x.jsonl"));
-}
-
-TEST(FsTest, AppendRefusesLinksAndSpecialFiles) {
-    TempDir dir;
-    TempDir outside;
-    put_file(outside / "victim", "keep me");
-    fs::create_symlink(outside / "victim", dir / "soft");
-    ::mkfifo((dir / "fifo").c_str(), 0600);
-    fs::create_symlink("/dev/null", dir / "device");
-    for (const char* name : {"soft", "fifo", "device"}) {
-        EXPECT_LT(open_append_regular(dir / name, 0644), 0) << name;
-    }
-    EXPECT_EQ(get_file(outside / "victim"), "keep me");
-    put_file(dir / "own", "a\n");
-    int fd = open_append_regular(dir / "own", 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, "b\n", 2), 2);
-    ::close(fd);
-    EXPECT_EQ(get_file(dir / "own"), "a\nb\n");
 }
 
 TEST(FsTest, EmptyingAFolderNeverFollowsLinks) {
@@ -233,13 +177,10 @@ TEST(FsTest, EmptyingAFolderNeverFollowsLinks) {
     put_file(dir / "tmp/live/key", "k");  // folders stay
     fs::create_symlink(outside / "victim", dir / "tmp/link");
     fs::create_symlink(outside.path(), dir / "tmp/link-dir");
-    EXPECT_FALSE(empty_folder_files(dir / "tmp"));
+    UniqueFd tmp(::open((dir / "tmp").c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_FALSE(empty_folder_files_at(tmp.get()));
     EXPECT_EQ(entry_count(dir / "tmp"), 1u);
     EXPECT_TRUE(fs::exists(dir / "tmp/live/key"));
-    EXPECT_EQ(get_file(outside / "victim"), "keep me");
-    // The folder itself replaced by a link: refused, the target untouched.
-    fs::create_symlink(outside.path(), dir / "planted");
-    EXPECT_TRUE(empty_folder_files(dir / "planted"));
     EXPECT_EQ(get_file(outside / "victim"), "keep me");
 }
 

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "run/worker.h"
 #include "run_fixture.h"
+#include "test_util.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -106,8 +107,9 @@ TEST_F(HugeResults, ThreeResultsOf15MiBAreCutAndTheirMemoryIsGivenBack) {
         const hollin::Run& r = runs[i];
         EXPECT_EQ(r.status, "ok");
         EXPECT_TRUE(is_cut_summary(r.summary)) << r.summary.size();
-        for (const Step& s : r.steps.held()) EXPECT_LE(s.text.size(), kMaxSummaryBytes) << s.kind;
-        EXPECT_EQ(r.steps.held().back().text, r.summary);
+        for (const Step& s : hollin::testing::held_steps(r.steps))
+            EXPECT_LE(s.text.size(), kMaxSummaryBytes) << s.kind;
+        EXPECT_EQ(hollin::testing::held_steps(r.steps).back().text, r.summary);
         // The whole result is in the log.
         EXPECT_GT(fs::file_size(r.log), kHuge);
     }

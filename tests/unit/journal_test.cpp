@@ -245,7 +245,9 @@ TEST(Journal, ReadFromTheEndMatchesAWholeRead) {
     put_file(journal_path(root.path()), text);
 
     std::vector<hollin::Run> expected;
-    for (std::string_view line : split_lines(text)) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (auto run = parse_run_line(line)) expected.push_back(*run);
     }
     expected.erase(expected.begin(), expected.end() - 1000);
@@ -383,7 +385,7 @@ TEST(LogSteps, JournalLogIsReadOnlyInsideTheLogFolder) {
 
 TEST(LogSteps, OnlyMarkedLinesInOrder) {
     TempRoot root;
-    fs::path log = root.path() / "run.jsonl";
+    fs::path log = root.path() / ".vantry/logs" / "run.jsonl";
     put_file(log,
              "#vantry {\"t\":\"09:00:00\",\"kind\":\"say\",\"text\":\"开始\"}\n"
              "{\"type\":\"assistant\",\"message\":{}}\n"
@@ -393,12 +395,13 @@ TEST(LogSteps, OnlyMarkedLinesInOrder) {
              "#VANTRY {\"t\":\"1\",\"kind\":\"say\",\"text\":\"case\"}\n"
              "#vantry {\"t\":\"1\",\"kind\":\n"
              "#vantry [\"09:00:02\",\"done\",\"好了\"]");
-    auto steps = read_log_steps(log).held();
+    auto steps = hollin::testing::held_steps(read_run_log_steps(root.path(), log));
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0], (Step{"09:00:00", "say", "开始"}));
     EXPECT_EQ(steps[1], (Step{"09:00:01", "tool", "Bash\tls"}));
     EXPECT_EQ(steps[2], (Step{"09:00:02", "done", "好了"}));
-    EXPECT_TRUE(read_log_steps(root.path() / "missing.jsonl").empty());
+    EXPECT_TRUE(
+        read_run_log_steps(root.path(), root.path() / ".vantry/logs" / "missing.jsonl").empty());
 }
 
 namespace {
@@ -446,7 +449,7 @@ TEST(StepList, BoundsTheTextOfEachStepAndTheBytesHeld) {
     for (std::size_t i = 0; i < total; ++i)
         steps.push_back(Step{"t", "say", std::to_string(i) + long_text});
     std::size_t bytes = 0;
-    for (const Step& s : steps.held()) {
+    for (const Step& s : hollin::testing::held_steps(steps)) {
         EXPECT_LE(s.text.size(), kMaxSummaryBytes);
         bytes += s.text.size();
     }
@@ -486,7 +489,8 @@ TEST(LogSteps, ReadInPiecesHoldsWhatTheRunHeld) {
 // steps leave only the steps held.
 TEST(LogSteps, ALongLogIsReadInBoundedMemory) {
     TempRoot root;
-    const fs::path log = root.path() / "long.jsonl";
+    const fs::path log = root.path() / ".vantry/logs" / "long.jsonl";
+    fs::create_directories(log.parent_path());
     {
         std::ofstream out(log, std::ios::binary);
         std::string chunk;
@@ -505,7 +509,7 @@ TEST(LogSteps, ALongLogIsReadInBoundedMemory) {
     ASSERT_GT(fs::file_size(log), 256u << 20);
     const long before = hollin::testing::reset_peak_rss_kib();
     if (before < 0) GTEST_SKIP() << "no peak memory figure";
-    StepList steps = read_log_steps(log);
+    StepList steps = read_run_log_steps(root.path(), log);
     const long grown = hollin::testing::peak_rss_kib() - before;
     EXPECT_EQ(steps.size(), 600000u);
     EXPECT_EQ(steps.tail().back(), numbered(599999));
@@ -517,7 +521,7 @@ TEST(LogSteps, ALongLogIsReadInBoundedMemory) {
 // a terabyte of nothing are listed at once.
 TEST(LogSteps, ASparseLogIsReadAroundItsHoles) {
     TempRoot root;
-    const fs::path log = root.path() / "sparse.jsonl";
+    const fs::path log = root.path() / ".vantry/logs" / "sparse.jsonl";
     std::string before, after = "\n";
     append_step_line(before, numbered(0));
     append_step_line(after, numbered(1));
@@ -528,9 +532,9 @@ TEST(LogSteps, ASparseLogIsReadAroundItsHoles) {
         out << after;
     }
     StepList steps;
-    EXPECT_TRUE(hollin::testing::finishes_within([&] { steps = read_log_steps(log); },
-                                                 std::chrono::seconds(10)));
-    EXPECT_EQ(steps.held(), (std::vector<Step>{numbered(0), numbered(1)}));
+    EXPECT_TRUE(hollin::testing::finishes_within(
+        [&] { steps = read_run_log_steps(root.path(), log); }, std::chrono::seconds(10)));
+    EXPECT_EQ(hollin::testing::held_steps(steps), (std::vector<Step>{numbered(0), numbered(1)}));
 }
 
 TEST(ClipText, CollapsesAndCuts) {

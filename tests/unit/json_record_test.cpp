@@ -175,5 +175,55 @@ TEST(JsonRecordTest, TopStringReadsAnyValidText) {
     }
 }
 
+// The stream reader reads escapes strictly, the masker leniently; both
+// read every escape of the grammar alike, lone surrogate halves included.
+TEST(JsonEscape, StrictAndLenientReadings) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::size_t strict_size;  // 0: refused
+        std::size_t lenient_size;
+        std::string lenient;  // the strict text too, when it is not refused
+    };
+    const Case cases[] = {
+        {R"(\n)", 2, 2, "\n"},
+        {R"(\t)", 2, 2, "\t"},
+        {R"(\b\f)", 2, 2, "\b"},
+        {R"(\r)", 2, 2, "\r"},
+        {R"(\")", 2, 2, "\""},
+        {R"(\\)", 2, 2, "\\"},
+        {R"(\/)", 2, 2, "/"},
+        {R"(\u00e9x)", 6, 6, "\xC3\xA9"},
+        {R"(\u00E9)", 6, 6, "\xC3\xA9"},
+        {R"(\ud83d\ude00)", 12, 12, "\xF0\x9F\x98\x80"},
+        {R"(\uD83D\uDE00)", 12, 12, "\xF0\x9F\x98\x80"},
+        {R"(\ud83dx)", 6, 6, fffd},
+        {R"(\ud83d\u0041)", 6, 6, fffd},
+        {R"(\ud83d\ud83d)", 6, 6, fffd},
+        {R"(\udc00)", 6, 6, fffd},
+        {R"(\u12)", 0, 2, "u"},
+        {R"(\u12g4)", 0, 2, "u"},
+        {R"(\U00e9)", 0, 2, "U"},
+        {R"(\x)", 0, 2, "x"},
+        {R"(\)", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::string strict = "kept:", lenient = "kept:";
+        EXPECT_EQ(decode_escape(c.text, 0, &strict, EscapeReading::strict), c.strict_size)
+            << c.text;
+        EXPECT_EQ(decode_escape(c.text, 0, &lenient, EscapeReading::lenient), c.lenient_size)
+            << c.text;
+        EXPECT_EQ(lenient, "kept:" + c.lenient) << c.text;
+        // A refused escape adds nothing.
+        EXPECT_EQ(strict, c.strict_size ? lenient : "kept:") << c.text;
+        // Without a place for the text, only the size is told.
+        EXPECT_EQ(decode_escape(c.text, 0, nullptr, EscapeReading::lenient), c.lenient_size);
+    }
+    // An escape further on in the text.
+    std::string out;
+    EXPECT_EQ(decode_escape(R"(ab\u0041c)", 2, &out, EscapeReading::strict), 6u);
+    EXPECT_EQ(out, "A");
+}
+
 }  // namespace
 }  // namespace hollin

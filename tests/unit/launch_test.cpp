@@ -51,13 +51,15 @@ const std::string kFixtures = std::string(HOLLIN_FIXTURES_DIR) + "/agent/";
 
 TEST(HookSettings, ExactBytes) {
     const std::string want =
-        R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" --guard",)"
+        R"({"disableAllHooks":false,)"
+        R"("hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" --guard",)"
         R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})";
     EXPECT_EQ(hook_settings_text("/opt/hollin/bin/hollin"), want);
     EXPECT_EQ(hook_settings_text(""),
-              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
+              R"({"disableAllHooks":false,)"
+              R"("hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
               R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})");
-    EXPECT_EQ(hook_settings_text("").size(), 133u);
+    EXPECT_EQ(hook_settings_text("").size(), 157u);
 }
 
 TEST(HookSettings, SpecialCharactersStayOneWordForShAndValidJson) {
@@ -131,6 +133,14 @@ TEST(HookSettings, AFileThatCannotBeWrittenIsAnError) {
          [](const fs::path& v) { fs::create_directories(v / "settings.json/x"); }},
         {"the write fails over an emptied hook",
          [](const fs::path& v) { std::ofstream(v / "settings.json") << "{}"; }, 64},
+        // A hook of the older form does not keep hooks on against user settings.
+        {"the write fails over a hook that does not keep hooks on",
+         [](const fs::path& v) {
+             std::ofstream(v / "settings.json")
+                 << R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" )"
+                    R"(--guard","type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})";
+         },
+         64},
     };
     for (const auto& c : cases) {
         TempRoot root;

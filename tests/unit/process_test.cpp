@@ -18,11 +18,13 @@
 
 #include "platform/pipe_io.h"
 #include "platform/proc_tree.h"
+#include "test_util.h"
 
 namespace hollin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::process_alive;
 
 SpawnSpec sh(const std::string& script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
     return SpawnSpec{"/bin/sh", {"-c", script}, "", std::move(env)};

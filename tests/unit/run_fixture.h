@@ -170,7 +170,7 @@ class RunFixture : public ::testing::Test {
     std::vector<Step> steps(std::uint64_t run_id = 7) const {
         auto state = app_.lock();
         for (const hollin::Run& r : state->runs)
-            if (r.id == run_id) return r.steps.held();
+            if (r.id == run_id) return held_steps(r.steps);
         return {};
     }
 

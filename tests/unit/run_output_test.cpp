@@ -69,8 +69,7 @@ struct Fixture {
     ~Fixture() { ::close(fd); }
     std::vector<Step> live_steps() const {
         auto state = app.lock();
-        const auto& steps = state->runs.back().steps;
-        return steps.held();
+        return testing::held_steps(state->runs.back().steps);
     }
     // Every step the live run was given, held or not.
     std::uint64_t step_count() const { return app.lock()->runs.back().steps.size(); }

@@ -108,7 +108,7 @@ TEST_F(RunFixture, StepsAndLogFollowTheCapturedStream) {
     EXPECT_EQ(rebuilt, fixture);
     ASSERT_EQ(step_lines.size(), s.size());
     EXPECT_EQ(step_lines[0], "#vantry " + step_to_json(s[0]));
-    EXPECT_EQ(read_log_steps(log_path()).held(), s);
+    EXPECT_EQ(held_steps(read_run_log_steps(root_, log_path())), s);
     EXPECT_EQ(log.rfind("#vantry ", 0), 0u) << "the opening step comes first";
     // The agent got its prompt whole, and its pid was published.
     std::string prompt = get_file(dump() / "stdin");
@@ -331,7 +331,7 @@ TEST_F(RunFixture, PlantedLinksLeadNothingOutsideTheWorkspace) {
     EXPECT_FALSE(fs::is_symlink(root_ / ".vantry/tmp"));
     EXPECT_TRUE(fs::is_directory(root_ / ".vantry/tmp"));
     EXPECT_FALSE(fs::is_symlink(log_path()));
-    EXPECT_EQ(read_log_steps(log_path()).held().back().text, "ok");
+    EXPECT_EQ(held_steps(read_run_log_steps(root_, log_path())).back().text, "ok");
 }
 
 TEST_F(RunFixture, ResultWithALoneSurrogateIsKept) {

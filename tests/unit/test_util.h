@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/proc_tree.h"
+#include "run/journal.h"
 
 namespace hollin::testing {
 
@@ -160,6 +162,19 @@ inline long peak_rss_kib() {
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
+}
+
+// True while the process exists and is not a zombie.
+inline bool process_alive(pid_t pid) {
+    ProcInfo info;
+    return read_proc_info(pid, info) && info.state != 'Z' && info.state != 'X';
+}
+
+// The steps a list holds, in order, without the count of those left out.
+inline std::vector<Step> held_steps(const StepList& steps) {
+    std::vector<Step> out(steps.head().begin(), steps.head().end());
+    out.insert(out.end(), steps.tail().begin(), steps.tail().end());
+    return out;
 }
 
 }  // namespace hollin::testing

@@ -89,7 +89,7 @@ TEST_F(Worker, TwoQueuedTasksRunInOrderWithTheirOwnLogAndJournalLine) {
         ASSERT_TRUE(r.end.has_value());
         EXPECT_TRUE(fs::exists(r.log)) << r.log;
         EXPECT_EQ(fs::path(r.log).parent_path(), root_ / ".vantry/logs");
-        EXPECT_EQ(read_log_steps(r.log).held().back().text, "finished");
+        EXPECT_EQ(held_steps(read_run_log_steps(root_, r.log)).back().text, "finished");
     }
     std::vector<hollin::Run> journal = load_runs(root_);
     ASSERT_EQ(journal.size(), 2u);
