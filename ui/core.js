@@ -346,7 +346,7 @@ function takeOwnChanges(el) {
 
 // The attributes that name a row or control again after its pane is rebuilt, so that
 // the keyboard focus stays on the same one instead of dropping to the page.
-const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec"];
+const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec", "data-more"];
 
 function focusMark(el) {
   const a = document.activeElement;
@@ -556,7 +556,10 @@ function keepShownView() {
 async function go(view) {
   // Runs listed for the view being left must not show under the new one while its
   // own list loads.
-  if (view !== S.view) S.runs = [];
+  if (view !== S.view) {
+    S.runs = [];
+    rowLimits.list = ROWS_STEP;
+  }
   S.view = view;
   keepShownView();
   S.sel = null;

@@ -35,7 +35,7 @@ function sheetDoc(sh) {
     " " +
     when +
     "</span></div>" +
-    md(sh.body) +
+    mdInSlices(sh.body) +
     "</article>"
   );
 }
