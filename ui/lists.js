@@ -82,7 +82,7 @@ function navInputs() {
 // another ROWS_STEP each time the person scrolls near its end or clicks that row.
 // The counts always speak of the whole list.
 
-const ROWS_STEP = 200;
+const ROWS_STEP = 100;
 // How near the end of a list, in pixels, the next rows are drawn.
 const ROWS_AHEAD_PX = 600;
 // The rows drawn of the task list in the navigation and of the list pane's list.

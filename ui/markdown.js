@@ -410,35 +410,60 @@ function renderPiece(piece, src, from, text) {
   }
 }
 
-// The first line from offset `from` (a line's start) on that begins with `mark` and
-// matches `test`, with its offsets; only "\n" ends a line. Null when there is none.
-// Found with indexOf: a text of megabytes is never cut into all its lines.
-function findLine(src, mark, test, from) {
-  let start = from;
+// The first line from offset `from` (a line's start) on that holds one of `needles`
+// and matches `test`, with its offsets; only "\n" ends a line. Null when there is none.
+// The needles are looked for with indexOf: a text of megabytes is never cut into its
+// lines, nor is every heading in it tried.
+function findLine(src, needles, test, from) {
+  const next = needles.map((n) => src.indexOf(n, from));
   for (;;) {
-    if (src.startsWith(mark, start)) {
-      const nl = src.indexOf("\n", start);
-      const end = nl < 0 ? src.length : nl;
+    let k = -1;
+    for (let i = 0; i < next.length; i++) if (next[i] >= 0 && (k < 0 || next[i] < next[k])) k = i;
+    if (k < 0) return null;
+    const start = next[k] > 0 ? src.lastIndexOf("\n", next[k] - 1) + 1 : 0;
+    const nl = src.indexOf("\n", next[k]);
+    const end = nl < 0 ? src.length : nl;
+    if (start >= from) {
       const text = src.slice(start, end);
       if (test.test(text)) return { start, end, next: nl < 0 ? src.length : nl + 1, text };
     }
-    const nl = src.indexOf("\n" + mark, start);
-    if (nl < 0) return null;
-    start = nl + 1;
+    for (let i = 0; i < next.length; i++) if (next[i] >= 0 && next[i] <= end) next[i] = src.indexOf(needles[i], end);
   }
 }
 
+// The lines starting in [from, to) that hold one of `needles` and match `test`, in
+// order, each looked for once.
+function linesWithin(src, needles, test, from, to) {
+  const found = new Map();
+  for (const needle of needles) {
+    for (let at = src.indexOf(needle, from); at >= 0 && at < to; at = src.indexOf(needle, at + 1)) {
+      const start = at > 0 ? src.lastIndexOf("\n", at - 1) + 1 : 0;
+      const nl = src.indexOf("\n", at);
+      const end = nl < 0 ? src.length : nl;
+      const text = src.slice(start, end);
+      if (start >= from && !found.has(start) && test.test(text)) {
+        found.set(start, { start, end, next: nl < 0 ? src.length : nl + 1, text });
+      }
+      at = end;
+    }
+  }
+  return [...found.values()].sort((a, b) => a.start - b.start);
+}
+
 const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|technical details)/i;
+// What a technical-details heading holds, as findLine looks for it: the English words
+// in lower, title or upper case.
+const TECH_NEEDLES = ["技术细节", "技術的な詳細", "技術詳細", "echnical", "ECHNICAL"];
 
 // A text with its first technical-details section folded into a closed block.
 function mdBody(src) {
   if (budget === null) return withBudget(() => mdBody(src));
   src = src === null || src === undefined ? "" : String(src);
-  const head = findLine(src, "##", TECH_HEAD, 0);
+  const head = findLine(src, TECH_NEEDLES, TECH_HEAD, 0);
   if (head === null) return renderMd(src);
   const level = TECH_HEAD.exec(head.text)[1].length;
   const ends = new RegExp("^#{2," + level + "}\\s");
-  const next = head.next < src.length ? findLine(src, "##", ends, head.next) : null;
+  const next = head.next < src.length ? findLine(src, ["##"], ends, head.next) : null;
   const foldStart = head.next;
   const foldEnd = next === null ? src.length : next.start;
   return (
@@ -477,20 +502,15 @@ function mdUntil(src, paintBy) {
 let lastMd = { src: null, lang: null, html: "" };
 
 function mdParts(src) {
-  const h = findLine(src, "##", CHAT_HEAD, 0);
+  const h = findLine(src, ["讨论"], CHAT_HEAD, 0);
   if (h === null) return mdBody(src);
-  const end = h.next < src.length ? findLine(src, "##", /^##\s/, h.next) : null;
+  const end = h.next < src.length ? findLine(src, ["##"], /^##\s/, h.next) : null;
   const chatStart = h.next;
   const chatEnd = end === null ? src.length : end.start;
-  const heads = [];
-  for (let at = chatStart; at < chatEnd; ) {
-    const line = findLine(src, "**", MSG_HEAD, at);
-    if (line === null || line.start >= chatEnd) break;
+  const heads = linesWithin(src, ["**我**", "**AI**"], MSG_HEAD, chatStart, chatEnd).map((line) => {
     const m = MSG_HEAD.exec(line.text);
-    heads.push({ at: line.start, body: line.start + m[0].length, who: m[1], time: m[2] });
-    at = line.next;
-    if (at >= src.length) break;
-  }
+    return { at: line.start, body: line.start + m[0].length, who: m[1], time: m[2] };
+  });
   const pre = src.slice(chatStart, heads.length ? heads[0].at : chatEnd);
   // Rendered in reading order: the size bound is used up from the top.
   const before = mdBody(src.slice(0, h.start));

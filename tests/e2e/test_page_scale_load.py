@@ -10,7 +10,7 @@ import time
 import unittest
 
 from app import App, open_view
-from test_page_scale import large_body
+from test_page_scale import large_body, page_processes
 from test_page_sheets import DAILY, sheet_text
 from test_shell import Place, PlaceWindow, first_refresh, wait_for
 
@@ -113,6 +113,23 @@ def add_tasks(place, count):
                          "模式: 敏感需确认\n---\n做第 {i} 件事\n") for i in range(count)))
 
 
+def native_ms(s):
+    """Milliseconds each call of the 2-second refresh takes when its answer has not
+    changed (the window builds it and finds it the same as the last)."""
+    return s.execute_async("""const done = arguments[arguments.length - 1];
+        const calls = [['overview'], ['list_tasks'], ['list_pending', {kind: 'confirm'}]];
+        (async () => {
+            const out = {};
+            for (const [cmd, args] of calls) {
+                await window.__HOLLIN__.invokeText(cmd, args);
+                const t0 = performance.now();
+                await window.__HOLLIN__.invokeText(cmd, args);
+                out[cmd] = Math.round(performance.now() - t0);
+            }
+            return out;
+        })().then(done, (e) => done(String(e)));""")
+
+
 def sheets_listed(s, n):
     return s.execute("return S.pendingAll.confirm.length") == n
 
@@ -136,6 +153,7 @@ class LongLists(unittest.TestCase):
             open_view(s, "confirm")
             small = best_switch(s, "confirm", "recent")
             small_gap = gap_over(s, 4)
+            print(f"\n3 sheets: native calls (ms) {native_ms(s)}", flush=True)
             figures.append(("3 sheets", small, small_gap))
             for n in (2000, 20000):
                 add_sheets(place, 3 if n == 2000 else 2000, n)
@@ -143,6 +161,8 @@ class LongLists(unittest.TestCase):
                 ms = best_switch(s, "confirm", "recent")
                 gap = gap_over(s, 4)
                 figures.append((f"{n} sheets", ms, gap))
+                print(f"\n{n} sheets: view switch {ms:.0f} ms (3 sheets {small:.0f} ms), idle gap {gap:.0f} ms; "
+                      f"native calls (ms) {native_ms(s)}", flush=True)
                 self.check_list(s, n)
         # A start on 50,000 sheets and 100,000 tasks.
         add_sheets(place, 20000, 50000)
@@ -156,6 +176,8 @@ class LongLists(unittest.TestCase):
             ms = best_switch(s, "confirm", "recent")
             gap = gap_over(s, 4)
             figures.append(("50,000 sheets, 100,000 tasks", ms, gap))
+            print(f"\n50,000 sheets, 100,000 tasks: answered after {time.monotonic() - started:.1f} s, view switch "
+                  f"{ms:.0f} ms, idle gap {gap:.0f} ms; native calls (ms) {native_ms(s)}", flush=True)
             self.check_list(s, 50000)
             task_ms = best_switch(s, "task:t-00000100", "confirm")
             figures.append(("task view, 100,000 tasks", task_ms, None))
@@ -268,6 +290,49 @@ class LargeSheets(PlaceWindow):
         tail = body_of_bytes(15_000_000).rstrip()[-200:]
         wait_for(lambda: tail in s.execute("return document.querySelector('#detailBody .doc').textContent.slice(-5000)"),
                  timeout=60, what="the end of the 15 MB sheet")
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+class IdleWindow(PlaceWindow):
+    """A window on 300 pending sheets with nothing changing: what its 2-second
+    cycle costs, against the same window on an empty view where the cycle asks
+    and draws the same lists."""
+
+    @classmethod
+    def seed(cls, place):
+        place.write("任务/日报.md", DAILY)
+        add_sheets(place, 0, 300)
+
+    def idle_cpu(self, seconds):
+        owner = self.app.windows[0]
+        pids = [owner] + page_processes(owner)
+        before = cpu_seconds(pids)
+        time.sleep(seconds)
+        return (cpu_seconds(pids) - before) / seconds * 100
+
+    def test_an_idle_window_does_next_to_nothing(self):
+        s = self.s
+        open_view(s, "confirm", timeout=30)
+        wait_for(lambda: sheets_listed(s, 300), timeout=30, what="the sheets listed")
+        # Nothing the cycle does may change the page while nothing changes.
+        s.execute("""window.__changes = 0;
+            new MutationObserver((r) => { window.__changes += r.length; })
+                .observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});""")
+        time.sleep(3)
+        s.execute("window.__changes = 0")
+        sheets = self.idle_cpu(30)
+        changes = s.execute("return window.__changes")
+        print(f"\nidle on 300 sheets: {sheets:.2f} % of one core (window and web process), "
+              f"{changes} changes to the page in 30 s", flush=True)
+        self.assertEqual(changes, 0)
 
 
 if __name__ == "__main__":
