@@ -176,11 +176,17 @@ class LongLists(unittest.TestCase):
             ms = best_switch(s, "confirm", "recent")
             gap = gap_over(s, 4)
             figures.append(("50,000 sheets, 100,000 tasks", ms, gap))
-            print(f"\n50,000 sheets, 100,000 tasks: answered after {time.monotonic() - started:.1f} s, view switch "
-                  f"{ms:.0f} ms, idle gap {gap:.0f} ms; native calls (ms) {native_ms(s)}", flush=True)
+            native = native_ms(s)
+            print(f"\n50,000 sheets, 100,000 tasks: view switch {ms:.0f} ms, idle gap {gap:.0f} ms; "
+                  f"native calls (ms) {native}", flush=True)
             self.check_list(s, 50000)
+            # A task view shows its runs after a refresh, whose native calls take what
+            # they take on this workspace: the page may add no more than a short list's switch.
             task_ms = best_switch(s, "task:t-00000100", "confirm")
-            figures.append(("task view, 100,000 tasks", task_ms, None))
+            refresh_ms = native["overview"] + native["list_tasks"] + 2 * native["list_pending"]
+            print(f"task view, 100,000 tasks: view switch {task_ms:.0f} ms; one refresh's native calls "
+                  f"{refresh_ms} ms", flush=True)
+            self.assertLess(task_ms, refresh_ms + max(3 * small, 100))
         print(f"\nstart on 50,000 sheets and 100,000 tasks: answered after {answered:.1f} s", flush=True)
         for name, ms, gap in figures:
             print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets)"
