@@ -481,9 +481,13 @@ function md(src) {
   return mdUntil(src, Infinity);
 }
 
-// The same, with what is not rendered FIRST_PAINT_MS from now left to slices.
+// The same, with what is not rendered FIRST_PAINT_MS from now left to slices; a text
+// of a few screens is rendered whole, at once.
+const SLICED_FROM = 8000;
+
 function mdInSlices(src) {
-  return mdUntil(src, performance.now() + FIRST_PAINT_MS);
+  const whole = src === null || src === undefined || String(src).length <= SLICED_FROM;
+  return mdUntil(src, whole ? Infinity : performance.now() + FIRST_PAINT_MS);
 }
 
 function mdUntil(src, paintBy) {
