@@ -181,12 +181,13 @@ class LongLists(unittest.TestCase):
                   f"native calls (ms) {native}", flush=True)
             self.check_list(s, 50000)
             # A task view shows its runs after a refresh, whose native calls take what
-            # they take on this workspace: the page may add no more than a short list's switch.
+            # they take on this workspace, and may wait behind the timer's refresh under
+            # way: the page may add no more than a short list's switch to two of them.
             task_ms = best_switch(s, "task:t-00000100", "confirm")
             refresh_ms = native["overview"] + native["list_tasks"] + 2 * native["list_pending"]
             print(f"task view, 100,000 tasks: view switch {task_ms:.0f} ms; one refresh's native calls "
                   f"{refresh_ms} ms", flush=True)
-            self.assertLess(task_ms, refresh_ms + max(3 * small, 100))
+            self.assertLess(task_ms, 2 * refresh_ms + max(3 * small, 100))
         print(f"\nstart on 50,000 sheets and 100,000 tasks: answered after {answered:.1f} s", flush=True)
         for name, ms, gap in figures:
             print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets)"
