@@ -193,8 +193,9 @@ class LongLists(unittest.TestCase):
             print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets)"
                   + ("" if gap is None else f", longest page gap idle {gap:.0f} ms"), flush=True)
         self.assertLess(answered, 60, "the window answers within a minute")
+        # The floor is for a loaded machine: these switches took seconds, or never ended.
         for name, ms, gap in figures[1:]:
-            self.assertLess(ms, max(3 * small, 100), f"{name}: view switch against 3 sheets")
+            self.assertLess(ms, max(3 * small, 150), f"{name}: view switch against 3 sheets")
             if gap is not None:
                 self.assertLess(gap, max(4 * small_gap, 300), f"{name}: page gap when idle")
 
