@@ -163,10 +163,10 @@ function confirmBox(text) {
 // ---------------------------------------------------------------------------
 // Refresh
 //
-// Refreshes overlap: the timer does not wait for the previous one, and actions start
-// more. A reply is taken only when no refresh started later has already been taken,
-// and the run and trash lists only for the view they were asked for, so a slow reply
-// never puts another view's runs or older data on screen.
+// Refreshes overlap: actions start more while the timer's is under way. A reply is
+// taken only when no refresh started later has already been taken, and the run and
+// trash lists only for the view they were asked for, so a slow reply never puts
+// another view's runs or older data on screen.
 
 let refreshSeq = 0;
 const taken = { lists: 0, runs: 0, trash: 0 };
@@ -362,7 +362,7 @@ function takeOwnChanges(el) {
 
 // The attributes that name a row or control again after its pane is rebuilt, so that
 // the keyboard focus stays on the same one instead of dropping to the page.
-const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec"];
+const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec", "data-more"];
 
 function focusMark(el) {
   const a = document.activeElement;
@@ -597,7 +597,10 @@ function keepShownView() {
 async function go(view) {
   // Runs listed for the view being left must not show under the new one while its
   // own list loads.
-  if (view !== S.view) S.runs = [];
+  if (view !== S.view) {
+    S.runs = [];
+    rowLimits.list = ROWS_STEP;
+  }
   S.view = view;
   keepShownView();
   S.sel = null;
@@ -610,6 +613,13 @@ async function go(view) {
   // The layout switches at once, so a failed load below still leaves the right panes.
   const app = $(".app");
   if (app) app.classList.toggle("wide", view === "settings");
+  // The sheet lists are held from the last refresh: the view shows them at once, and
+  // the refresh after it brings what has changed since, however long the lists take
+  // to read.
+  if (view === "confirm" || view === "accept") {
+    S.pending = S.pendingAll[view];
+    render();
+  }
   if (view === "project" || isTaskView(view)) S.projects = await call("list_projects");
   if (view === "settings") S.accounts = await call("list_accounts");
   if (S.view !== view) return;

@@ -52,6 +52,7 @@ function act(el, ev) {
 }
 
 const CLICKS = [
+  ["data-more", (el) => moreRows(el.getAttribute("data-more"))],
   ["data-setmode", setMode],
   ["data-view", (el) => go(el.getAttribute("data-view"))],
   ["data-open", openTarget],
@@ -112,6 +113,7 @@ function listen() {
   document.addEventListener("click", onClick);
   document.addEventListener("input", onInput);
   document.addEventListener("keydown", onAskKey);
+  document.addEventListener("scroll", onListScroll, true);
   const auto = $("#auto");
   if (auto) auto.addEventListener("change", onAutoChange);
 }

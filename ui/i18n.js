@@ -56,6 +56,7 @@ const DICT = [
   ["{d} 删除", ["Deleted {d}", "{d} 削除"]],
   ["回收站是空的。<br>删除的任务和项目会先放在这里，可以恢复。", ["Trash is empty.<br>Deleted tasks and projects go here first and can be restored.", "ゴミ箱は空です。<br>削除したタスクやプロジェクトはまずここに入り、復元できます。"]],
   ["新项目", ["New project", "新しいプロジェクト"]],
+  ["还有 {n} 条", ["{n} more", "ほか {n} 件"]],
   // Task modes
   ["全自动", ["Fully automatic", "全自動"]],
   ["敏感的需确认", ["Confirm sensitive work", "重要な操作は確認"]],

@@ -71,7 +71,69 @@ function renderNav() {
 
 // Everything the navigation is drawn from (see drawPane).
 function navInputs() {
-  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length];
+  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length, rowLimits.nav];
+}
+
+// ---------------------------------------------------------------------------
+// Long lists
+//
+// A list may hold tens of thousands of entries; laying them all out at each redraw
+// would stall the page. A list draws its first ROWS_STEP rows and a "more" row, and
+// another ROWS_STEP each time the person scrolls near its end or clicks that row.
+// The counts always speak of the whole list.
+
+const ROWS_STEP = 100;
+// How near the end of a list, in pixels, the next rows are drawn.
+const ROWS_AHEAD_PX = 600;
+// The rows drawn of the task list in the navigation and of the list pane's list.
+const rowLimits = { nav: ROWS_STEP, list: ROWS_STEP };
+
+// The markup of a list's first rows: as many as its limit, and always the entry at
+// index `keep` (the one selected), then a row that draws more.
+function boundedRows(where, items, keep, rowOf) {
+  if (keep >= rowLimits[where]) rowLimits[where] = (Math.floor(keep / ROWS_STEP) + 1) * ROWS_STEP;
+  const n = Math.min(items.length, rowLimits[where]);
+  let h = "";
+  for (let i = 0; i < n; i++) h += rowOf(items[i]);
+  if (n < items.length) {
+    const label = t("还有 {n} 条", { n: items.length - n });
+    h +=
+      where === "nav"
+        ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
+          "</span></div>"
+        : '<div class="row more" tabindex="0" data-more="list"><span class="lead">…</span><span class="t">' + label +
+          "</span></div>";
+  }
+  return h;
+}
+
+function paneOfList(where) {
+  return where === "nav" ? $("#nav") : $("#listBody");
+}
+
+// Draws ROWS_STEP more rows of a list. The keyboard focus on its "more" row goes on
+// to the first row drawn now.
+function moreRows(where) {
+  const el = paneOfList(where);
+  if (!el || (where === "nav" && S.drag)) return;
+  const more = el.querySelector('[data-more="' + where + '"]');
+  if (!more) return;
+  const focused = document.activeElement === more;
+  const before = el.querySelectorAll(where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more)").length;
+  rowLimits[where] += ROWS_STEP;
+  if (where === "nav") renderNav();
+  else renderList();
+  if (!focused) return;
+  const rows = el.querySelectorAll(where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more)");
+  if (rows[before]) rows[before].focus({ preventScroll: true });
+}
+
+// Scrolled near the end of a list that has more rows to draw: they are drawn.
+function onListScroll(ev) {
+  const el = ev.target;
+  if (!el || (el.id !== "nav" && el.id !== "listBody")) return;
+  if (el.scrollTop + el.clientHeight < el.scrollHeight - ROWS_AHEAD_PX) return;
+  moreRows(el.id === "nav" ? "nav" : "list");
 }
 
 function navMarkup() {
@@ -85,7 +147,8 @@ function navMarkup() {
   h += navItem("running", "▶", t("正在运行"), runningN, false);
   h += navItem("recent", "☰", t("运行记录"), 0, false);
   h += '</div><div class="nav-group"><div class="nav-h">' + t("任务") + "</div>";
-  for (const tk of S.tasks) h += taskItem(tk, ov);
+  const shown = S.tasks.findIndex((tk) => "task:" + tk.id === S.view);
+  h += boundedRows("nav", S.tasks, shown, (tk) => taskItem(tk, ov));
   h +=
     '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ico">＋</span><span class="name">' +
     t("新任务") + "</span></div>";
@@ -184,7 +247,8 @@ function sheetRow(sh) {
 }
 
 function listSheets() {
-  const rows = S.pending.map(sheetRow).join("");
+  const shown = S.sel === null ? -1 : S.pending.findIndex((sh) => sh.file === S.sel);
+  const rows = boundedRows("list", S.pending, shown, sheetRow);
   if (rows) return rows;
   return emptyBlock(
     t(
@@ -208,14 +272,15 @@ function listRunning() {
 
 function listProjects() {
   if (S.sel === null && S.projects.length) S.sel = S.projects[0].id;
-  let h = "";
-  for (const p of S.projects) {
+  const projectRow = (p) => {
     const on = S.sel === p.id ? " on" : "";
     const first = String(p.body ?? "").split("\n")[0];
-    h +=
+    return (
       '<div class="row' + on + '" tabindex="0" data-sel="' + esc(p.id) + '"><span class="lead mark">▤</span><span class="t">' +
-      esc(p.name) + '</span><span class="m"></span><span class="s">' + esc(first) + "</span></div>";
-  }
+      esc(p.name) + '</span><span class="m"></span><span class="s">' + esc(first) + "</span></div>"
+    );
+  };
+  let h = boundedRows("list", S.projects, S.projects.findIndex((p) => p.id === S.sel), projectRow);
   h +=
     '<div class="row new" tabindex="0" data-act="newproj"><span class="lead">＋</span><span class="t">' + t("新项目") +
     "</span></div>";
@@ -227,16 +292,16 @@ function listTrash() {
   if (!items.some((x) => x.id === S.sel)) S.sel = null;
   if (S.sel === null && items.length) S.sel = items[0].id;
   if (!items.length) return emptyBlock(t("回收站是空的。<br>删除的任务和项目会先放在这里，可以恢复。"));
-  let h = "";
-  for (const x of items) {
+  const trashRow = (x) => {
     const on = S.sel === x.id ? " on" : "";
     const kind = x.kind === "task" ? "task" : "project";
-    h +=
+    return (
       '<div class="row' + on + '" tabindex="0" data-sel="' + esc(x.id) + '"><span class="lead"><span class="kind-tag ' +
       kind + '">' + t(kind === "task" ? "任务" : "项目", null, "one") + '</span></span><span class="t">' + esc(x.name) +
-      '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + "</span></div>";
-  }
-  return h;
+      '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + "</span></div>"
+    );
+  };
+  return boundedRows("list", items, items.findIndex((x) => x.id === S.sel), trashRow);
 }
 
 function listTitle() {
@@ -257,9 +322,13 @@ function listMarkup() {
   const v = S.view;
   if (v === "confirm" || v === "accept") return listSheets();
   if (v === "running") return listRunning();
-  if (v === "recent") return S.runs.map((r) => runRow(r, true)).join("") || emptyBlock(t("还没有运行过。"));
+  const open = S.runId === null ? -1 : S.runs.findIndex((r) => Number(r.id) === S.runId);
+  if (v === "recent") return boundedRows("list", S.runs, open, (r) => runRow(r, true)) || emptyBlock(t("还没有运行过。"));
   if (isTaskView(v)) {
-    return S.runs.map((r) => runRow(r, false)).join("") || emptyBlock(t("还没有运行过。<br>点右上角「立即执行」试一次。"));
+    return (
+      boundedRows("list", S.runs, open, (r) => runRow(r, false)) ||
+      emptyBlock(t("还没有运行过。<br>点右上角「立即执行」试一次。"))
+    );
   }
   if (v === "project") return listProjects();
   if (v === "trash") return listTrash();
@@ -269,7 +338,7 @@ function listMarkup() {
 // Everything a list is drawn from, in any view (see drawPane).
 function listInputs() {
   return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, [...S.checked].join("\n"), S.ov, S.runs, S.projects, S.trash,
-    clockTexts()];
+    clockTexts(), rowLimits.list];
 }
 
 function renderList() {

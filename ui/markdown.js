@@ -112,9 +112,11 @@ function overTime() {
   }
 }
 
-function withBudget(render) {
+// A rendering that is not under way starts with the whole budget; with `paintBy` (a
+// performance.now() time), the pieces not rendered by then are left to slices.
+function withBudget(render, paintBy = Infinity) {
   if (budget !== null) return render();
-  budget = { left: MD_LIMIT, time: MD_TIME_MS, until: Infinity, cut: false };
+  budget = { left: MD_LIMIT, time: MD_TIME_MS, until: Infinity, cut: false, paintBy };
   try {
     return render();
   } finally {
@@ -148,8 +150,9 @@ function plainText(src) {
       const nl = src.indexOf("\n", end);
       end = nl < 0 || nl - end > PLAIN_PIECE ? end : nl + 1;
     }
+    const piece = src.slice(at, end);
     // The parser drops a line feed right after <pre>: this one, not the text's own.
-    html += '<pre class="plain">\n' + esc(src.slice(at, end)) + "</pre>";
+    html += later(() => '<pre class="plain">\n' + esc(piece) + "</pre>");
     at = end;
   }
   return html;
@@ -274,6 +277,87 @@ function blocksOf(src, reach) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Rendering in slices
+//
+// A sheet of megabytes takes seconds to render and lay out. The sheet view renders
+// what fits in FIRST_PAINT_MS, the top of the sheet, which is what is in view, and
+// leaves an empty placeholder for each piece after it; later turns of the event loop
+// render the pieces in order, SLICE_MS at a time, and put each in its place. Pieces
+// are rendered in order because the size and time bounds are used up from the top.
+
+const FIRST_PAINT_MS = 12;
+const SLICE_MS = 8;
+
+// The pieces waiting ({id, run, budget}), and the markup of each one rendered, by id,
+// until every piece of the text is.
+let laterQueue = [];
+let laterDone = new Map();
+let laterSeq = 0;
+let laterQueued = false;
+
+const LATER_MARK = 'class="later"';
+const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
+
+// The markup of a piece: rendered now while the drawing has time and nothing before it
+// waits, else a placeholder that a later slice fills.
+function later(run) {
+  if (budget.paintBy === Infinity || (laterQueue.length === 0 && performance.now() < budget.paintBy)) return run();
+  const id = ++laterSeq;
+  laterQueue.push({ id, run, budget });
+  if (!laterQueued) {
+    laterQueued = true;
+    setTimeout(renderLater, 0);
+  }
+  return '<div ' + LATER_MARK + ' id="later-' + id + '"></div>';
+}
+
+function runPiece(job, until) {
+  budget = job.budget;
+  budget.paintBy = until;
+  try {
+    return job.run();
+  } catch (e) {
+    return "";
+  } finally {
+    budget = null;
+  }
+}
+
+// One slice: the next pieces rendered and put in place of their placeholders.
+function renderLater() {
+  laterQueued = false;
+  const body = $("#detailBody");
+  const outside = !body || changedOutside(body);
+  const until = performance.now() + SLICE_MS;
+  while (laterQueue.length && performance.now() < until) {
+    const job = laterQueue.shift();
+    const html = runPiece(job, until);
+    laterDone.set(job.id, html);
+    const el = document.getElementById("later-" + job.id);
+    if (el) el.outerHTML = html;
+  }
+  // The pieces are what the pane's last drawing stood for: a redraw with nothing new
+  // need not write it again.
+  if (!outside) takeOwnChanges(body);
+  if (laterQueue.length) {
+    laterQueued = true;
+    setTimeout(renderLater, 0);
+  } else if (lastMd.html.includes(LATER_MARK)) {
+    lastMd.html = withLater(lastMd.html);
+    laterDone = new Map();
+  }
+}
+
+// Markup with the placeholders of the pieces rendered so far filled in.
+function withLater(html) {
+  if (!html.includes(LATER_MARK)) return html;
+  return html.replace(LATER, (m, id) => {
+    const done = laterDone.get(Number(id));
+    return done === undefined ? m : withLater(done);
+  });
+}
+
 // Whether a text's blocks depend on each other: a reference-style link may stand in
 // another block than its definition, and a raw <a> tag left open stops marked from
 // turning later bare addresses into links, for the rest of the text.
@@ -288,7 +372,7 @@ function renderMd(src) {
   if (!src) return "";
   if (budget === null) return withBudget(() => renderMd(src));
   if (budget.cut) return cutRest(src);
-  src = src.replace(/\r\n?/g, "\n");
+  if (src.includes("\r")) src = src.replace(/\r\n?/g, "\n");
   const blocks = blocksOf(src, budget.left);
   let kept = 0;
   let size = 0;
@@ -296,52 +380,94 @@ function renderMd(src) {
     size += blocks[kept++].length;
   }
   budget.left -= size;
-  const pieces = joined(src) ? [blocks.slice(0, kept).join("")] : blocks.slice(0, kept);
+  // Only the part rendered as Markdown is read for links between blocks.
+  const rendered = blocks.slice(0, kept);
+  const pieces = joined(rendered.join("")) ? [rendered.join("")] : rendered;
+  const text = { stopped: false };
   let html = "";
-  let done = 0;
+  let at = 0;
   for (const piece of pieces) {
-    try {
-      html += parseInTime(piece);
-    } catch (e) {
-      if (e instanceof OutOfTime) break;
-      html += plainText(piece);
-    }
-    done += piece.length;
+    const from = at;
+    html += later(() => renderPiece(piece, src, from, text));
+    at += piece.length;
   }
-  return done < src.length ? html + cutRest(src.slice(done)) : html;
+  if (at < src.length) html += later(() => (text.stopped ? "" : cutRest(src.slice(at))));
+  return html;
 }
 
-// Lines of a text with their offsets; only "\n" ends a line.
-function linesOf(src) {
-  const out = [];
-  let start = 0;
-  for (;;) {
-    const end = src.indexOf("\n", start);
-    if (end < 0) {
-      out.push({ start, end: src.length, next: src.length, text: src.slice(start) });
-      return out;
-    }
-    out.push({ start, end, next: end + 1, text: src.slice(start, end) });
-    start = end + 1;
+// A piece of a text that starts at `from`, as marked renders it, or as written where
+// marked cannot render it. Once the time is up, the rest of the text from this piece
+// on is shown as written, and its later pieces add nothing.
+function renderPiece(piece, src, from, text) {
+  if (text.stopped) return "";
+  if (budget.cut) return cutRest(piece);
+  try {
+    return parseInTime(piece);
+  } catch (e) {
+    if (!(e instanceof OutOfTime)) return plainText(piece);
+    text.stopped = true;
+    return cutRest(src.slice(from));
   }
+}
+
+// The first line from offset `from` (a line's start) on that holds one of `needles`
+// and matches `test`, with its offsets; only "\n" ends a line. Null when there is none.
+// The needles are looked for with indexOf: a text of megabytes is never cut into its
+// lines, nor is every heading in it tried.
+function findLine(src, needles, test, from) {
+  const next = needles.map((n) => src.indexOf(n, from));
+  for (;;) {
+    let k = -1;
+    for (let i = 0; i < next.length; i++) if (next[i] >= 0 && (k < 0 || next[i] < next[k])) k = i;
+    if (k < 0) return null;
+    const start = next[k] > 0 ? src.lastIndexOf("\n", next[k] - 1) + 1 : 0;
+    const nl = src.indexOf("\n", next[k]);
+    const end = nl < 0 ? src.length : nl;
+    if (start >= from) {
+      const text = src.slice(start, end);
+      if (test.test(text)) return { start, end, next: nl < 0 ? src.length : nl + 1, text };
+    }
+    for (let i = 0; i < next.length; i++) if (next[i] >= 0 && next[i] <= end) next[i] = src.indexOf(needles[i], end);
+  }
+}
+
+// The lines starting in [from, to) that hold one of `needles` and match `test`, in
+// order, each looked for once.
+function linesWithin(src, needles, test, from, to) {
+  const found = new Map();
+  for (const needle of needles) {
+    for (let at = src.indexOf(needle, from); at >= 0 && at < to; at = src.indexOf(needle, at + 1)) {
+      const start = at > 0 ? src.lastIndexOf("\n", at - 1) + 1 : 0;
+      const nl = src.indexOf("\n", at);
+      const end = nl < 0 ? src.length : nl;
+      const text = src.slice(start, end);
+      if (start >= from && !found.has(start) && test.test(text)) {
+        found.set(start, { start, end, next: nl < 0 ? src.length : nl + 1, text });
+      }
+      at = end;
+    }
+  }
+  return [...found.values()].sort((a, b) => a.start - b.start);
 }
 
 const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|technical details)/i;
+// What a technical-details heading holds, as findLine looks for it: the English words
+// in lower, title or upper case.
+const TECH_NEEDLES = ["技术细节", "技術的な詳細", "技術詳細", "echnical", "ECHNICAL"];
 
 // A text with its first technical-details section folded into a closed block.
 function mdBody(src) {
   if (budget === null) return withBudget(() => mdBody(src));
   src = src === null || src === undefined ? "" : String(src);
-  const lines = linesOf(src);
-  const i = lines.findIndex((l) => TECH_HEAD.test(l.text));
-  if (i < 0) return renderMd(src);
-  const level = TECH_HEAD.exec(lines[i].text)[1].length;
+  const head = findLine(src, TECH_NEEDLES, TECH_HEAD, 0);
+  if (head === null) return renderMd(src);
+  const level = TECH_HEAD.exec(head.text)[1].length;
   const ends = new RegExp("^#{2," + level + "}\\s");
-  const j = lines.findIndex((l, k) => k > i && ends.test(l.text));
-  const foldStart = lines[i].next;
-  const foldEnd = j < 0 ? src.length : lines[j].start;
+  const next = head.next < src.length ? findLine(src, ["##"], ends, head.next) : null;
+  const foldStart = head.next;
+  const foldEnd = next === null ? src.length : next.start;
   return (
-    renderMd(src.slice(0, lines[i].start)) +
+    renderMd(src.slice(0, head.start)) +
     '<details class="tech"><summary>' + t("技术细节") + "</summary>" + renderMd(src.slice(foldStart, foldEnd)) +
     "</details>" + renderMd(src.slice(foldEnd))
   );
@@ -352,9 +478,25 @@ const MSG_HEAD = /^\*\*(我|AI)\*\*\s*[（(]([^）)\n]*)[）)]\s*[：:]\s*/;
 
 // A sheet body: its discussion section drawn as chat bubbles, the rest through mdBody.
 function md(src) {
+  return mdUntil(src, Infinity);
+}
+
+// The same, with what is not rendered FIRST_PAINT_MS from now left to slices; a text
+// of a few screens is rendered whole, at once.
+const SLICED_FROM = 8000;
+
+function mdInSlices(src) {
+  const whole = src === null || src === undefined || String(src).length <= SLICED_FROM;
+  return mdUntil(src, whole ? Infinity : performance.now() + FIRST_PAINT_MS);
+}
+
+function mdUntil(src, paintBy) {
   src = src === null || src === undefined ? "" : String(src);
-  if (lastMd.src === src && lastMd.lang === LANG) return lastMd.html;
-  const html = withBudget(() => mdParts(src));
+  if (lastMd.src === src && lastMd.lang === LANG) return withLater(lastMd.html);
+  // The pieces of a text no longer shown are not rendered.
+  laterQueue = [];
+  laterDone = new Map();
+  const html = withBudget(() => mdParts(src), paintBy);
   lastMd = { src, lang: LANG, html };
   return html;
 }
@@ -364,20 +506,18 @@ function md(src) {
 let lastMd = { src: null, lang: null, html: "" };
 
 function mdParts(src) {
-  const lines = linesOf(src);
-  const h = lines.findIndex((l) => CHAT_HEAD.test(l.text));
-  if (h < 0) return mdBody(src);
-  const end = lines.findIndex((l, k) => k > h && /^##\s/.test(l.text));
-  const chatStart = lines[h].next;
-  const chatEnd = end < 0 ? src.length : lines[end].start;
-  const heads = [];
-  for (let k = h + 1; k < lines.length && (end < 0 || k < end); k++) {
-    const m = MSG_HEAD.exec(lines[k].text);
-    if (m) heads.push({ at: lines[k].start, body: lines[k].start + m[0].length, who: m[1], time: m[2] });
-  }
+  const h = findLine(src, ["讨论"], CHAT_HEAD, 0);
+  if (h === null) return mdBody(src);
+  const end = h.next < src.length ? findLine(src, ["##"], /^##\s/, h.next) : null;
+  const chatStart = h.next;
+  const chatEnd = end === null ? src.length : end.start;
+  const heads = linesWithin(src, ["**我**", "**AI**"], MSG_HEAD, chatStart, chatEnd).map((line) => {
+    const m = MSG_HEAD.exec(line.text);
+    return { at: line.start, body: line.start + m[0].length, who: m[1], time: m[2] };
+  });
   const pre = src.slice(chatStart, heads.length ? heads[0].at : chatEnd);
   // Rendered in reading order: the size bound is used up from the top.
-  const before = mdBody(src.slice(0, lines[h].start));
+  const before = mdBody(src.slice(0, h.start));
   let chat = '<section class="chat"><h3>' + t("讨论") + "</h3>";
   if (pre.trim() !== "") chat += renderMd(pre);
   heads.forEach((m, n) => {

@@ -45,7 +45,7 @@ function sheetDoc(sh) {
     " " +
     when +
     "</span></div>" +
-    md(sh.body) +
+    mdInSlices(sh.body) +
     "</article>"
   );
 }

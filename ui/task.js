@@ -28,18 +28,100 @@ function stepMarkup(st) {
   );
 }
 
-// A step's row is rendered once, when it arrives: the transcript is drawn again at
-// every refresh of a live run, and its Markdown would cost the most.
+// A step's row is rendered once: the transcript is drawn again at every refresh of a
+// live run, and its Markdown would cost the most.
 const STEP_ROWS = new WeakMap();
 
-function stepRow(st) {
-  if (st === null || typeof st !== "object") return stepMarkup(st ?? {});
+// Rendering a step's Markdown takes a few milliseconds; an agent can send hundreds of
+// steps a second. A drawing renders the steps in view first, for at most
+// STEP_RENDER_MS, and shows the others as written (a "raw" row naming its step by
+// index); later turns of the event loop render those a slice of STEP_RENDER_MS at a
+// time, so no step rate holds the page.
+const STEP_RENDER_MS = 8;
+
+function hasMarkdown(st) {
+  return st.kind === "say" || st.kind === "done";
+}
+
+function rawStepRow(st) {
+  const kind = String(st.kind ?? "");
+  return (
+    '<div class="step ' + esc(kind) + ' raw" data-n="' + esc(st.n) + '"><span class="time">' + esc(st.t) +
+    '</span><span class="k">' + STEP_ICONS[kind] + '</span><div class="body">' + esc(st.text) + "</div></div>"
+  );
+}
+
+function renderedStep(st) {
   let row = STEP_ROWS.get(st);
   if (row === undefined) {
     row = stepMarkup(st);
     STEP_ROWS.set(st, row);
   }
   return row;
+}
+
+function stepRow(st) {
+  if (st === null || typeof st !== "object") return stepMarkup(st ?? {});
+  if (!hasMarkdown(st) || STEP_ROWS.has(st)) return renderedStep(st);
+  return rawStepRow(st);
+}
+
+// Renders the steps in the order given until the time is up; true when all are done.
+function renderSteps(steps, ms) {
+  const until = performance.now() + ms;
+  for (const st of steps) {
+    if (performance.now() > until) return false;
+    if (st !== null && typeof st === "object") renderedStep(st);
+  }
+  return true;
+}
+
+// The steps shown in the order they are best rendered: a followed live run shows
+// its newest at the bottom, any other run its oldest at the top.
+function stepsByView(steps) {
+  return S.follow ? steps.slice().reverse() : steps;
+}
+
+let stepSliceQueued = false;
+
+function renderStepsLater() {
+  if (stepSliceQueued) return;
+  stepSliceQueued = true;
+  setTimeout(renderStepSlice, 0);
+}
+
+// One slice: raw rows of the transcript shown are rendered and put in place, those
+// in view first.
+function renderStepSlice() {
+  stepSliceQueued = false;
+  const body = $("#detailBody");
+  const tx = body ? body.querySelector(":scope > .transcript") : null;
+  if (!tx) return;
+  const raw = [...tx.querySelectorAll(":scope > .step.raw")];
+  if (!raw.length) return;
+  const held = new Map(S.steps.map((st) => [String(st.n), st]));
+  const outside = changedOutside(body);
+  const follow = S.follow && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+  const until = performance.now() + STEP_RENDER_MS;
+  for (const row of rawRowsByView(body, raw)) {
+    if (performance.now() > until) break;
+    const st = held.get(row.getAttribute("data-n"));
+    if (st) row.outerHTML = renderedStep(st);
+  }
+  // The rows were rendered from the steps they stood for: the pane still holds what
+  // its last drawing meant, and a redraw with nothing new need not write it again.
+  if (!outside) takeOwnChanges(body);
+  if (follow) body.scrollTop = body.scrollHeight;
+  if (tx.querySelector(":scope > .step.raw")) renderStepsLater();
+}
+
+// Raw rows newest first for a followed run, else from the first one in view down,
+// then those above it.
+function rawRowsByView(body, raw) {
+  if (S.follow) return raw.reverse();
+  const top = body.getBoundingClientRect().top;
+  const first = raw.findIndex((row) => row.getBoundingClientRect().bottom >= top);
+  return first <= 0 ? raw : raw.slice(first).concat(raw.slice(0, first).reverse());
 }
 
 // How many of a run's steps the page holds and shows: the newest. A run can have
@@ -61,10 +143,15 @@ function takeSteps(list) {
   S.steps = all.length > SHOWN_STEPS ? all.slice(all.length - SHOWN_STEPS) : all;
 }
 
+// How many of a live run's steps are drawn: the newest, which a followed transcript
+// shows at its bottom. An agent can send more than this between two refreshes; all
+// SHOWN_STEPS are drawn once the run has ended.
+const LIVE_STEPS = 100;
+
 // The line above the steps shown when earlier ones are not: how many, and the log that
 // holds them all.
-function earlierLine(r) {
-  const first = S.steps.length ? S.steps[0].n : S.stepsNext;
+function earlierLine(r, rows) {
+  const first = rows.length ? rows[0].n : S.stepsNext;
   if (!(first > 0)) return "";
   const text = r && r.log
     ? t("更早的 {n} 步没有显示，完整输出在日志 {log}", { n: first, log: esc(r.log) })
@@ -109,8 +196,9 @@ function transcript(tk) {
   const r = openRunRecord();
   const live = Boolean(r) && r.status === "running";
   S.follow = live;
-  const earlier = earlierLine(r);
-  const rows = S.steps.slice();
+  const rows = live ? S.steps.slice(-LIVE_STEPS) : S.steps.slice();
+  const earlier = earlierLine(r, rows);
+  if (!renderSteps(stepsByView(rows), STEP_RENDER_MS)) renderStepsLater();
   const body = earlier + rows.map(stepRow).join("") + (live ? LIVE_ROW : "");
   builtTranscript = { runId: S.runId, head: runHeader(r), earlier, rows, live, tail: '<div class="transcript">' + body + "</div>" };
   return builtTranscript.head + builtTranscript.tail;
@@ -155,7 +243,13 @@ function patchTranscript(body, html) {
   }
   if (prev.live && !next.live) tx.lastElementChild.remove();
   const gone = prev.rows.length - kept;
-  for (let i = 0; i < gone; i++) tx.children[prev.earlier ? 1 : 0].remove();
+  if (gone > 0) {
+    const from = prev.earlier ? 1 : 0;
+    const range = document.createRange();
+    range.setStartBefore(tx.children[from]);
+    range.setEndAfter(tx.children[from + gone - 1]);
+    range.deleteContents();
+  }
   if (prev.earlier !== next.earlier) {
     if (prev.earlier) tx.firstElementChild.remove();
     if (next.earlier) tx.insertAdjacentHTML("afterbegin", next.earlier);

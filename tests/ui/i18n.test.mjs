@@ -53,7 +53,9 @@ const KEPT_INPUT = [
 // The line over a long transcript, with and without the log's path.
 const EARLIER_STEPS = ["更早的 {n} 步没有显示，完整输出在日志 {log}", "更早的 {n} 步没有显示，完整输出在日志里"];
 const LONG_TEXT = "内容太长，以下按原文显示。";
-const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, LONG_TEXT, ...KEPT_INPUT, ...EARLIER_STEPS];
+// The row that draws more of a long list.
+const MORE_ROWS = "还有 {n} 条";
+const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, LONG_TEXT, MORE_ROWS, ...KEPT_INPUT, ...EARLIER_STEPS];
 
 // Rows for a Chinese text said in another sense somewhere, with the place's name.
 const PLACED = [

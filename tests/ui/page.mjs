@@ -140,7 +140,9 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
   const app = new FakeElement("DIV");
   const calls = [];
   const docListeners = new Map();
-  const timers = { intervals: [], timeouts: new Map(), next: 1 };
+  // The page's clock (performance.now) stands still unless a test moves it: work the
+  // page bounds by time is then done whole.
+  const timers = { intervals: [], timeouts: new Map(), next: 1, now: 0 };
   const storage = new Map([...(back === null ? [] : [["back", back]]), ...Object.entries(session)]);
   const errors = [];
   const localStore = new Map(Object.entries(local));
@@ -212,6 +214,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
       return id;
     },
     clearTimeout: (id) => timers.timeouts.delete(id),
+    performance: { now: () => timers.now },
     getSelection: () => null,
     __HOLLIN__: Object.assign(shell, shellExtra),
     Intl,

@@ -43,7 +43,7 @@ test("a tool step shows its name in bold and its input after one blank", () => {
 test("step rows by kind: Markdown, bold tool name, literal error, a dot for others", () => {
   const p = loadPage({ replies: emptyReplies() });
   const text = "- item `code` [w](https://x.example) <b>raw</b>";
-  const row = (kind, t = text) => p.run("stepRow")({ t: "10:00:01", kind, text: t });
+  const row = (kind, t = text) => p.run("renderedStep")({ t: "10:00:01", kind, text: t });
   const cases = [
     ["say", "›", /<div class="body"><ul>\s*<li>item <code>code<\/code> <a href="#" data-open="https:\/\/x.example">w<\/a> &lt;b&gt;raw&lt;\/b&gt;<\/li>/],
     ["done", "✓", /<div class="body"><ul>/],
@@ -56,7 +56,7 @@ test("step rows by kind: Markdown, bold tool name, literal error, a dot for othe
     assert.match(html, body, kind);
     assert.deepEqual(inertProblems(html), [], kind);
   }
-  const hostile = p.run("stepRow")({ t: HOSTILE, kind: HOSTILE, text: HOSTILE });
+  const hostile = p.run("renderedStep")({ t: HOSTILE, kind: HOSTILE, text: HOSTILE });
   assert.deepEqual(inertProblems(hostile), []);
   assert.match(hostile, /^<div class="step &lt;img src=x onerror=alert\(1\)&gt;&quot;&amp;/);
 });
@@ -256,22 +256,24 @@ test("a long run shows its newest steps under a line counting the earlier ones a
   const all = manySteps(5000);
   const live = runRec(7, { status: "running", end: null, log: "/w/.vantry/logs/run<1>.jsonl" });
   const p = await taskPage({ runs: [live], extra: { run_steps: listedSteps(all) } });
-  const shown = p.run("SHOWN_STEPS");
-  assert.ok(shown >= 100 && shown <= 1000, "a bounded number: " + shown);
-  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 0, newest: shown });
+  const held = p.run("SHOWN_STEPS");
+  const drawn = p.run("LIVE_STEPS");
+  assert.ok(held >= 100 && held <= 1000, "a bounded number: " + held);
+  assert.ok(drawn >= 20 && drawn <= held, "a live run draws its newest: " + drawn);
+  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 0, newest: held });
   const rows = () => (p.els.detailBody.innerHTML.match(/<div class="step say">/g) || []).length;
   const earlier = () => (p.els.detailBody.innerHTML.match(/<div class="step more">.*?<\/div><\/div>/) || [""])[0];
-  assert.equal(rows(), shown);
-  assert.match(earlier(), new RegExp("更早的 " + (5000 - shown) + " 步没有显示，完整输出在日志 /w/\\.vantry/logs/run&lt;1&gt;\\.jsonl"));
+  assert.equal(rows(), drawn);
+  assert.match(earlier(), new RegExp("更早的 " + (5000 - drawn) + " 步没有显示，完整输出在日志 /w/\\.vantry/logs/run&lt;1&gt;\\.jsonl"));
   assert.deepEqual(inertProblems(p.els.detailBody.innerHTML), []);
   assert.match(p.els.detailBody.innerHTML, /step 4999<\/p>/);
 
   // The run goes on: the refresh asks from the step after the newest held.
   all.push(...manySteps(3, 5000));
   await p.run("refresh()");
-  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 5000, newest: shown });
-  assert.equal(rows(), shown);
-  assert.match(earlier(), new RegExp("更早的 " + (5003 - shown) + " 步"));
+  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 5000, newest: held });
+  assert.equal(rows(), drawn);
+  assert.match(earlier(), new RegExp("更早的 " + (5003 - drawn) + " 步"));
   assert.match(p.els.detailBody.innerHTML, /step 5002<\/p>/);
   assert.equal(js(p, "S.steps.map((s) => s.n)").at(-1), 5002);
 });

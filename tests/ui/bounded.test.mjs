@@ -1,0 +1,96 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, settle, emptyReplies, taskRow, js } from "./page.mjs";
+
+function sheet(i) {
+  return { file: "s" + i + ".md", task: "任务一", task_id: "t-00000001", title: "单子 " + i, link: "", options: ["同意做", "不做"],
+    suggestion: "", body: "正文 " + i, modified: 1700000000 + i };
+}
+
+const sheetRows = (html) => [...html.matchAll(/<div class="row[^"]*" tabindex="0" data-sel="([^"]+)"/g)].map((m) => m[1]);
+const navTasks = (html) => [...html.matchAll(/data-view="task:([^"]+)"/g)].map((m) => m[1]);
+const moreRow = (html, where) => (html.match(new RegExp('data-more="' + where + '">.*?还有 (\\d+) 条')) || [])[1];
+
+test("a long list draws its first rows and a row counting the rest; more follow, the selected one always", async () => {
+  const sheets = Array.from({ length: 250 }, (_, i) => sheet(i));
+  const p = loadPage({ replies: emptyReplies({ list_pending: (a) => (a.kind === "confirm" ? sheets : []) }), back: "confirm" });
+  await settle();
+  const step = p.run("ROWS_STEP");
+  assert.ok(step >= 50 && step <= 500, "a bounded number: " + step);
+  const body = () => p.els.listBody.innerHTML;
+  assert.deepEqual(sheetRows(body()), sheets.slice(0, step).map((s) => s.file));
+  assert.equal(moreRow(body(), "list"), String(250 - step));
+  // The count speaks of the whole list.
+  assert.match(p.els.nav.innerHTML, /data-view="confirm">.*?<span class="count hot">250<\/span>/);
+
+  // Scrolled near its end, the list draws more.
+  const list = p.els.listBody;
+  list.querySelector = (sel) => (sel === '[data-more="list"]' && body().includes('data-more="list"') ? {} : null);
+  list.querySelectorAll = () => [];
+  Object.assign(list, { id: "listBody", scrollTop: 0, clientHeight: 700, scrollHeight: 6000 });
+  const scrolled = () => p.run("onListScroll")({ target: list });
+  scrolled();
+  assert.equal(sheetRows(body()).length, step, "far from the end nothing more is drawn");
+  list.scrollTop = 5000;
+  scrolled();
+  assert.equal(sheetRows(body()).length, 2 * step);
+  p.run("moreRows('list')");
+  assert.equal(sheetRows(body()).length, 250);
+  assert.equal(moreRow(body(), "list"), undefined, "no more row once all are drawn");
+
+  // A view switch starts short again; a selection further down is drawn with the rows before it.
+  await p.run("go('recent')");
+  await p.run("go('confirm')");
+  assert.equal(sheetRows(body()).length, step);
+  p.run("S.sel = 's" + (step + 10) + ".md'; renderList()");
+  const rows = sheetRows(body());
+  assert.equal(rows.length, 2 * step);
+  assert.match(body(), new RegExp('class="row on" tabindex="0" data-sel="s' + (step + 10) + '\\.md"'));
+});
+
+test("the navigation draws a bounded number of tasks, and the task shown among them", async () => {
+  const tasks = Array.from({ length: 1000 }, (_, i) => taskRow({ id: "t-" + String(i).padStart(8, "0"), name: "任务 " + i }));
+  const p = loadPage({ replies: emptyReplies({ list_tasks: () => tasks }) });
+  await settle();
+  const step = p.run("ROWS_STEP");
+  assert.deepEqual(navTasks(p.els.nav.innerHTML), tasks.slice(0, step).map((tk) => tk.id));
+  assert.equal(moreRow(p.els.nav.innerHTML, "nav"), String(1000 - step));
+  assert.match(p.els.nav.innerHTML, /data-more="nav">.*?<\/div><div class="nav-item new"/, "the new-task entry stays after the list");
+  await p.run("go('task:t-00000700')");
+  const shown = navTasks(p.els.nav.innerHTML);
+  assert.ok(shown.includes("t-00000700"));
+  assert.equal(shown.length % step, 0);
+  assert.ok(shown.length < 1000);
+});
+
+// Runs the page's pending timers until none is left (or a bound is hit).
+function drainTimers(p) {
+  for (let n = 0; n < 100000 && p.timers.timeouts.size; n++) {
+    const [id, t] = p.timers.timeouts.entries().next().value;
+    p.timers.timeouts.delete(id);
+    t.fn();
+  }
+}
+
+test("a sheet rendered in slices shows its top at once and ends as the same markup rendered whole", () => {
+  const long = Array.from({ length: 400 }, (_, i) => "## 第 " + i + " 节\n\n说明 **" + i + "**，见 `a.cpp`。\n\n- 一\n- 二\n").join("\n");
+  const bodies = [
+    ["plain", long],
+    ["details and discussion", long + "\n## 技术细节\n\n细节\n\n## 讨论\n\n**我**（12-15 09:00）：好\n\n**AI**（12-15 09:01）：" + long],
+    ["past the size bound", long.repeat(40)],
+  ];
+  for (const [name, body] of bodies) {
+    const p = loadPage({ replies: emptyReplies() });
+    const whole = p.run("md")(body);
+    p.run("lastMd = { src: null, lang: null, html: '' }");
+    // Each reading of the clock is a millisecond later.
+    p.ctx.performance.now = () => ++p.timers.now;
+    const first = p.run("mdInSlices")(body);
+    const headings = (html) => (html.match(/<h2>/g) || []).length;
+    assert.ok(headings(first) > 0 && headings(first) < 40, name + ": the first paint holds the top only");
+    assert.ok(whole.startsWith(first.slice(0, first.indexOf("<div class=\"later\""))), name + ": the top as rendered whole");
+    drainTimers(p);
+    assert.equal(p.run("mdInSlices")(body), whole, name);
+    assert.equal(js(p, "laterQueue.length"), 0);
+  }
+});
