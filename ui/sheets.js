@@ -16,12 +16,12 @@ function shownSheet() {
 // there from the moment it is on screen: a page slow to draw it shows it later than
 // it was built. A sheet the person chose, the first one of a view, or one shown
 // where there was none, is there at once.
-let shownSince = { view: null, file: null, at: 0 };
+let shownSince = { view: null, file: null, at: -Infinity };
 
 function noteShown(sh, chosen) {
   if (sh.file === shownSince.file && S.view === shownSince.view) return;
   const replaced = !chosen && S.view === shownSince.view && shownSince.file !== null;
-  const shown = { view: S.view, file: sh.file, at: replaced ? Infinity : 0 };
+  const shown = { view: S.view, file: sh.file, at: replaced ? Infinity : -Infinity };
   shownSince = shown;
   if (replaced) afterPaint(() => (shown.at = pageNow()));
 }
@@ -100,7 +100,7 @@ function detailSheet() {
   const asked = S.sel;
   const sh = shownSheet();
   if (!sh) {
-    shownSince = { view: S.view, file: null, at: 0 };
+    shownSince = { view: S.view, file: null, at: -Infinity };
     return ["", emptyBlock(t(S.view === "accept" ? "都验收完了。" : "没有要确认的。"))];
   }
   noteShown(sh, sh.file === asked);

@@ -23,22 +23,6 @@ namespace {
 
 using namespace hollin::testing;
 
-class RecordingNotifier : public Notifier {
-  public:
-    void notify(const std::string& title, const std::string& body) override {
-        std::lock_guard lock(mu_);
-        calls_.emplace_back(title, body);
-    }
-    std::vector<std::pair<std::string, std::string>> calls() {
-        std::lock_guard lock(mu_);
-        return calls_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::pair<std::string, std::string>> calls_;
-};
-
 class FullDisk : public RunFixture {
   protected:
     void SetUp() override {

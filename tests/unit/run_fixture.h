@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "acct/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/proc_tree.h"
+#include "run/notifier.h"
 #include "run/state.h"
 #include "run/task_run.h"
 #include "test_util.h"
@@ -63,6 +65,23 @@ inline bool gone(pid_t pid) {
     for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
     return !process_alive(pid);
 }
+
+// Records every notification instead of showing it.
+class RecordingNotifier : public Notifier {
+  public:
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu_);
+        calls_.emplace_back(title, body);
+    }
+    std::vector<std::pair<std::string, std::string>> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+};
 
 class RunFixture : public ::testing::Test {
   protected:
