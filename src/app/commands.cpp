@@ -116,7 +116,12 @@ Status set_root(const App& app, const std::string& path) {
         else
             st->workspace_lock = std::move(hold.lock);
         st->elsewhere_holds = hold.elsewhere;
-        if (hold.elsewhere) st->notices.push_back(held_elsewhere_text(root));
+        // Choosing the same held workspace again says nothing new: the page
+        // shows each message once, and the list rides on every refresh.
+        std::string held = hold.elsewhere ? held_elsewhere_text(root) : std::string();
+        if (!held.empty() &&
+            std::find(st->notices.begin(), st->notices.end(), held) == st->notices.end())
+            st->notices.push_back(std::move(held));
     }
     save_settings(app);
     return ok_status();

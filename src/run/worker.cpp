@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "i18n/messages.h"
@@ -111,39 +112,42 @@ RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Co
 // Writes the lines of the runs waiting for theirs, oldest first, then the
 // finished run's. A line that cannot be written waits, as do the ones after
 // it, so the journal stays in order; the finished run then says so and its
-// line joins the record, which keeps it for the next start.
+// line joins the record, which keeps it for the next start. The writes happen
+// outside the state lock, so the page's polls never wait on the disk: the run
+// is still current meanwhile, so no change of workspace touches these runs.
 void journal_finished(const App& app, const fs::path& root, Run& finished) {
-    auto st = app.lock();
-    std::vector<Run> waiting = std::move(st->unjournaled);
-    st->unjournaled.clear();
+    std::vector<Run> waiting = std::move(app.lock()->unjournaled);
     waiting.push_back(finished);
-    std::vector<std::uint64_t> written;
+    std::size_t written = 0;
     std::string error;
-    for (Run& run : waiting) {
-        if (error.empty()) {
-            Status s = append_run(root, run);
-            if (s) {
-                written.push_back(run.id);
-                continue;
-            }
+    for (; written < waiting.size(); ++written) {
+        Status s = append_run(root, waiting[written]);
+        if (!s) {
             error = s.error();
+            break;
         }
-        st->unjournaled.push_back(std::move(run));
     }
     if (error.empty()) {
-        forget_recorded_runs(root, written);
-        st->run_record.reset();
+        std::vector<std::uint64_t> ids;
+        for (const Run& run : waiting) ids.push_back(run.id);
+        forget_recorded_runs(root, ids);
+        app.lock()->run_record.reset();
         return;
     }
     RunOutcome marked{finished.status, finished.summary};
     mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
     finished.status = marked.status;
     finished.summary = marked.summary;
-    st->unjournaled.back() = finished;
+    waiting.back() = finished;
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(written));
+    auto st = app.lock();
+    st->unjournaled = std::move(waiting);
     if (Run* run = find_run(st->runs, finished.id)) {
         run->status = finished.status;
         run->summary = finished.summary;
     }
+    // Appending to the record is one small write at the end of a file set
+    // aside for it, done once; the lock keeps the record and the list in step.
     if (st->run_record.valid()) (void)add_to_record(root, st->run_record.get(), finished);
 }
 
@@ -175,8 +179,10 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     // holds it for a moment. Such buffers come straight from the system and
     // go back to it when freed; left to itself the allocator raises this
     // bound past the first one freed and keeps the later ones in its arenas
-    // (60 MiB after three 15 MiB results).
-    ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation);
+    // (60 MiB after three 15 MiB results). The bound is the process's own, so
+    // it is set once.
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation); });
     Copied in = copy_run_inputs(app);
     std::optional<Task> task;
     for (Task& t : load_tasks(in.root)) {

@@ -117,10 +117,6 @@ Headers doc_headers(const DocFile& file) {
     return file.too_large ? parse_doc_head(file.text).headers : parse_doc(file.text).headers;
 }
 
-std::string doc_id(const DocFile& file) {
-    return header_value(doc_headers(file), "ID").value_or("");
-}
-
 bool is_too_large(const fs::path& path) {
     struct stat st {};
     if (has_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return false;

@@ -55,10 +55,6 @@ Result<DocFile> read_doc_file(const std::filesystem::path& path, struct stat* in
 // The headers of a document as read_doc_file gives it.
 Headers doc_headers(const DocFile& file);
 
-// The first "ID" header of a document as read_doc_file gives it, or the
-// empty text.
-std::string doc_id(const DocFile& file);
-
 // Whether the file at `path` is larger than any reader takes in whole.
 bool is_too_large(const std::filesystem::path& path);
 
