@@ -143,12 +143,13 @@ function fail(e) {
 // once, also across a reload of the page.
 function showNotices(ov) {
   const all = ov && Array.isArray(ov.notices) ? ov.notices : [];
-  let shown = 0;
+  if (all.length === (S.noticesShown || 0)) return;
+  let shown = S.noticesShown || 0;
   try {
     shown = Number(sessionStorage.getItem("notices")) || 0;
     sessionStorage.setItem("notices", String(all.length));
   } catch (e) {
-    shown = S.noticesShown || 0;
+    // Without the session store each message is shown once per load of the page.
   }
   S.noticesShown = all.length;
   if (all.length > shown) toast(all.slice(shown).join(" "));

@@ -119,12 +119,14 @@ function moreRows(where) {
   const more = el.querySelector('[data-more="' + where + '"]');
   if (!more) return;
   const focused = document.activeElement === more;
-  const before = el.querySelectorAll(where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more)").length;
+  // The entries of the list, not its "more" row nor the "new project" row after it.
+  const entries = where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more):not(.new)";
+  const before = el.querySelectorAll(entries).length;
   rowLimits[where] += ROWS_STEP;
   if (where === "nav") renderNav();
   else renderList();
   if (!focused) return;
-  const rows = el.querySelectorAll(where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more)");
+  const rows = el.querySelectorAll(entries);
   if (rows[before]) rows[before].focus({ preventScroll: true });
 }
 
