@@ -163,11 +163,18 @@ bool is_run_folder_name(std::string_view name) {
     return name.starts_with("run-");
 }
 
+namespace {
+
+// A folder of a run of this program, made and not yet removed.
+bool is_own_run_folder(const std::string& name) {
+    std::lock_guard lock(live_folders_mutex());
+    return live_folders().count(name) > 0;
+}
+
+}  // namespace
+
 bool is_live_run_folder(int scratch_dir, const std::string& name) {
-    {
-        std::lock_guard lock(live_folders_mutex());
-        if (live_folders().count(name) > 0) return true;
-    }
+    if (is_own_run_folder(name)) return true;
     // A lock of its own on the folder is refused while anyone else holds
     // one, in this process too.
     UniqueFd fd(
@@ -222,6 +229,8 @@ bool ended_within(int pidfd, std::chrono::milliseconds bound) {
 }  // namespace
 
 bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
+    // This program's own runs have live keepers: the lock table need not be read.
+    if (is_own_run_folder(name)) return false;
     struct stat folder {};
     if (::fstatat(scratch_dir, name.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(folder.st_mode))

@@ -276,8 +276,11 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
         EXPECT_LT(took, kKeeperGrace + 5s);
         EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
         EXPECT_TRUE(gone(keeper));
-        // Killed before it could tell how the agent ended.
-        if (status) {
+        // Killed before it could tell how the agent ended; an agent that
+        // exited may still be told, when the keeper ran in a gap its stopper left.
+        if (status && ending == Ending::agent_exits && status->signal == 0) {
+            EXPECT_EQ(status->code, std::optional<int>(0));
+        } else if (status) {
             EXPECT_EQ(status->signal, SIGKILL);
         }
         folder.reset();
