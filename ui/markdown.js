@@ -288,6 +288,13 @@ function blocksOf(src, reach) {
 
 const FIRST_PAINT_MS = 12;
 const SLICE_MS = 8;
+// Text shown as written is escaped far faster than the engine takes its markup in:
+// a slice bounded by time alone could hand it megabytes at once. Neither the first
+// paint nor a slice gives it more than this many characters of markup.
+const SLICE_CHARS = 256 * 1024;
+
+// Characters of markup rendered since the first paint or the slice began.
+let sliceChars = 0;
 
 // The pieces waiting ({id, run, budget}), and the markup of each one rendered, by id,
 // until every piece of the text is.
@@ -302,7 +309,12 @@ const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
 // The markup of a piece: rendered now while the drawing has time and nothing before it
 // waits, else a placeholder that a later slice fills.
 function later(run) {
-  if (budget.paintBy === Infinity || (laterQueue.length === 0 && performance.now() < budget.paintBy)) return run();
+  if (budget.paintBy === Infinity) return run();
+  if (laterQueue.length === 0 && performance.now() < budget.paintBy && sliceChars < SLICE_CHARS) {
+    const html = run();
+    sliceChars += html.length;
+    return html;
+  }
   const id = ++laterSeq;
   laterQueue.push({ id, run, budget });
   if (!laterQueued) {
@@ -330,9 +342,11 @@ function renderLater() {
   const body = $("#detailBody");
   const outside = !body || changedOutside(body);
   const until = performance.now() + SLICE_MS;
-  while (laterQueue.length && performance.now() < until) {
+  sliceChars = 0;
+  while (laterQueue.length && performance.now() < until && sliceChars < SLICE_CHARS) {
     const job = laterQueue.shift();
     const html = runPiece(job, until);
+    sliceChars += html.length;
     laterDone.set(job.id, html);
     const el = document.getElementById("later-" + job.id);
     if (el) el.outerHTML = html;
@@ -340,12 +354,12 @@ function renderLater() {
   // The pieces are what the pane's last drawing stood for: a redraw with nothing new
   // need not write it again.
   if (!outside) takeOwnChanges(body);
+  // The rendered pieces stay in laterDone and are put together only when the same
+  // text is drawn again: joining megabytes of markup here, in one turn, held the page
+  // longer than any slice.
   if (laterQueue.length) {
     laterQueued = true;
     setTimeout(renderLater, 0);
-  } else if (lastMd.html.includes(LATER_MARK)) {
-    lastMd.html = withLater(lastMd.html);
-    laterDone = new Map();
   }
 }
 
@@ -492,10 +506,18 @@ function mdInSlices(src) {
 
 function mdUntil(src, paintBy) {
   src = src === null || src === undefined ? "" : String(src);
-  if (lastMd.src === src && lastMd.lang === LANG) return withLater(lastMd.html);
+  if (lastMd.src === src && lastMd.lang === LANG) {
+    const html = withLater(lastMd.html);
+    if (laterQueue.length === 0) {
+      lastMd.html = html;
+      laterDone = new Map();
+    }
+    return html;
+  }
   // The pieces of a text no longer shown are not rendered.
   laterQueue = [];
   laterDone = new Map();
+  sliceChars = 0;
   const html = withBudget(() => mdParts(src), paintBy);
   lastMd = { src, lang: LANG, html };
   return html;

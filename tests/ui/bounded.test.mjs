@@ -94,3 +94,26 @@ test("a sheet rendered in slices shows its top at once and ends as the same mark
     assert.equal(js(p, "laterQueue.length"), 0);
   }
 });
+
+test("a text of megabytes shown as written reaches the page in bounded pieces, however fast it is escaped", () => {
+  // The clock stands still: only a bound on the markup can end the first paint or a slice.
+  const body = "## 头\n\n" + Array.from({ length: 120000 }, (_, i) => "第 " + i + " 行 <b>原样</b> & 不渲染").join("\n");
+  const p = loadPage({ replies: emptyReplies() });
+  const whole = p.run("md")(body);
+  p.run("lastMd = { src: null, lang: null, html: '' }");
+  p.ctx.performance.now = () => p.timers.now;
+  const limit = 2 * js(p, "SLICE_CHARS");
+  const first = p.run("mdInSlices")(body);
+  assert.ok(first.length < limit, "first paint: " + first.length + " characters");
+  let slices = 0;
+  for (; slices < 100000 && p.timers.timeouts.size; slices++) {
+    const before = new Set(js(p, "[...laterDone.keys()]"));
+    const [id, t] = p.timers.timeouts.entries().next().value;
+    p.timers.timeouts.delete(id);
+    t.fn();
+    const handed = js(p, "[...laterDone.entries()]").filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
+    assert.ok(handed < limit, "slice " + slices + ": " + handed + " characters");
+  }
+  assert.ok(slices > 4, "the text took several slices: " + slices);
+  assert.equal(p.run("mdInSlices")(body), whole);
+});
