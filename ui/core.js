@@ -624,8 +624,22 @@ async function go(view) {
   if (view === "project" || isTaskView(view)) S.projects = await call("list_projects");
   if (view === "settings") S.accounts = await call("list_accounts");
   if (S.view !== view) return;
+  // A task is held from the last refresh too: its runs and its newest run's steps are
+  // asked for first, so the view is whole before the refresh, whose lists take long
+  // on a large workspace.
+  if (isTaskView(view)) await openTaskRuns(view);
+  if (S.view !== view) return;
   await refresh();
   if (isTaskView(view) && S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
+}
+
+async function openTaskRuns(view) {
+  const seq = ++refreshSeq;
+  const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
+  if (S.view !== view || !takeNewest("runs", seq)) return;
+  S.runs = Array.isArray(runs) ? runs : [];
+  if (S.runId === null && S.runs.length) await openRun(S.runs[0].id);
+  if (S.view === view) render();
 }
 
 // The answer of the question shown in the panel, given null when the panel is closed

@@ -205,19 +205,27 @@ CommandTable make_commands(App app, ShellServices shell) {
         t[name] = Command{false, std::move(body)};
     };
 
-    in_call("overview", [app](A) -> Result<Json> { return overview(app); });
-    // The page asks for these two every few seconds: their replies are
-    // written as JSON text straight from the kept documents.
-    auto in_call_text = [&t](const char* name,
-                             std::function<Result<std::string>(const Args&)> body) {
-        t[name] = Command{false, nullptr, std::move(body)};
+    // The listings the page polls read every document of the workspace: with
+    // many thousands that takes a good part of a second, which on the
+    // window's thread would hold its painting and every other call of the
+    // page behind it. They answer from threads of their own; each reads the
+    // shared state under its lock and the folders through their own caches.
+    auto listing = [&t](const char* name, std::function<Result<Json>(const Args&)> body) {
+        t[name] = Command{true, std::move(body)};
     };
-    in_call_text("list_tasks", [app](A) -> Result<std::string> { return list_tasks_json(app); });
-    in_call_text("list_pending", [app](A a) -> Result<std::string> {
+    // These two write their reply as JSON text straight from the kept
+    // documents, without a value tree in between.
+    auto listing_text = [&t](const char* name,
+                             std::function<Result<std::string>(const Args&)> body) {
+        t[name] = Command{true, nullptr, std::move(body)};
+    };
+    listing("overview", [app](A) -> Result<Json> { return overview(app); });
+    listing_text("list_tasks", [app](A) -> Result<std::string> { return list_tasks_json(app); });
+    listing_text("list_pending", [app](A a) -> Result<std::string> {
         std::string kind = a.text("kind");
         return pending_sheets_json(workspace_root(app), kind);
     });
-    in_call("list_runs", [app](A a) -> Result<Json> {
+    listing("list_runs", [app](A a) -> Result<Json> {
         std::optional<std::string> task = a.opt_text("task");
         std::uint64_t limit = a.count("limit");
         return array_of(list_runs(app, task, limit), run_json);
@@ -231,10 +239,10 @@ CommandTable make_commands(App app, ShellServices shell) {
                                  std::optional<std::uint64_t> newest = a.opt_count("newest");
                                  return run_steps_json(run_steps(app, id, from, newest));
                              }};
-    in_call("list_projects", [app](A) -> Result<Json> {
+    listing("list_projects", [app](A) -> Result<Json> {
         return array_of(load_projects(workspace_root(app)), project_to_json);
     });
-    in_call("list_trash", [app](A) -> Result<Json> {
+    listing("list_trash", [app](A) -> Result<Json> {
         return array_of(load_trash(workspace_root(app)), trash_item_to_json);
     });
     in_call("list_accounts", [](A) -> Result<Json> { return accounts_to_json(load_accounts()); });

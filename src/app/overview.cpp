@@ -65,37 +65,51 @@ std::vector<const Run*> runs_of_day(const std::vector<Run>& runs, std::string_vi
 }
 
 Json overview(const App& app) {
-    auto st = app.lock();
     std::string today = local_date(std::chrono::system_clock::now());
-    std::vector<const Run*> todays = runs_of_day(st->runs, today);
-
-    Json o = Json::object();
-    o["root"] = st->root.string();
-    o["paused"] = st->paused;
-    o["accept_on"] = ACCEPT_ON.load();
-    o["lang"] = std::string(current_lang());
-    o["lang_pref"] = current_lang_pref();
-    o["claude"] = st->claude ? Json(st->claude->string()) : Json(nullptr);
-    const Run* current = st->current ? find_run(st->runs, *st->current) : nullptr;
-    o["current"] = current ? run_json(*current) : Json(nullptr);
+    fs::path root;
+    bool paused = false;
+    Json claude, current, notices;
+    std::deque<std::string> queue;
+    std::uint64_t ok = 0, failed = 0;
+    {
+        // The folders are read after the lock is let go: on a workspace of
+        // many thousands of documents that takes long, and the worker and
+        // the window's own calls would wait on it.
+        auto st = app.lock();
+        root = st->root;
+        paused = st->paused;
+        claude = st->claude ? Json(st->claude->string()) : Json(nullptr);
+        const Run* run = st->current ? find_run(st->runs, *st->current) : nullptr;
+        current = run ? run_json(*run) : Json(nullptr);
+        queue = st->queue;
+        for (const Run* r : runs_of_day(st->runs, today)) {
+            if (r->status == "ok") ++ok;
+            if (r->status == "failed" || r->status == "timeout") ++failed;
+        }
+        // Every message so far, oldest first: the page shows those it has
+        // not shown yet, so each is shown once however many refreshes carry it.
+        notices = st->notices;
+    }
     // The task folder is read only to name queued tasks: with nothing queued
     // the reply is the same without it, and the refresh's task list reads the
     // folder (assigning missing ids) a moment later anyway.
     std::vector<Task> tasks;
-    if (!st->queue.empty()) tasks = load_tasks(st->root);
-    o["queue"] = queue_names(st->queue, tasks);
-    o["confirm"] = count_sheets(st->root, "confirm");
-    o["accept"] = count_sheets(st->root, "accept");
-    std::uint64_t ok = 0, failed = 0;
-    for (const Run* r : todays) {
-        if (r->status == "ok") ++ok;
-        if (r->status == "failed" || r->status == "timeout") ++failed;
-    }
+    if (!queue.empty()) tasks = load_tasks(root);
+
+    Json o = Json::object();
+    o["root"] = root.string();
+    o["paused"] = paused;
+    o["accept_on"] = ACCEPT_ON.load();
+    o["lang"] = std::string(current_lang());
+    o["lang_pref"] = current_lang_pref();
+    o["claude"] = std::move(claude);
+    o["current"] = std::move(current);
+    o["queue"] = queue_names(queue, tasks);
+    o["confirm"] = count_sheets(root, "confirm");
+    o["accept"] = count_sheets(root, "accept");
     o["today_ok"] = ok;
     o["today_failed"] = failed;
-    // Every message so far, oldest first: the page shows those it has not
-    // shown yet, so each is shown once however many refreshes carry it.
-    o["notices"] = st->notices;
+    o["notices"] = std::move(notices);
     return o;
 }
 

@@ -152,6 +152,7 @@ class LongLists(unittest.TestCase):
             first_refresh(s)
             open_view(s, "confirm")
             small = best_switch(s, "confirm", "recent")
+            small_task = best_switch(s, "task:t-0000000a", "confirm")
             small_gap = gap_over(s, 4)
             print(f"\n3 sheets: native calls (ms) {native_ms(s)}", flush=True)
             figures.append(("3 sheets", small, small_gap))
@@ -180,14 +181,14 @@ class LongLists(unittest.TestCase):
             print(f"\n50,000 sheets, 100,000 tasks: view switch {ms:.0f} ms, idle gap {gap:.0f} ms; "
                   f"native calls (ms) {native}", flush=True)
             self.check_list(s, 50000)
-            # A task view shows its runs after a refresh, whose native calls take what
-            # they take on this workspace, and may wait behind the timer's refresh under
-            # way: the page may add no more than a short list's switch to two of them.
+            # A task view is drawn from what is held and its own runs: the lists, whose
+            # native calls take what they take on this workspace, come after it and
+            # never hold the window's other calls.
             task_ms = best_switch(s, "task:t-00000100", "confirm")
             refresh_ms = native["overview"] + native["list_tasks"] + 2 * native["list_pending"]
-            print(f"task view, 100,000 tasks: view switch {task_ms:.0f} ms; one refresh's native calls "
-                  f"{refresh_ms} ms", flush=True)
-            self.assertLess(task_ms, 2 * refresh_ms + max(3 * small, 100))
+            print(f"task view, 100,000 tasks: view switch {task_ms:.0f} ms (1 task {small_task:.0f} ms); "
+                  f"one refresh's native calls {refresh_ms} ms", flush=True)
+            self.assertLess(task_ms, max(3 * small_task, 150), "task view switch against 1 task")
         print(f"\nstart on 50,000 sheets and 100,000 tasks: answered after {answered:.1f} s", flush=True)
         for name, ms, gap in figures:
             print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets)"
@@ -335,13 +336,21 @@ class IdleWindow(PlaceWindow):
         s.execute("""window.__changes = 0;
             new MutationObserver((r) => { window.__changes += r.length; })
                 .observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});""")
-        time.sleep(3)
+        # The first seconds of a window are its first painting, which under Xvfb the
+        # engine does on software GL with every core it has: idle starts once a
+        # 2-second stretch costs little.
+        settle = 0
+        while settle < 30 and self.idle_cpu(2) > 5:
+            settle += 2
         s.execute("window.__changes = 0")
         sheets = self.idle_cpu(30)
         changes = s.execute("return window.__changes")
-        print(f"\nidle on 300 sheets: {sheets:.2f} % of one core (window and web process), "
-              f"{changes} changes to the page in 30 s", flush=True)
+        print(f"\nidle on 300 sheets: {sheets:.2f} % of one core (window and web process) "
+              f"once {settle} s of start-up painting were over, {changes} changes to the page in 30 s", flush=True)
         self.assertEqual(changes, 0)
+        # What the 2-second cycle costs when nothing changed: a few calls answered
+        # "same" and no drawing, about 1 % here; 30 s taken from the window's start cost 14 %.
+        self.assertLess(sheets, 3.0)
 
 
 if __name__ == "__main__":

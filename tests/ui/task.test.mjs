@@ -260,7 +260,9 @@ test("a long run shows its newest steps under a line counting the earlier ones a
   const drawn = p.run("LIVE_STEPS");
   assert.ok(held >= 100 && held <= 1000, "a bounded number: " + held);
   assert.ok(drawn >= 20 && drawn <= held, "a live run draws its newest: " + drawn);
-  assert.deepEqual(lastCall(p, "run_steps").args, { id: 7, from: 0, newest: held });
+  // The opening asks for the newest steps; the view's refresh after it, for those after them.
+  const asked = p.calls.filter((c) => c.cmd === "run_steps").map((c) => JSON.parse(JSON.stringify(c.args)));
+  assert.deepEqual(asked, [{ id: 7, from: 0, newest: held }, { id: 7, from: 5000, newest: held }]);
   const rows = () => (p.els.detailBody.innerHTML.match(/<div class="step say">/g) || []).length;
   const earlier = () => (p.els.detailBody.innerHTML.match(/<div class="step more">.*?<\/div><\/div>/) || [""])[0];
   assert.equal(rows(), drawn);
@@ -288,9 +290,10 @@ test("a step the native side leaves out is a row of its own, and counting goes o
     runs: [runRec(7, { status: "running", end: null })],
     extra: { run_steps: (a) => (asked.push(a.from), replies.shift() ?? []) },
   });
+  // The view's own refresh after the opening asked from 42 already.
   await p.run("refresh()");
   await p.run("refresh()");
-  assert.deepEqual(asked, [0, 42, 43]);
+  assert.deepEqual(asked, [0, 42, 43, 43]);
   const html = p.els.detailBody.innerHTML;
   assert.match(html, /<div class="step skip"><span class="time"><\/span><span class="k">·<\/span><div class="body">… 有 40 步没有显示<\/div><\/div><div class="step say">/);
   assert.doesNotMatch(html, /step more/, "nothing before the first step is left out");
@@ -333,4 +336,16 @@ test("each step's row is rendered once, however often the transcript is drawn", 
   await p.run("refresh()");
   assert.deepEqual(rendered, ["step 3"]);
   assert.match(p.els.detailBody.innerHTML, /step 0<\/p>.*step 3<\/p>/s);
+});
+
+test("switching to a task shows its newest run before the refresh reads the lists, whose answers take long on a large workspace", async () => {
+  const p = await taskPage({ runs: [runRec(7)], steps: manySteps(3) });
+  await p.run("go('confirm')");
+  const from = p.calls.length;
+  await p.run("go('task:t-00000001')");
+  const order = p.calls.slice(from).map((c) => c.cmd);
+  const firstList = Math.min(...["overview", "list_tasks", "list_pending"].map((c) => order.indexOf(c)).filter((i) => i >= 0));
+  assert.ok(order.indexOf("list_runs") >= 0 && order.indexOf("list_runs") < firstList, order.join(" "));
+  assert.ok(order.indexOf("run_steps") >= 0 && order.indexOf("run_steps") < firstList, order.join(" "));
+  assert.match(p.els.detailBody.innerHTML, /step 2<\/p>/);
 });

@@ -122,8 +122,8 @@ class CommandsTest : public ::testing::Test {
     std::optional<std::string> menu_error;
 };
 
-// Those that may wait long (an agent, the Secret Service) answer from a thread
-// of their own.
+// Those that may wait long (an agent, the Secret Service, every document of a
+// large workspace) answer from a thread of their own.
 TEST_F(CommandsTest, AllTwentySixCommandsAndWhichRunOnAThreadOfTheirOwn) {
     const std::vector<std::string> names = {
         "overview",      "list_tasks",     "list_pending",  "list_runs",      "run_steps",
@@ -136,7 +136,8 @@ TEST_F(CommandsTest, AllTwentySixCommandsAndWhichRunOnAThreadOfTheirOwn) {
     for (const std::string& n : names) {
         ASSERT_NE(table.find(n), table.end()) << n;
         const bool spawned = n == "decide" || n == "discuss" || n == "save_account" ||
-                             n == "delete_account" || n == "run_steps";
+                             n == "delete_account" || n == "run_steps" || n == "overview" ||
+                             (n.starts_with("list_") && n != "list_accounts");
         EXPECT_EQ(table.at(n).spawned, spawned) << n;
     }
 }
