@@ -25,9 +25,8 @@ void AppHost::attach(WindowShell& shell) {
     shell_ = &shell;
     ShellServices services;
     services.install_menu = [&shell](const AppMenu& menu) { return shell.set_menu(menu); };
-    dispatcher_ = std::make_unique<Dispatcher>(
-        make_commands(*app_, std::move(services)),
-        [&shell](std::function<void()> fn) { shell.post(std::move(fn)); });
+    dispatcher_ =
+        std::make_unique<Dispatcher>(make_commands(*app_, std::move(services)), shell.poster());
 }
 
 void AppHost::started() {

@@ -47,9 +47,11 @@ class CommandReply {
 class WindowShell {
   public:
     virtual ~WindowShell() = default;
-    // Runs fn on the main thread (the GTK event loop); callable from any
-    // thread. fn must not throw.
-    virtual void post(std::function<void()> fn) = 0;
+    // A function that runs fn on the main thread (the GTK event loop),
+    // callable from any thread. It refers to nothing of the shell: a call
+    // answered on a thread of its own may end after the shell is gone, at
+    // exit. fn must not throw.
+    virtual std::function<void(std::function<void()>)> poster() const = 0;
     // Closes the window and ends the event loop.
     virtual void quit() = 0;
     // Desktop notifications; lives as long as the shell.

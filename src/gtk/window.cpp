@@ -227,7 +227,7 @@ class Window final : public WindowShell {
     Window& operator=(const Window&) = delete;
 
     int run();
-    void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+    std::function<void(std::function<void()>)> poster() const override { return post_to_main; }
     Notifier& notifier() override {
         if (!notifier_) notifier_ = make_desktop_notifier(kTitle);
         return *notifier_;

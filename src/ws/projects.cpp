@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <unordered_set>
 
 #include "i18n/messages.h"
@@ -35,6 +36,9 @@ std::string with_new_id(const Doc& doc, std::string_view text, const std::string
 std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root) {
     std::vector<std::shared_ptr<const Project>> out;
     std::unordered_set<std::string_view> seen;
+    // One load at a time, for the same reason as the tasks' (taken after it).
+    static std::mutex repairing;
+    std::lock_guard lock(repairing);
     static DocCache<Project> parsed;
     auto parse = [](const fs::path& path, std::string text, const struct stat&) {
         Doc doc = parse_doc(text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -112,6 +113,11 @@ std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
 }  // namespace
 
 SharedTasks load_shared_tasks(const fs::path& root) {
+    // Loads from several threads at once would each give a file without an
+    // id an id of its own, the last write winning over the id another already
+    // answered with; one at a time, the next load reads the repaired file.
+    static std::mutex repairing;
+    std::lock_guard lock(repairing);
     ProjectRefs refs(load_shared_projects(root));
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;

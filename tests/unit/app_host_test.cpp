@@ -113,7 +113,9 @@ TEST(ExitHandler, NoRunMeansNothingToEnd) {
 // A window that records what reaches it.
 class RecordingShell : public WindowShell, public Notifier {
   public:
-    void post(std::function<void()> fn) override { fn(); }
+    std::function<void(std::function<void()>)> poster() const override {
+        return [](std::function<void()> fn) { fn(); };
+    }
     void quit() override {}
     Notifier& notifier() override { return *this; }
     Status set_menu(const AppMenu&) override { return ok_status(); }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace hollin {
@@ -199,6 +200,26 @@ TEST(Dispatcher, SpawnedArgumentErrorIsAnsweredFromTheTask) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("\"files\""), std::string::npos);
     EXPECT_NE(r.error.find("decide"), std::string::npos);
+}
+
+// A body that throws on its own thread rejects its call with the text, as on
+// the main thread, instead of ending the program.
+TEST(Dispatcher, SpawnedBodyThatThrowsRejectsItsCall) {
+    CommandTable t;
+    t["list_tasks"] = {true, nullptr, [](const Args&) -> Result<std::string> {
+                           throw std::length_error("reply too long");
+                       }};
+    t["overview"] = {true, [](const Args&) -> Result<Json> { throw 7; }};
+    FakeMain loop;
+    Dispatcher d(std::move(t), loop.poster());
+    Recorded text, other;
+    ASSERT_TRUE(d.dispatch("list_tasks", Json::object(), recorder(text)));
+    ASSERT_TRUE(d.dispatch("overview", Json::object(), recorder(other)));
+    ASSERT_TRUE(loop.pump_until([&] { return text.calls > 0 && other.calls > 0; }));
+    EXPECT_FALSE(text.ok);
+    EXPECT_EQ(text.error, "reply too long");
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.error, "command failed");
 }
 
 TEST(Dispatcher, ManySpawnedCallsEachAnswerExactlyOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "run/worker.h"
 #include "ws/doc.h"
@@ -42,6 +43,31 @@ TEST(TasksTest, MissingIdIsAssignedWrittenAndKept) {
                   "敏感需确认\n---\n写日报\n");
     auto second = load_tasks(dir.path());
     EXPECT_EQ(second[0].id, first[0].id);
+}
+
+// The page's listings load the tasks from several threads at once: a file
+// without an id gets one id, the one every load answers with and the file keeps.
+TEST(TasksTest, LoadsAtOnceGiveAFileOneId) {
+    for (int round = 0; round < 20; ++round) {
+        TempDir dir;
+        for (int i = 0; i < 20; ++i) {
+            put_task(dir, "任务" + std::to_string(i), "定时: 每天 09:00\n");
+        }
+        std::vector<std::vector<Task>> seen(4);
+        std::vector<std::thread> threads;
+        for (auto& out : seen) {
+            threads.emplace_back([&dir, &out] { out = load_tasks(dir.path()); });
+        }
+        for (std::thread& t : threads) t.join();
+        const std::vector<Task> stored = load_tasks(dir.path());
+        ASSERT_EQ(stored.size(), 20u);
+        for (const auto& tasks : seen) {
+            ASSERT_EQ(tasks.size(), stored.size());
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                EXPECT_EQ(tasks[i].id, stored[i].id) << "round " << round << ", " << tasks[i].name;
+            }
+        }
+    }
 }
 
 TEST(TasksTest, ProjectNamesBecomeIds) {
