@@ -7,6 +7,16 @@ import ctypes.util
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 
+# The windows of other tests on the same X server come and go between being
+# listed and being read. Xlib's own handler ends the process at such an error,
+# which left a test's window and driver running until the test timed out; with
+# this one the call just fails, and the window is passed over.
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler.argtypes = [_ErrorHandler]
+_pass_over_errors = _ErrorHandler(lambda display, event: 0)
+_x11.XSetErrorHandler(_pass_over_errors)
+
 
 class _ClassHint(ctypes.Structure):
     # Raw pointers: Xlib's strings are handed back to XFree.
