@@ -1,6 +1,7 @@
 #include "platform/proc_tree.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -219,6 +220,11 @@ std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
 
 namespace {
 
+// Freezing and killing a whole tree give up after these (a process stuck in
+// the kernel can be neither stopped nor killed at once).
+constexpr long kForceFreezeMs = 2'000;
+constexpr long kForceKillMs = 3'000;
+
 long now_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -230,11 +236,8 @@ void pause_us(long us) {
     ::nanosleep(&ts, nullptr);
 }
 
-// A pidfd turns readable once its process has ended.
 bool root_running(const TreeRoot& root) {
-    if (root.pidfd < 0) return true;
-    pollfd p{root.pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    return root.pidfd < 0 || !pidfd_ended(root.pidfd);
 }
 
 // A child of the caller keeps its number until the caller reaps it, so a
@@ -254,7 +257,7 @@ void send(const TreeRoot& root, const ProcInfo& p, int sig) {
     ProcInfo now;
     if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
         root_running(root))
-        ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0);
+        (void)pidfd_signal(fd.get(), sig);
 }
 
 // True when the root is still (or not part of the tree); else it is sent
@@ -263,11 +266,24 @@ bool root_still(const TreeRoot& root) {
     if (root.pidfd < 0) return true;
     ProcInfo info;
     if (!read_proc_info(root.pid, info) || is_still(info)) return true;
-    ::syscall(SYS_pidfd_send_signal, root.pidfd, SIGSTOP, nullptr, 0);
+    (void)pidfd_signal(root.pidfd, SIGSTOP);
     return false;
 }
 
 }  // namespace
+
+bool pidfd_ended(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeout_ms);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return true;
+    }
+}
+
+bool pidfd_signal(int fd, int sig) {
+    return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+}
 
 void freeze_tree(const TreeRoot& root, long limit_ms) {
     const long until = now_ms() + limit_ms;
@@ -307,6 +323,13 @@ void kill_below(const TreeRoot& root, long limit_ms) {
         if (!any || now_ms() >= until) return;
         pause_us(1000);
     }
+}
+
+void end_whole_tree(pid_t pid, int pidfd) {
+    const TreeRoot root{pid, pidfd, nullptr};
+    freeze_tree(root, kForceFreezeMs);
+    kill_below(root, kForceKillMs);
+    (void)pidfd_signal(pidfd, SIGKILL);
 }
 
 }  // namespace hollin

@@ -62,4 +62,21 @@ void freeze_tree(const TreeRoot& root, long limit_ms);
 // but zombies, or `limit_ms` passes. The root itself is left alone.
 void kill_below(const TreeRoot& root, long limit_ms);
 
+// True once the process of the pidfd `fd` has ended (its pidfd turns
+// readable), waiting up to `timeout_ms` for that. A pidfd that cannot be
+// polled counts as ended: what it named is then never signalled.
+bool pidfd_ended(int fd, int timeout_ms = 0);
+
+// Sends `sig` to the process of the pidfd `fd`; false when it was not sent
+// (an ended process is never signalled: its pidfd names it alone).
+bool pidfd_signal(int fd, int sig);
+
+// Ends `pid` (with `pidfd`, a pidfd of it) and every process below it, each
+// step bounded in time, since a process stuck in the kernel can be neither
+// stopped nor killed at once: the tree is frozen, so nothing forks out of
+// reach, then killed below the root, then the root is killed. Below first:
+// a root killed before them would hand them on to a reaper outside the
+// tree, out of reach. The root is not reaped here.
+void end_whole_tree(pid_t pid, int pidfd);
+
 }  // namespace hollin

@@ -134,24 +134,6 @@ void set_keeper_program(std::string path) {
     keeper_program() = std::move(path);
 }
 
-namespace {
-
-// Freezing and killing from here give up after these (a process stuck in the
-// kernel can be neither stopped nor killed at once).
-constexpr long kForceFreezeMs = 2'000;
-constexpr long kForceKillMs = 3'000;
-
-int pidfd_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
-bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-}  // namespace
-
 void AgentTree::end() const {
     if (!link_ || !link_->control.valid()) return;
     const char byte = 'e';
@@ -164,17 +146,12 @@ void AgentTree::end() const {
 }
 
 bool AgentTree::ended() const {
-    return !link_ || !link_->pidfd.valid() || readable(link_->pidfd.get());
+    return !link_ || !link_->pidfd.valid() || pidfd_ended(link_->pidfd.get());
 }
 
 void AgentTree::force_end() const {
     if (ended()) return;
-    const TreeRoot root{link_->keeper, link_->pidfd.get(), nullptr};
-    freeze_tree(root, kForceFreezeMs);
-    // Below the keeper first: killed before them, it would hand them on to
-    // a reaper outside the tree, out of reach.
-    kill_below(root, kForceKillMs);
-    (void)pidfd_signal(link_->pidfd.get(), SIGKILL);
+    end_whole_tree(link_->keeper, link_->pidfd.get());
 }
 
 void end_trees(const std::vector<AgentTree>& trees) {

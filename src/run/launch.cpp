@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -221,11 +220,6 @@ bool is_abandoned_keeper(pid_t pid, const std::string& name, const struct stat& 
     return read_proc_info(pid, info) && info.ppid != owner_of(name);
 }
 
-bool ended_within(int pidfd, std::chrono::milliseconds bound) {
-    pollfd p{pidfd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
-}
-
 }  // namespace
 
 bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
@@ -241,11 +235,8 @@ bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
         if (!pidfd.valid() || !is_abandoned_keeper(pid, name, folder)) continue;
         // Its tree is ended as a keeper that does not answer is: frozen,
         // killed, the keeper last. Its own reaper reaps it.
-        const TreeRoot root{pid, pidfd.get(), nullptr};
-        freeze_tree(root, 2'000);
-        kill_below(root, 3'000);
-        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-        ended = ended_within(pidfd.get(), std::chrono::milliseconds(2'000)) || ended;
+        end_whole_tree(pid, pidfd.get());
+        ended = pidfd_ended(pidfd.get(), 2'000) || ended;
     }
     return ended;
 }
