@@ -87,40 +87,34 @@ void end_agents_at_exit(const App& app) {
     // The run sees the exit as a stop, has its agent's tree ended and writes
     // the interrupted run to the journal.
     app.stop_signal->notify_waiters();
-    end_discussion_agents();
-    // Meanwhile the tree is ended from here too, every time an agent shows up
-    // (one may have started just before the exit began), under the lock so
-    // that the run cannot publish another in between. The wait ends when the
-    // run is journaled, or after a bound: a run held up elsewhere (a Secret
-    // Service that does not answer) is journaled from here, and its keeper
-    // ends the tree when this process is gone.
-    // A keeper that has not ended its tree a while after it was asked (the
-    // agent stopped it) has the tree ended from here, so that nothing of the
-    // run outlives the program.
-    std::optional<AgentTree> ended;
-    Clock::time_point asked;
-    bool forced = false;
+    // Every agent is asked to end before any is waited for, so the exit
+    // takes one keeper's grace at most, not one per agent. A keeper that has
+    // not ended its tree a while after it was asked (the agent stopped it)
+    // has the tree ended from here, so that nothing outlives the program.
+    TreeEnding ending;
+    for (const AgentTree& t : discussion_agents()) ending.ask(t);
+    // Meanwhile the run's tree is asked to end from here too, every time an
+    // agent shows up (one may have started just before the exit began),
+    // under the lock so that the run cannot publish another in between. The
+    // wait ends when the run is journaled, or after a bound: a run held up
+    // elsewhere (a Secret Service that does not answer) is journaled from
+    // here, and its keeper ends the tree when this process is gone.
     bool recorded = false;
     for (int i = 0; i < 350; ++i) {
         {
             auto st = app.lock();
             if (!st->current) break;
-            if (st->child_tree && ended != st->child_tree) {
-                st->child_tree->end();
-                ended = st->child_tree;
-                asked = Clock::now();
-                forced = false;
-            }
+            if (st->child_tree) ending.ask(*st->child_tree);
         }
-        if (ended && !forced && Clock::now() - asked >= kKeeperGrace) {
-            ended->force_end();
-            forced = true;
-        }
+        ending.force_overdue();
         if (i >= 250 && !recorded) recorded = record_interrupted_run(app);
         if (recorded) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    end_discussion_agents();
+    // A discussion that started just before the exit began is ended too
+    // (one started later ends at once, as EXITING is set).
+    for (const AgentTree& t : discussion_agents()) ending.ask(t);
+    ending.finish();
 }
 
 }  // namespace hollin

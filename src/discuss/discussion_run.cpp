@@ -305,14 +305,17 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     return reply;
 }
 
-void end_discussion_agents() {
+std::vector<AgentTree> discussion_agents() {
     std::vector<AgentTree> agents;
-    {
-        std::lock_guard lock(registry_mutex());
-        for (auto& [key, agent] : registry()) agents.push_back(agent);
-    }
-    // Not under the lock: a discussion that ends meanwhile unregisters.
-    end_trees(agents);
+    std::lock_guard lock(registry_mutex());
+    for (auto& [key, agent] : registry()) agents.push_back(agent);
+    return agents;
+}
+
+void end_discussion_agents() {
+    // Not under the registry's lock: a discussion that ends meanwhile
+    // unregisters.
+    end_trees(discussion_agents());
 }
 
 std::size_t live_discussion_agents() {

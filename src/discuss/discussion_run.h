@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/process.h"
 #include "platform/result.h"
 #include "run/state.h"
 #include "run/task_run.h"
@@ -30,6 +32,9 @@ std::string project_notes_of(std::string_view prompt);
 // (agents started later are ended at once): agents with bypassed
 // permissions must not outlive the program.
 void end_discussion_agents();
+
+// The trees of the discussion agents running now.
+std::vector<AgentTree> discussion_agents();
 
 // How many discussion agents are running now.
 std::size_t live_discussion_agents();

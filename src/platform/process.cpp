@@ -154,17 +154,38 @@ void AgentTree::force_end() const {
     end_whole_tree(link_->keeper, link_->pidfd.get());
 }
 
-void end_trees(const std::vector<AgentTree>& trees) {
-    for (const AgentTree& t : trees) t.end();
-    const auto until = Clock::now() + kKeeperGrace;
-    auto all_ended = [&] {
-        return std::all_of(trees.begin(), trees.end(),
-                           [](const AgentTree& t) { return t.ended(); });
-    };
-    while (!all_ended() && Clock::now() < until) {
+void TreeEnding::ask(const AgentTree& tree) {
+    for (const Asked& a : asked_) {
+        if (a.tree == tree) return;
+    }
+    tree.end();
+    asked_.push_back({tree, Clock::now(), false});
+}
+
+void TreeEnding::force_overdue() {
+    const auto now = Clock::now();
+    for (Asked& a : asked_) {
+        if (a.forced || now - a.at < kKeeperGrace) continue;
+        a.tree.force_end();
+        a.forced = true;
+    }
+}
+
+void TreeEnding::finish() {
+    for (;;) {
+        force_overdue();
+        const bool waiting = std::any_of(asked_.begin(), asked_.end(), [](const Asked& a) {
+            return !a.forced && !a.tree.ended();
+        });
+        if (!waiting) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const AgentTree& t : trees) t.force_end();
+}
+
+void end_trees(const std::vector<AgentTree>& trees) {
+    TreeEnding ending;
+    for (const AgentTree& t : trees) ending.ask(t);
+    ending.finish();
 }
 
 Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {

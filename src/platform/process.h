@@ -69,6 +69,29 @@ class AgentTree {
     std::shared_ptr<const Link> link_;
 };
 
+// Trees being ended, each asked at once and given kKeeperGrace from then
+// before it is ended from here: asking them all first lets their keepers
+// work at the same time, so ending many takes no longer than ending one.
+class TreeEnding {
+  public:
+    // Asks the tree to end; a tree already asked is not asked again.
+    void ask(const AgentTree& tree);
+    // Ends from here each tree asked whose keeper has not ended it within
+    // its grace.
+    void force_overdue();
+    // Waits until every tree asked has ended, ending from here those whose
+    // grace runs out first.
+    void finish();
+
+  private:
+    struct Asked {
+        AgentTree tree;
+        Clock::time_point at;
+        bool forced = false;
+    };
+    std::vector<Asked> asked_;
+};
+
 // Asks every tree to end, waits up to kKeeperGrace for their keepers and
 // ends the trees of those that have not ended by then.
 void end_trees(const std::vector<AgentTree>& trees);
