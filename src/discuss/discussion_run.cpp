@@ -261,8 +261,8 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
         return fail(tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}}));
     }
     const std::string notes = notes_for_sheet(root, sheet);
-    prepare_scratch(root);
-    const RunFolder run_folder(root);
+    const Result<UniqueFd> scratch = prepare_scratch(root);
+    const RunFolder run_folder(root, scratch ? scratch->get() : -1);
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};

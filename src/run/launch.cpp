@@ -120,25 +120,28 @@ std::set<std::string>& live_folders() {
 
 }  // namespace
 
-RunFolder::RunFolder(const fs::path& root) : path_(root / kScratchDir) {
+RunFolder::RunFolder(const fs::path& root, int scratch_dir) : path_(root / kScratchDir) {
     static std::atomic<unsigned long> next{0};
     const std::string name = "run-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
-    auto scratch = open_app_folder(root, kScratchDir, false);
-    if (!scratch) return;
+    if (scratch_dir < 0) return;
+    // A copy of its own: the folder is removed through it when this object
+    // goes, whatever became of the caller's.
+    UniqueFd scratch(::fcntl(scratch_dir, F_DUPFD_CLOEXEC, 0));
+    if (!scratch.valid()) return;
     // Registered before it exists, so that no emptying can catch it half made.
     {
         std::lock_guard lock(live_folders_mutex());
         live_folders().insert(name);
     }
-    if (::mkdirat(scratch->get(), name.c_str(), 0700) == 0) {
-        lock_.reset(::openat(scratch->get(), name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::mkdirat(scratch.get(), name.c_str(), 0700) == 0) {
+        lock_.reset(
+            ::openat(scratch.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Shared: the keeper takes its own on top (see platform/keeper.cpp);
         // a look for leftovers asks for an exclusive one.
         if (lock_.valid()) (void)::flock(lock_.get(), LOCK_SH);
         path_ /= name;
         name_ = name;
-        scratch_ = std::move(*scratch);
+        scratch_ = std::move(scratch);
         return;
     }
     std::lock_guard lock(live_folders_mutex());
@@ -241,12 +244,12 @@ bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
     return ended;
 }
 
-fs::path prepare_scratch(const fs::path& root) {
-    fs::path dir = root / kScratchDir;
+Result<UniqueFd> prepare_scratch(const fs::path& root) {
+    const fs::path dir = root / kScratchDir;
     // `.vantry` itself is never followed when it is a link: the scratch
     // folder is then not made at all, and its users find nothing there.
     auto app = open_app_folder(root, kAppDir, true);
-    if (!app) return dir;
+    if (!app) return fail(dir.string() + ": " + app.error());
     // A link planted in the folder's place would send key files and their
     // removal elsewhere: the link itself goes, a real folder takes its place.
     const std::string name = fs::path(kScratchDir).filename().native();
@@ -254,7 +257,12 @@ fs::path prepare_scratch(const fs::path& root) {
     if (::fstatat(app->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         ::unlinkat(app->get(), name.c_str(), 0);
     ::mkdirat(app->get(), name.c_str(), 0700);
-    return dir;
+    // Opened without following a link that took its place meanwhile.
+    UniqueFd scratch(
+        ::openat(app->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!scratch.valid())
+        return fail(dir.string() + ": " + io_error_text({errno, std::generic_category()}));
+    return scratch;
 }
 
 std::vector<std::string> agent_environment(

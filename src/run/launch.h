@@ -28,21 +28,22 @@ std::string hook_settings_text(const std::filesystem::path& exe);
 Result<std::filesystem::path> write_hook_settings(const std::filesystem::path& root,
                                                   const std::filesystem::path& exe);
 
-// Creates <root>/.vantry/tmp (mode 0700 when new) and returns its path,
-// whatever happened.
-std::filesystem::path prepare_scratch(const std::filesystem::path& root);
+// Creates <root>/.vantry/tmp (mode 0700 when new), a link in its place
+// replaced by a real folder, and opens it. The error names the folder.
+Result<UniqueFd> prepare_scratch(const std::filesystem::path& root);
 
 // One run's own folder inside the scratch folder ("run-<pid>-<n>", 0700),
 // for the key files of that run alone: a task run and a discussion using
 // the same account never share a file. Made, locked and removed through the
-// scratch folder as opened beneath `root` without links, never by path. The
+// scratch folder of `root` open as `scratch_dir` (as prepare_scratch opens
+// it; -1 for none, and no folder is made), never by path. The
 // folder is held locked for as long as this object or the run's keeper
 // (which gets the descriptors) lives, so a folder nobody holds is known to be
 // left over. Removed with its content when the object goes (the keeper
 // removes it too when the tree has ended).
 class RunFolder {
   public:
-    explicit RunFolder(const std::filesystem::path& root);
+    RunFolder(const std::filesystem::path& root, int scratch_dir);
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;

@@ -177,13 +177,11 @@ void remove_abandoned_at(int dir) {
 
 }  // namespace
 
-void empty_scratch(const fs::path& root) {
-    // The agent can replace the folder, `.vantry` or the entries with links;
-    // none may lead the removal outside the workspace.
-    auto dir = open_app_folder(root, kScratchDir, false);
-    if (!dir) return;
-    (void)empty_folder_files_at(dir->get());
-    remove_abandoned_at(dir->get());
+void empty_scratch(int scratch_dir) {
+    // The agent can replace the entries with links; none may lead the
+    // removal outside the workspace, so all goes through the folder as open.
+    (void)empty_folder_files_at(scratch_dir);
+    remove_abandoned_at(scratch_dir);
 }
 
 void remove_abandoned_run_folders(const fs::path& root) {
@@ -210,11 +208,14 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
         return {"failed",
                 tr_args("写防护设置失败，没有启动 Claude Code：{e}", {{"e", hook.error()}})};
     }
-    prepare_scratch(root);
+    // Without a scratch folder the run still goes, its key files kept in
+    // none (see RunFolder).
+    const Result<UniqueFd> scratch = prepare_scratch(root);
+    const int scratch_dir = scratch ? scratch->get() : -1;
     // Emptied before this run's own folder exists; the folders of runs still
     // going (a discussion) are left alone.
-    empty_scratch(root);
-    const RunFolder run_folder(root);
+    if (scratch) empty_scratch(scratch_dir);
+    const RunFolder run_folder(root, scratch_dir);
     std::shared_ptr<CredentialStore> store = credential_store();
     const AccountEnv env = build_account_env(*store, exe, run_folder.path());
     KeyFilesGuard key_files{env};

@@ -50,10 +50,10 @@ void mark_write_failure(RunOutcome& outcome, const std::string& note);
 // the run with that id in the live state (dropped when there is none).
 void record_step(const App& app, std::uint64_t run_id, const Step& step, int log_fd);
 
-// Deletes every entry of the root's scratch folder that is not a folder
-// itself, and the run folders no run holds any more; other folders stay.
-// Errors are ignored.
-void empty_scratch(const std::filesystem::path& root);
+// Deletes every entry of the scratch folder open as `scratch_dir` (see
+// prepare_scratch) that is not a folder itself, and the run folders no run
+// holds any more; other folders stay. Errors are ignored.
+void empty_scratch(int scratch_dir);
 
 // Removes the run folders of the root's scratch folder that no run holds:
 // what a killed program and keeper left behind. Errors are ignored.

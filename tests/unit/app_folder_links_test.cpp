@@ -159,7 +159,7 @@ TEST_P(AppFolderLink, StartingAndReorderingLeaveTheVictimIntact) {
         EXPECT_FALSE(store_order(root_, {"nightly"}));
     }
     close_logs_folder(root_);
-    empty_scratch(root_);
+    if (auto scratch = open_app_folder(root_, kScratchDir, false)) empty_scratch(scratch->get());
     expect_victim_intact();
     EXPECT_EQ(load_tasks(root_).size(), 1u) << "the documents still work";
 }

@@ -18,11 +18,19 @@
 #include "run/launch.h"
 #include "run/task_run.h"
 #include "run_fixture.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 namespace {
 
 using namespace hollin::testing;
+
+// The scratch folder of `root` opened as a run opens it; none when it is
+// missing or a link.
+UniqueFd scratch_of(const fs::path& root) {
+    auto dir = open_app_folder(root, kScratchDir, false);
+    return dir ? std::move(*dir) : UniqueFd{};
+}
 
 struct Misbehaviour {
     const char* name;
@@ -134,7 +142,7 @@ TEST_F(Keeper, EveryMisbehaviourEndsWithEveryEnding) {
                 (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n");
             const SpawnSpec spec = agent(script);
             std::optional<RunFolder> folder;
-            folder.emplace(ws());
+            folder.emplace(ws(), scratch_of(ws()).get());
             const fs::path keys = folder->path();
             std::ofstream(keys / "id_gh") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
 
@@ -244,7 +252,7 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
     for (Ending ending : {Ending::end_requested, Ending::agent_exits, Ending::destroyed}) {
         SCOPED_TRACE(name_of(ending));
         std::optional<RunFolder> folder;
-        folder.emplace(ws());
+        folder.emplace(ws(), scratch_of(ws()).get());
         const fs::path keys = folder->path();
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
@@ -366,7 +374,7 @@ TEST_F(Keeper, StartUpRemovesOnlyFoldersNobodyHolds) {
     const fs::path scratch = ws() / ".vantry/tmp";
     fs::create_directories(scratch / "run-999999-1");
     std::ofstream(scratch / "run-999999-1/id_gh") << "key";
-    RunFolder held(ws());
+    RunFolder held(ws(), scratch_of(ws()).get());
     auto child = Child::start(agent("say 开始\nhang\n"), held.for_keeper());
     ASSERT_TRUE(child.ok()) << child.error();
     remove_abandoned_run_folders(ws());
@@ -398,7 +406,7 @@ TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
         const pid_t program = ::fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
-            RunFolder folder(ws());
+            RunFolder folder(ws(), scratch_of(ws()).get());
             auto child = Child::start(spec, folder.for_keeper());
             for (;;) ::pause();
         }
@@ -451,7 +459,7 @@ TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
         fs::remove_all(dir / "ws" / linked);
         fs::create_directory_symlink(dir / "elsewhere", dir / "ws" / linked);
         {
-            RunFolder folder(dir / "ws");
+            RunFolder folder(dir / "ws", scratch_of(dir / "ws").get());
             EXPECT_EQ(folder.for_keeper().fd, -1);
             EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
         }

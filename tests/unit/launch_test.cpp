@@ -178,14 +178,20 @@ TEST(HookSettings, GuardRefusesAProtectedPathThroughTheWrittenCommand) {
 TEST(Scratch, CreatedPrivateWithParents) {
     TempRoot root;
     fs::remove_all(root.path() / ".vantry");
-    fs::path dir = prepare_scratch(root.path());
-    EXPECT_EQ(dir, root.path() / ".vantry/tmp");
+    Result<UniqueFd> scratch = prepare_scratch(root.path());
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    fs::path dir = root.path() / ".vantry/tmp";
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(prepare_scratch(root.path()), dir);  // again: fine
-    EXPECT_EQ(prepare_scratch("/dev/null/ws"), fs::path("/dev/null/ws/.vantry/tmp"));
+    struct stat opened {};
+    ASSERT_EQ(::fstat(scratch->get(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, st.st_ino) << "the folder opened is the one made";
+    EXPECT_TRUE(prepare_scratch(root.path()).ok());  // again: fine
+    Result<UniqueFd> impossible = prepare_scratch("/dev/null/ws");
+    ASSERT_FALSE(impossible.ok());
+    EXPECT_NE(impossible.error().find("/dev/null/ws/.vantry/tmp"), std::string::npos);
 }
 
 TEST(AgentEnvironment, RemovesClaudeCodeVariablesAndAppliesPathThenAccounts) {
