@@ -71,14 +71,14 @@ namespace {
 
 // The runs of the old workspace still waiting for their journal lines get
 // one more try; those that fail again stay in its record for its next start.
-// The new workspace's waiting runs take their place.
+// The new workspace's waiting runs take their place. Written under the state
+// lock, unlike the worker's catch-up: the old workspace's hold and its
+// record's lock go when the state lock is let go, and with them off, another
+// program could take the workspace and rewrite its journal under these
+// lines; kept on past it, a switch straight back would find the workspace
+// held and open it read only.
 void leave_workspace_runs(AppState& st, LeftRuns left) {
-    std::vector<std::uint64_t> written;
-    for (const Run& run : st.unjournaled) {
-        if (!append_run(st.root, run)) break;
-        written.push_back(run.id);
-    }
-    if (written.size() == st.unjournaled.size()) forget_recorded_runs(st.root, written);
+    (void)journal_waiting_runs(st.root, st.unjournaled);
     st.unjournaled = std::move(left.waiting);
     st.run_record = std::move(left.record);
 }

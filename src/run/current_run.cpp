@@ -157,6 +157,20 @@ void forget_recorded_runs(const fs::path& root, const std::vector<std::uint64_t>
     remove_record(dir->get(), st);
 }
 
+CaughtUp journal_waiting_runs(const fs::path& root, const std::vector<Run>& runs) {
+    CaughtUp done;
+    for (; done.written < runs.size(); ++done.written) {
+        if (Status s = append_run(root, runs[done.written]); !s) {
+            done.error = s.error();
+            return done;
+        }
+    }
+    std::vector<std::uint64_t> ids;
+    for (const Run& run : runs) ids.push_back(run.id);
+    forget_recorded_runs(root, ids);
+    return done;
+}
+
 LeftRuns journal_left_run(const fs::path& root, std::vector<Run>& runs) {
     LeftRuns left;
     auto dir = open_app_folder(root, kAppDir, false);

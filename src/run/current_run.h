@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,20 @@ void forget_current_run(const std::filesystem::path& root, std::uint64_t run_id)
 // The same once the lines of all `journaled` are in the journal.
 void forget_recorded_runs(const std::filesystem::path& root,
                           const std::vector<std::uint64_t>& journaled);
+
+// How far a catch-up of the journal got: the first `written` runs have their
+// lines in it; `error` says why the next one has not (empty when all have).
+struct CaughtUp {
+    std::size_t written = 0;
+    std::string error;
+};
+
+// Appends the lines of `runs` (runs that waited for theirs) to the journal in
+// order, stopping at the first that cannot be written: the ones after it
+// wait too, so the journal stays in order. Once all are in, the record that
+// kept them is forgotten (see forget_recorded_runs); otherwise it stays and
+// keeps them for the next start.
+CaughtUp journal_waiting_runs(const std::filesystem::path& root, const std::vector<Run>& runs);
 
 // What a start leaves for the worker: the runs of the record whose journal
 // line could not be written, and the record that keeps them, held.

@@ -118,24 +118,14 @@ RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Co
 void journal_finished(const App& app, const fs::path& root, Run& finished) {
     std::vector<Run> waiting = std::move(app.lock()->unjournaled);
     waiting.push_back(finished);
-    std::size_t written = 0;
-    std::string error;
-    for (; written < waiting.size(); ++written) {
-        Status s = append_run(root, waiting[written]);
-        if (!s) {
-            error = s.error();
-            break;
-        }
-    }
-    if (error.empty()) {
-        std::vector<std::uint64_t> ids;
-        for (const Run& run : waiting) ids.push_back(run.id);
-        forget_recorded_runs(root, ids);
+    const CaughtUp done = journal_waiting_runs(root, waiting);
+    if (done.error.empty()) {
         app.lock()->run_record.reset();
         return;
     }
+    const std::size_t written = done.written;
     RunOutcome marked{finished.status, finished.summary};
-    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
+    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", done.error}}));
     finished.status = marked.status;
     finished.summary = marked.summary;
     waiting.back() = finished;
