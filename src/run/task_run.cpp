@@ -306,8 +306,9 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     if (!child->reaped()) exit = child->wait();
 
     RunOutcome outcome = decide(reason, loop, exit, task.timeout_min);
+    // Not cut here: the step, a write failure's note and the finished run
+    // each cut it where they take it.
     outcome.summary = masker.mask(outcome.summary);
-    bound_text(outcome.summary);
     const int log_error = output.log_error();
     if (log_error)
         mark_write_failure(outcome, tr_args("写日志失败：{e}", {{"e", errno_text(log_error)}}));
