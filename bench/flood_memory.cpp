@@ -18,6 +18,7 @@
 #include "discuss/discussion_run.h"
 #include "run/state.h"
 #include "run/task_run.h"
+#include "run/worker.h"
 #include "ws/workspace.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <fake claude> [seconds]\n", argv[0]);
         return 2;
     }
+    // As the program sets it where it starts.
+    map_large_allocations();
     const fs::path claude = fs::absolute(argv[1]);
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
     const fs::path dir = fs::temp_directory_path() / ("hollin-flood-" + std::to_string(getpid()));

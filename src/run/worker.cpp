@@ -153,6 +153,15 @@ void notify_outcome(Notifier& notifier, const Run& run) {
 
 }  // namespace
 
+void map_large_allocations() {
+    // An agent's line may be megabytes long, and every stage of its output
+    // holds it for a moment. Such buffers come straight from the system and
+    // go back to it when freed; left to itself the allocator raises this
+    // bound past the first one freed and keeps the later ones in its arenas
+    // (60 MiB after three 15 MiB results).
+    ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation);
+}
+
 fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& task_id) {
     std::time_t t = std::chrono::system_clock::to_time_t(start);
     std::tm local{};
@@ -165,14 +174,6 @@ fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& 
 bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
     std::optional<std::string> task_id = take_queued(app);
     if (!task_id) return false;
-    // An agent's line may be megabytes long, and every stage of its output
-    // holds it for a moment. Such buffers come straight from the system and
-    // go back to it when freed; left to itself the allocator raises this
-    // bound past the first one freed and keeps the later ones in its arenas
-    // (60 MiB after three 15 MiB results). The bound is the process's own, so
-    // it is set once.
-    static std::once_flag bounded;
-    std::call_once(bounded, [] { ::mallopt(M_MMAP_THRESHOLD, kDirectAllocation); });
     Copied in = copy_run_inputs(app);
     std::optional<Task> task;
     for (Task& t : load_tasks(in.root)) {

@@ -15,6 +15,11 @@ namespace hollin {
 std::filesystem::path run_log_path(const std::filesystem::path& root, TimePoint start,
                                    const std::string& task_id);
 
+// Has the allocator take large buffers (an agent's long lines) straight from
+// the system and hand them back when freed. A setting of the whole process,
+// made once where it starts, before any run or discussion.
+void map_large_allocations();
+
 // Takes one queued task id, if any, and runs it to its journal line and
 // notification. False when the queue was empty.
 bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options = {});

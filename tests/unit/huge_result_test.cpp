@@ -49,6 +49,8 @@ class HugeResults : public RunFixture {
   protected:
     void SetUp() override {
         RunFixture::SetUp();
+        // As the program sets it where it starts.
+        map_large_allocations();
         ASSERT_TRUE(init_workspace(root_).ok());
         commands_ = make_commands(app_, ShellServices{});
         Task t;
