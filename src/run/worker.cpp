@@ -30,7 +30,7 @@ std::uint64_t unix_ms(TimePoint t) {
 // after the window has gone. Checked under the lock the exit handler takes.
 std::optional<std::string> take_queued(const App& app) {
     auto state = app.lock();
-    if (EXITING.load() || state->queue.empty() || state->elsewhere_holds) return std::nullopt;
+    if (EXITING.load() || state->queue.empty()) return std::nullopt;
     std::string id = std::move(state->queue.front());
     state->queue.pop_front();
     return id;
