@@ -275,6 +275,10 @@ int open_regular_at(int dir_fd, const std::string& name, struct stat& st) {
     return open_regular_with(dir_fd, name.c_str(), kReadFlags | O_NOFOLLOW, 0, st);
 }
 
+int open_regular_follow_at(int dir_fd, const std::string& name, struct stat& st) {
+    return open_regular_with(dir_fd, name.c_str(), kReadFlags, 0, st);
+}
+
 int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode) {
     if (has_nul(name)) {
         errno = EINVAL;
@@ -401,18 +405,6 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, str
     return read_regular(::openat(dir_fd, name, kReadFlags), out, info, limit);
 }
 
-std::error_code read_file_head_at(int dir_fd, const char* name, size_t bytes, std::string& out,
-                                  struct stat* info) {
-    out.clear();
-    UniqueFd fd(::openat(dir_fd, name, kReadFlags));
-    if (!fd.valid()) return last_error();
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return last_error();
-    if (info) *info = st;
-    if (!S_ISREG(st.st_mode)) return not_regular_file_error();
-    return read_open_head(fd.get(), bytes, out);
-}
-
 std::error_code read_open_head(int fd, size_t bytes, std::string& out) {
     out.clear();
     try {
@@ -434,7 +426,6 @@ std::error_code read_open_head(int fd, size_t bytes, std::string& out) {
     out.resize(got);
     return {};
 }
-
 
 int open_regular(const fs::path& path, struct stat& st) {
     if (has_nul(path.native())) {

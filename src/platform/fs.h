@@ -45,11 +45,8 @@ std::error_code not_regular_file_error();
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
                              struct stat* info = nullptr, std::size_t limit = kMaxReadSize);
 
-// The first `bytes` bytes of a regular file, or all of a shorter one, with
-// the checks of read_file_at; for a file too large to read whole.
-std::error_code read_file_head_at(int dir_fd, const char* name, std::size_t bytes, std::string& out,
-                                  struct stat* info = nullptr);
-// The same for a regular file already open as `fd`, from its first byte.
+// The first `bytes` bytes of a regular file already open as `fd`, or all of
+// a shorter one, from its first byte; for a file too large to read whole.
 std::error_code read_open_head(int fd, std::size_t bytes, std::string& out);
 
 // Opens a regular file for reading without blocking (a FIFO or a device in
@@ -74,6 +71,8 @@ std::error_code read_file_nofollow_at(int dir_fd, const std::string& name, std::
 // Opens a regular file for reading without blocking (a FIFO or a device in
 // its place is refused with EINVAL) and fills `st`; -1 with errno set.
 int open_regular_at(int dir_fd, const std::string& name, struct stat& st);
+// The same, following a link at `name` as read_file_at does.
+int open_regular_follow_at(int dir_fd, const std::string& name, struct stat& st);
 // Reads the rest of a regular file already open as `fd` (`st` its metadata,
 // as open_regular_at gives it), with the bounds of read_file.
 std::error_code read_open_regular(int fd, const struct stat& st, std::string& out,

@@ -105,10 +105,12 @@ class DocCache {
                 out.push_back(it->second.doc);
                 continue;
             }
-            std::error_code ec = read_file_at(dir.get(), name.c_str(), text, &st);
+            UniqueFd file(open_regular_follow_at(dir.get(), name, st));
+            if (!file.valid()) continue;
+            std::error_code ec = read_open_regular(file.get(), st, text);
             const bool whole = !ec;
             if (ec == std::errc::file_too_large)
-                ec = read_file_head_at(dir.get(), name.c_str(), kDocHeadBytes, text, &st);
+                ec = read_open_head(file.get(), kDocHeadBytes, text);
             if (ec || (whole && !is_valid_utf8(text))) continue;
             // One document that cannot be taken in (memory ran short on it)
             // is left out like an unreadable one; the others still load.
