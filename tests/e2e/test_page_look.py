@@ -3,11 +3,11 @@ control stands out from its neighbours in light and dark; in a small window and 
 the largest zoom the detail pane keeps its width while the side bar and the list give
 way; keyboard focus in the navigation never sits under its pinned last group; and the
 discussion box shows its whole placeholder. Screenshots go to the build folder."""
-import os
 import re
 import unittest
 
-from app import BINARY_DIR, click_css, click_until, open_view, painted, read_until, wait_for
+from app import click_css, click_until, open_view, painted, read_until, wait_for
+from test_layout import save
 from test_page_workspace import Workspace, page_ready
 from test_update import Site
 
@@ -95,14 +95,6 @@ def marks(seg):
         if width > 0:
             found.append((colour, width))
     return found
-
-
-def save(s, name):
-    painted(s)
-    path = os.path.join(BINARY_DIR, f"e2e-{name}.png")
-    with open(path, "wb") as f:
-        f.write(s.screenshot_png())
-    return path
 
 
 class ChosenSegments(unittest.TestCase):
