@@ -63,13 +63,17 @@ test("the navigation draws a bounded number of tasks, and the task shown among t
   assert.ok(shown.length < 1000);
 });
 
-// Runs the page's pending timers until none is left (or a bound is hit).
-function drainTimers(p) {
-  for (let n = 0; n < 100000 && p.timers.timeouts.size; n++) {
+// Runs the page's pending timers until none is left (or a bound is hit),
+// calling after(n) once the nth has run; answers how many ran.
+function drainTimers(p, after = () => {}) {
+  let n = 0;
+  for (; n < 100000 && p.timers.timeouts.size; n++) {
     const [id, t] = p.timers.timeouts.entries().next().value;
     p.timers.timeouts.delete(id);
     t.fn();
+    after(n);
   }
+  return n;
 }
 
 test("a sheet rendered in slices shows its top at once and ends as the same markup rendered whole", () => {
@@ -105,15 +109,13 @@ test("a text of megabytes shown as written reaches the page in bounded pieces, h
   const limit = 2 * js(p, "SLICE_CHARS");
   const first = p.run("mdInSlices")(body);
   assert.ok(first.length < limit, "first paint: " + first.length + " characters");
-  let slices = 0;
-  for (; slices < 100000 && p.timers.timeouts.size; slices++) {
-    const before = new Set(js(p, "[...laterDone.keys()]"));
-    const [id, t] = p.timers.timeouts.entries().next().value;
-    p.timers.timeouts.delete(id);
-    t.fn();
-    const handed = js(p, "[...laterDone.entries()]").filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
-    assert.ok(handed < limit, "slice " + slices + ": " + handed + " characters");
-  }
+  let before = new Set(js(p, "[...laterDone.keys()]"));
+  const slices = drainTimers(p, (slice) => {
+    const done = js(p, "[...laterDone.entries()]");
+    const handed = done.filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
+    assert.ok(handed < limit, "slice " + slice + ": " + handed + " characters");
+    before = new Set(done.map(([k]) => k));
+  });
   assert.ok(slices > 4, "the text took several slices: " + slices);
   assert.equal(p.run("mdInSlices")(body), whole);
 });
