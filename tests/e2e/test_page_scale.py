@@ -127,7 +127,7 @@ class PageInWindow(SheetWindow):
                 x, y = at["x"] + dx, at["y"] + dy
                 if slow_ms:
                     self.s.execute(SLOW_DRAW, "b.md", slow_ms)
-                xkeys.pointer(("move", x, y), *[step for _ in range(clicks) for step in (("down", 1), ("up", 1))])
+                xkeys.pointer(("move", x, y), *[("down", 1), ("up", 1)] * clicks)
                 self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="a.md decided"))
                 p.wait_toast(lambda t: t.startswith("已记录"))
                 time.sleep(1.5)
