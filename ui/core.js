@@ -616,8 +616,9 @@ async function go(view) {
   if (app) app.classList.toggle("wide", view === "settings");
   // The sheet lists are held from the last refresh: the view shows them at once, and
   // the refresh after it brings what has changed since, however long the lists take
-  // to read.
-  if (view === "confirm" || view === "accept") {
+  // to read. Before any refresh has taken them nothing is held, and drawing would
+  // claim there is nothing to decide.
+  if ((view === "confirm" || view === "accept") && taken.lists > 0) {
     S.pending = S.pendingAll[view];
     render();
   }

@@ -303,6 +303,26 @@ test("each view's list and empty text", async () => {
   assert.equal(p.app.classList.contains("wide"), false);
 });
 
+test("start-up claims no empty list while the first lists load; once taken, a sheet view shows them at once", async () => {
+  const lists = deferred();
+  const p = loadPage({ replies: emptyReplies({ list_pending: () => lists.promise }) });
+  await settle();
+  assert.doesNotMatch(p.els.listBody.innerHTML, /没有要你确认的/);
+  assert.doesNotMatch(p.els.detailBody.innerHTML, /没有要确认的/);
+  lists.resolve([]);
+  await settle();
+  assert.match(p.els.listBody.innerHTML, /没有要你确认的/);
+  assert.match(p.els.detailBody.innerHTML, /没有要确认的/);
+  // Held from now on: another sheet view draws before its refresh is answered.
+  const again = deferred();
+  p.replies.list_pending = () => again.promise;
+  const going = p.run("go('accept')");
+  await settle();
+  assert.match(p.els.listBody.innerHTML, /没有等你验收的/);
+  again.resolve([]);
+  await going;
+});
+
 test("the running view lists the current run, then the queue", async () => {
   const ov = { current: runRec(7, { status: "running", end: null, summary: "" }), queue: ["甲", HOSTILE] };
   const p = loadPage({ replies: run(ov), back: "running" });
