@@ -302,6 +302,9 @@ let laterQueue = [];
 let laterDone = new Map();
 let laterSeq = 0;
 let laterQueued = false;
+// Where the pieces made by the piece being rendered in a slice go: right after it, in
+// the order made, ahead of the pieces after it in the text. -1 outside a slice.
+let laterAt = -1;
 
 const LATER_MARK = 'class="later"';
 const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
@@ -311,12 +314,12 @@ const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
 function later(run) {
   if (budget.paintBy === Infinity) return run();
   if (laterQueue.length === 0 && performance.now() < budget.paintBy && sliceChars < SLICE_CHARS) {
-    const html = run();
-    sliceChars += html.length;
-    return html;
+    return countedRun(run);
   }
   const id = ++laterSeq;
-  laterQueue.push({ id, run, budget });
+  const job = { id, run, budget };
+  if (laterAt < 0) laterQueue.push(job);
+  else laterQueue.splice(laterAt++, 0, job);
   if (!laterQueued) {
     laterQueued = true;
     setTimeout(renderLater, 0);
@@ -324,15 +327,26 @@ function later(run) {
   return '<div ' + LATER_MARK + ' id="later-' + id + '"></div>';
 }
 
+// Markup rendered now, counted towards the slice once: the pieces rendered within it
+// counted themselves, and their markup is also part of its own.
+function countedRun(run) {
+  const before = sliceChars;
+  const html = run();
+  sliceChars = before + html.length;
+  return html;
+}
+
 function runPiece(job, until) {
   budget = job.budget;
   budget.paintBy = until;
+  laterAt = 0;
   try {
     return job.run();
   } catch (e) {
     return "";
   } finally {
     budget = null;
+    laterAt = -1;
   }
 }
 
@@ -345,8 +359,7 @@ function renderLater() {
   sliceChars = 0;
   while (laterQueue.length && performance.now() < until && sliceChars < SLICE_CHARS) {
     const job = laterQueue.shift();
-    const html = runPiece(job, until);
-    sliceChars += html.length;
+    const html = countedRun(() => runPiece(job, until));
     laterDone.set(job.id, html);
     const el = document.getElementById("later-" + job.id);
     if (el) el.outerHTML = html;
