@@ -193,7 +193,17 @@ async function refreshCall(cmd, args) {
   return value;
 }
 
-async function refresh() {
+// The runs of a view that lists them, taken while the view is shown and no refresh
+// started later has taken its own.
+async function takeRuns(view, seq) {
+  const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
+  if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
+}
+
+const listsRuns = (v) => isTaskView(v) || v === "recent" || v === "running";
+
+// `runs: false` leaves out the run list, which the caller has just taken.
+async function refresh({ runs = true } = {}) {
   const seq = ++refreshSeq;
   const view = S.view;
   try {
@@ -220,10 +230,7 @@ async function refresh() {
         if (!S.pending.some((sh) => sh.file === file)) S.checked.delete(file);
       }
     }
-    if (isTaskView(view) || view === "recent" || view === "running") {
-      const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
-      if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
-    }
+    if (runs && listsRuns(view)) await takeRuns(view, seq);
     if (view === "trash") {
       const trash = await refreshCall("list_trash");
       if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
@@ -628,19 +635,13 @@ async function go(view) {
   // A task is held from the last refresh too: its runs and its newest run's steps are
   // asked for first, so the view is whole before the refresh, whose lists take long
   // on a large workspace.
-  if (isTaskView(view)) await openTaskRuns(view);
-  if (S.view !== view) return;
-  await refresh();
-  if (isTaskView(view) && S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
-}
-
-async function openTaskRuns(view) {
-  const seq = ++refreshSeq;
-  const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
-  if (S.view !== view || !takeNewest("runs", seq)) return;
-  S.runs = Array.isArray(runs) ? runs : [];
-  if (S.runId === null && S.runs.length) await openRun(S.runs[0].id);
-  if (S.view === view) render();
+  if (isTaskView(view)) {
+    await takeRuns(view, ++refreshSeq);
+    if (S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
+    if (S.view !== view) return;
+    render();
+  }
+  await refresh({ runs: !isTaskView(view) });
 }
 
 // The answer of the question shown in the panel, given null when the panel is closed

@@ -347,5 +347,6 @@ test("switching to a task shows its newest run before the refresh reads the list
   const firstList = Math.min(...["overview", "list_tasks", "list_pending"].map((c) => order.indexOf(c)).filter((i) => i >= 0));
   assert.ok(order.indexOf("list_runs") >= 0 && order.indexOf("list_runs") < firstList, order.join(" "));
   assert.ok(order.indexOf("run_steps") >= 0 && order.indexOf("run_steps") < firstList, order.join(" "));
+  assert.equal(order.filter((c) => c === "list_runs").length, 1, "the runs are asked once: " + order.join(" "));
   assert.match(p.els.detailBody.innerHTML, /step 2<\/p>/);
 });
