@@ -202,8 +202,22 @@ async function takeRuns(view, seq) {
 
 const listsRuns = (v) => isTaskView(v) || v === "recent" || v === "running";
 
+// Refreshes under way, whoever started them, and when the last one ended: the timer
+// starts none beside them (see main.js).
+const refreshing = { count: 0, end: -Infinity };
+
 // `runs: false` leaves out the run list, which the caller has just taken.
-async function refresh({ runs = true } = {}) {
+async function refresh(options) {
+  refreshing.count++;
+  try {
+    await readAndDraw(options);
+  } finally {
+    refreshing.count--;
+    refreshing.end = performance.now();
+  }
+}
+
+async function readAndDraw({ runs = true } = {}) {
   const seq = ++refreshSeq;
   const view = S.view;
   try {

@@ -493,6 +493,8 @@ test("the timer skips its refresh while the modal panel is open", async () => {
   const p = loadPage({ replies: emptyReplies() });
   await settle();
   const before = p.calls.filter((c) => c.cmd === "list_tasks").length;
+  // A tick comes well after the start-up's refresh has ended.
+  p.timers.now += 2000;
   p.els.sheet = { remove() {} };
   p.timers.intervals[0].fn();
   await settle();
@@ -501,6 +503,34 @@ test("the timer skips its refresh while the modal panel is open", async () => {
   p.timers.intervals[0].fn();
   await settle();
   assert.equal(p.calls.filter((c) => c.cmd === "list_tasks").length, before + 1);
+});
+
+test("the timer starts no refresh beside one under way, whoever started it, nor right after one", async () => {
+  const held = deferred();
+  let holding = false;
+  const p = loadPage({ replies: emptyReplies({ list_tasks: () => (holding ? held.promise : []) }) });
+  await settle();
+  const asked = () => p.calls.filter((c) => c.cmd === "list_tasks").length;
+  const tick = () => p.timers.intervals.find((i) => i.ms === 2000).fn();
+  holding = true;
+  p.timers.now += 5000;
+  const going = p.run("go('recent')");
+  await settle();
+  const before = asked();
+  tick();
+  await settle();
+  assert.equal(asked(), before, "the view switch's refresh is under way");
+  holding = false;
+  held.resolve([]);
+  await going;
+  p.timers.now += p.run("REFRESH_REST_MS") - 1;
+  tick();
+  await settle();
+  assert.equal(asked(), before, "too soon after its end");
+  p.timers.now += 1;
+  tick();
+  await settle();
+  assert.equal(asked(), before + 1);
 });
 
 test("a redraw while a task view loads never lists the previous view's runs", async () => {
