@@ -382,6 +382,32 @@ function takeOwnChanges(el) {
   w.changed = false;
 }
 
+// Work on the detail pane done a slice at a time in later turns of the event loop, so
+// that no amount of it holds the page. runSlice(until, body) does what it can before
+// `until` (a performance.now() time) and says whether work is left. What a slice puts
+// in the pane is what the pane's last drawing stood for: a redraw with nothing new need
+// not write it again. The function returned asks for a slice; asking again before it
+// has run asks for nothing more.
+const SLICE_MS = 8;
+
+function slicer(runSlice) {
+  let queued = false;
+  const slice = () => {
+    queued = false;
+    const body = $("#detailBody");
+    const outside = !body || changedOutside(body);
+    const more = runSlice(performance.now() + SLICE_MS, body);
+    if (!outside) takeOwnChanges(body);
+    if (more) ask();
+  };
+  const ask = () => {
+    if (queued) return;
+    queued = true;
+    setTimeout(slice, 0);
+  };
+  return ask;
+}
+
 // The attributes that name a row or control again after its pane is rebuilt, so that
 // the keyboard focus stays on the same one instead of dropping to the page.
 const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec", "data-more"];

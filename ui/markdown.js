@@ -287,7 +287,6 @@ function blocksOf(src, reach) {
 // are rendered in order because the size and time bounds are used up from the top.
 
 const FIRST_PAINT_MS = 12;
-const SLICE_MS = 8;
 // Text shown as written is escaped far faster than the engine takes its markup in:
 // a slice bounded by time alone could hand it megabytes at once. Neither the first
 // paint nor a slice gives it more than this many characters of markup.
@@ -301,7 +300,6 @@ let sliceChars = 0;
 let laterQueue = [];
 let laterDone = new Map();
 let laterSeq = 0;
-let laterQueued = false;
 // Where the pieces made by the piece being rendered in a slice go: right after it, in
 // the order made, ahead of the pieces after it in the text. -1 outside a slice.
 let laterAt = -1;
@@ -320,10 +318,7 @@ function later(run) {
   const job = { id, run, budget };
   if (laterAt < 0) laterQueue.push(job);
   else laterQueue.splice(laterAt++, 0, job);
-  if (!laterQueued) {
-    laterQueued = true;
-    setTimeout(renderLater, 0);
-  }
+  renderLater();
   return '<div ' + LATER_MARK + ' id="later-' + id + '"></div>';
 }
 
@@ -350,12 +345,11 @@ function runPiece(job, until) {
   }
 }
 
-// One slice: the next pieces rendered and put in place of their placeholders.
-function renderLater() {
-  laterQueued = false;
-  const body = $("#detailBody");
-  const outside = !body || changedOutside(body);
-  const until = performance.now() + SLICE_MS;
+// One slice: the next pieces rendered and put in place of their placeholders. The
+// rendered pieces stay in laterDone and are put together only when the same text is
+// drawn again: joining megabytes of markup here, in one turn, held the page longer
+// than any slice.
+function laterSlice(until) {
   sliceChars = 0;
   while (laterQueue.length && performance.now() < until && sliceChars < SLICE_CHARS) {
     const job = laterQueue.shift();
@@ -364,17 +358,10 @@ function renderLater() {
     const el = document.getElementById("later-" + job.id);
     if (el) el.outerHTML = html;
   }
-  // The pieces are what the pane's last drawing stood for: a redraw with nothing new
-  // need not write it again.
-  if (!outside) takeOwnChanges(body);
-  // The rendered pieces stay in laterDone and are put together only when the same
-  // text is drawn again: joining megabytes of markup here, in one turn, held the page
-  // longer than any slice.
-  if (laterQueue.length) {
-    laterQueued = true;
-    setTimeout(renderLater, 0);
-  }
+  return laterQueue.length > 0;
 }
+
+const renderLater = slicer(laterSlice);
 
 // Markup with the placeholders of the pieces rendered so far filled in.
 function withLater(html) {

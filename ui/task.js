@@ -33,11 +33,10 @@ function stepMarkup(st) {
 const STEP_ROWS = new WeakMap();
 
 // Rendering a step's Markdown takes a few milliseconds; an agent can send hundreds of
-// steps a second. A drawing renders the steps in view first, for at most
-// STEP_RENDER_MS, and shows the others as written (a "raw" row naming its step by
-// index); later turns of the event loop render those a slice of STEP_RENDER_MS at a
-// time, so no step rate holds the page.
-const STEP_RENDER_MS = 8;
+// steps a second. A drawing renders the steps in view first, for at most SLICE_MS,
+// and shows the others as written (a "raw" row naming its step by index); later
+// slices render those (see slicer), so no step rate holds the page. The sheet view's
+// pieces have a queue of their own (later), which a new text empties.
 
 function hasMarkdown(st) {
   return st.kind === "say" || st.kind === "done";
@@ -82,38 +81,25 @@ function stepsByView(steps) {
   return S.follow ? steps.slice().reverse() : steps;
 }
 
-let stepSliceQueued = false;
-
-function renderStepsLater() {
-  if (stepSliceQueued) return;
-  stepSliceQueued = true;
-  setTimeout(renderStepSlice, 0);
-}
-
 // One slice: raw rows of the transcript shown are rendered and put in place, those
-// in view first.
-function renderStepSlice() {
-  stepSliceQueued = false;
-  const body = $("#detailBody");
+// in view first; true while raw rows are left.
+function renderStepSlice(until, body) {
   const tx = body ? body.querySelector(":scope > .transcript") : null;
-  if (!tx) return;
+  if (!tx) return false;
   const raw = [...tx.querySelectorAll(":scope > .step.raw")];
-  if (!raw.length) return;
+  if (!raw.length) return false;
   const held = new Map(S.steps.map((st) => [String(st.n), st]));
-  const outside = changedOutside(body);
   const follow = S.follow && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
-  const until = performance.now() + STEP_RENDER_MS;
   for (const row of rawRowsByView(body, raw)) {
     if (performance.now() > until) break;
     const st = held.get(row.getAttribute("data-n"));
     if (st) row.outerHTML = renderedStep(st);
   }
-  // The rows were rendered from the steps they stood for: the pane still holds what
-  // its last drawing meant, and a redraw with nothing new need not write it again.
-  if (!outside) takeOwnChanges(body);
   if (follow) body.scrollTop = body.scrollHeight;
-  if (tx.querySelector(":scope > .step.raw")) renderStepsLater();
+  return tx.querySelector(":scope > .step.raw") !== null;
 }
+
+const renderStepsLater = slicer(renderStepSlice);
 
 // Raw rows newest first for a followed run, else from the first one in view down,
 // then those above it.
@@ -198,7 +184,7 @@ function transcript(tk) {
   S.follow = live;
   const rows = live ? S.steps.slice(-LIVE_STEPS) : S.steps.slice();
   const earlier = earlierLine(r, rows);
-  if (!renderSteps(stepsByView(rows), STEP_RENDER_MS)) renderStepsLater();
+  if (!renderSteps(stepsByView(rows), SLICE_MS)) renderStepsLater();
   const body = earlier + rows.map(stepRow).join("") + (live ? LIVE_ROW : "");
   builtTranscript = { runId: S.runId, head: runHeader(r), earlier, rows, live, tail: '<div class="transcript">' + body + "</div>" };
   return builtTranscript.head + builtTranscript.tail;
