@@ -446,28 +446,32 @@ function releaseBusyButtons(name) {
   for (const b of document.querySelectorAll('button[data-act="' + name + '"]')) b.disabled = false;
 }
 
-// The page's clock, the one its input events are stamped with.
-function pageNow() {
-  return typeof performance === "undefined" ? Date.now() : performance.now();
+// When the person made a click: its event's stamp, on the clock of performance.now(),
+// which a page that was busy meanwhile sees later than it was made, or now when it
+// carries none.
+function madeAt(ev) {
+  const now = performance.now();
+  const at = ev ? Number(ev.timeStamp) : NaN;
+  return at > 0 && at <= now ? at : now;
 }
 
-// When the person made a click: its event's stamp, which a page that was busy
-// meanwhile sees later than it was made, or now when it carries none.
-function madeAt(ev) {
-  const now = pageNow();
-  const at = ev && typeof performance !== "undefined" ? Number(ev.timeStamp) : NaN;
-  return at > 0 && at <= now ? at : now;
+// A click made within this moment of a change it cannot have seen yet was aimed at
+// what stood there before.
+const CLICK_SETTLE_MS = 500;
+
+// Whether a click was made once CLICK_SETTLE_MS had passed since `since`.
+function clickSettled(ev, since) {
+  return madeAt(ev) - since >= CLICK_SETTLE_MS;
 }
 
 // An action's buttons are free again once its answer is in, often before the next
 // click of a double or triple click lands: a click of the same action on the same
-// subject made within this moment of the answer is that click repeated.
-const REPEAT_MS = 500;
+// subject made within a moment of the answer is that click repeated.
 const answered = new Map();
 
 function repeatedClick(name, subject, ev) {
   const last = answered.get(name);
-  return Boolean(last) && last.subject === subject && madeAt(ev) - last.at < REPEAT_MS;
+  return Boolean(last) && last.subject === subject && !clickSettled(ev, last.at);
 }
 
 async function whileBusy(name, run, subject) {
@@ -479,7 +483,7 @@ async function whileBusy(name, run, subject) {
   } finally {
     BUSY.delete(name);
     releaseBusyButtons(name);
-    if (subject !== undefined) answered.set(name, { subject, at: pageNow() });
+    if (subject !== undefined) answered.set(name, { subject, at: performance.now() });
   }
 }
 
