@@ -560,6 +560,24 @@ function click(p, target) {
   return ev;
 }
 
+test("a click counts as settled by when it was made, or by now when its event has no stamp", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  p.timers.now = 2000;
+  const settled = p.run("clickSettled");
+  const moment = p.run("CLICK_SETTLE_MS");
+  assert.equal(settled({ timeStamp: 1000 + moment - 1 }, 1000), false, "made within the moment, seen later");
+  assert.equal(settled({ timeStamp: 1000 + moment }, 1000), true);
+  assert.equal(settled(undefined, 2000 - moment + 1), false);
+  assert.equal(settled({ timeStamp: 0 }, 2000 - moment), true, "no stamp: now");
+  assert.equal(settled({ timeStamp: 1 }, Infinity), false, "a sheet not yet painted takes no click");
+  // A repeated action is one within the moment of the last answer on the same subject.
+  p.run("answered.set('toggle', { subject: 'task:a', at: 1800 })");
+  assert.equal(p.run("repeatedClick('toggle', 'task:a')"), true);
+  assert.equal(p.run("repeatedClick('toggle', 'task:b')"), false);
+  p.timers.now = 1800 + moment;
+  assert.equal(p.run("repeatedClick('toggle', 'task:a')"), false);
+});
+
 test("clicks: the first attribute in the table's order decides", async () => {
   const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });
   await settle();
