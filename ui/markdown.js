@@ -396,7 +396,8 @@ function renderMd(src) {
   budget.left -= size;
   // Only the part rendered as Markdown is read for links between blocks.
   const rendered = blocks.slice(0, kept);
-  const pieces = joined(rendered.join("")) ? [rendered.join("")] : rendered;
+  const whole = rendered.join("");
+  const pieces = joined(whole) ? [whole] : rendered;
   const text = { stopped: false };
   let html = "";
   let at = 0;
@@ -427,9 +428,10 @@ function renderPiece(piece, src, from, text) {
 // The first line from offset `from` (a line's start) on that holds one of `needles`
 // and matches `test`, with its offsets; only "\n" ends a line. Null when there is none.
 // The needles are looked for with indexOf: a text of megabytes is never cut into its
-// lines, nor is every heading in it tried.
-function findLine(src, needles, test, from) {
-  const next = needles.map((n) => src.indexOf(n, from));
+// lines, nor is every heading in it tried. `next`, each needle's next place (-1 for
+// none), carries on from an earlier search of the same text from an earlier offset.
+function findLine(src, needles, test, from, next = needles.map((n) => src.indexOf(n, from))) {
+  for (let i = 0; i < next.length; i++) if (next[i] >= 0 && next[i] < from) next[i] = src.indexOf(needles[i], from);
   for (;;) {
     let k = -1;
     for (let i = 0; i < next.length; i++) if (next[i] >= 0 && (k < 0 || next[i] < next[k])) k = i;
@@ -446,22 +448,16 @@ function findLine(src, needles, test, from) {
 }
 
 // The lines starting in [from, to) that hold one of `needles` and match `test`, in
-// order, each looked for once.
+// order. The needles' places carry on from line to line: a needle that is not in the
+// rest of the text is looked for once, not once per line found.
 function linesWithin(src, needles, test, from, to) {
-  const found = new Map();
-  for (const needle of needles) {
-    for (let at = src.indexOf(needle, from); at >= 0 && at < to; at = src.indexOf(needle, at + 1)) {
-      const start = at > 0 ? src.lastIndexOf("\n", at - 1) + 1 : 0;
-      const nl = src.indexOf("\n", at);
-      const end = nl < 0 ? src.length : nl;
-      const text = src.slice(start, end);
-      if (start >= from && !found.has(start) && test.test(text)) {
-        found.set(start, { start, end, next: nl < 0 ? src.length : nl + 1, text });
-      }
-      at = end;
-    }
+  const next = needles.map((n) => src.indexOf(n, from));
+  const out = [];
+  for (let line = findLine(src, needles, test, from, next); line !== null && line.start < to; ) {
+    out.push(line);
+    line = findLine(src, needles, test, line.next, next);
   }
-  return [...found.values()].sort((a, b) => a.start - b.start);
+  return out;
 }
 
 const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|technical details)/i;
