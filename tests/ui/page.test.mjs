@@ -578,6 +578,36 @@ test("a click counts as settled by when it was made, or by now when its event ha
   assert.equal(p.run("repeatedClick('toggle', 'task:a')"), false);
 });
 
+test("work done in slices: one slice asked at a time, again while work is left, and its changes to the pane are the pane's own", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const body = p.els.detailBody;
+  const queued = () => p.timers.timeouts.size;
+  const runOne = () => {
+    const [id, t] = p.timers.timeouts.entries().next().value;
+    p.timers.timeouts.delete(id);
+    t.fn();
+  };
+  p.run("globalThis.slices = []; globalThis.ask = slicer((until, pane) => { pane.innerHTML += 'x'; slices.push(until); return slices.length < 3; })");
+  p.run("write($('#detailBody'), 'a')");
+  p.timers.timeouts.clear();
+  p.timers.now = 100;
+  p.run("ask(); ask()");
+  assert.equal(queued(), 1);
+  runOne();
+  assert.deepEqual(js(p, "slices"), [100 + p.run("SLICE_MS")]);
+  assert.equal(queued(), 1, "work is left");
+  runOne();
+  runOne();
+  assert.equal(queued(), 0);
+  assert.equal(body.innerHTML, "axxx");
+  assert.equal(p.run("changedOutside($('#detailBody'))"), false);
+  // A change from outside made before a slice stays one after it.
+  body.innerHTML += "y";
+  p.run("slices.length = 0; ask()");
+  runOne();
+  assert.equal(p.run("changedOutside($('#detailBody'))"), true);
+});
+
 test("clicks: the first attribute in the table's order decides", async () => {
   const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });
   await settle();
