@@ -213,8 +213,8 @@ CommandTable make_commands(App app, ShellServices shell) {
     auto listing = [&t](const char* name, std::function<Result<Json>(const Args&)> body) {
         t[name] = Command{true, std::move(body)};
     };
-    // These two write their reply as JSON text straight from the kept
-    // documents, without a value tree in between.
+    // These write their reply as JSON text themselves, without a value tree
+    // in between.
     auto listing_text = [&t](const char* name,
                              std::function<Result<std::string>(const Args&)> body) {
         t[name] = Command{true, nullptr, std::move(body)};
@@ -233,12 +233,12 @@ CommandTable make_commands(App app, ShellServices shell) {
     // A finished run of an earlier session has its steps in its log, which
     // may be gigabytes long: it is read on a thread of its own, never on the
     // window's.
-    t["run_steps"] = Command{true, nullptr, [app](A a) -> Result<std::string> {
-                                 std::uint64_t id = a.count("id");
-                                 std::uint64_t from = a.count("from");
-                                 std::optional<std::uint64_t> newest = a.opt_count("newest");
-                                 return run_steps_json(run_steps(app, id, from, newest));
-                             }};
+    listing_text("run_steps", [app](A a) -> Result<std::string> {
+        std::uint64_t id = a.count("id");
+        std::uint64_t from = a.count("from");
+        std::optional<std::uint64_t> newest = a.opt_count("newest");
+        return run_steps_json(run_steps(app, id, from, newest));
+    });
     listing("list_projects", [app](A) -> Result<Json> {
         return array_of(load_projects(workspace_root(app)), project_to_json);
     });

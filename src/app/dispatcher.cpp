@@ -21,6 +21,12 @@ Result<std::string> run_command_text(const Command& cmd, const std::string& name
         return dump_compact(*value);
     } catch (const ArgError& e) {
         return fail(e.text);
+    } catch (const std::exception& e) {
+        // Memory running short while a reply of megabytes is built rejects
+        // the call; on a thread of its own nothing else would catch it.
+        return fail(e.what());
+    } catch (...) {
+        return fail("command failed");
     }
 }
 
@@ -36,23 +42,6 @@ Result<Json> run_command(const Command& cmd, const std::string& name, const Json
     }
 }
 
-namespace {
-
-// The body on a thread of its own, where nothing would catch what it throws:
-// memory running short while a reply of megabytes is built must reject the
-// call, as it does on the main thread, not end the program.
-Result<std::string> on_thread(const Command& cmd, const std::string& name, const Json& payload) {
-    try {
-        return run_command_text(cmd, name, payload);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    } catch (...) {
-        return fail("command failed");
-    }
-}
-
-}  // namespace
-
 bool Dispatcher::dispatch(const std::string& name, const Json& payload, Answer answer) const {
     auto it = table_->find(name);
     if (it == table_->end()) return false;
@@ -66,7 +55,7 @@ bool Dispatcher::dispatch(const std::string& name, const Json& payload, Answer a
     // ends. The answer still goes back through the main thread exactly once.
     std::thread([table = table_, cmd = &cmd, name, payload, post = post_main_,
                  answer = std::move(answer)]() mutable {
-        Result<std::string> result = on_thread(*cmd, name, payload);
+        Result<std::string> result = run_command_text(*cmd, name, payload);
         post([answer = std::move(answer), result = std::move(result)]() mutable {
             answer(std::move(result));
         });

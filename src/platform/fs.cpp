@@ -435,12 +435,6 @@ std::error_code read_open_head(int fd, size_t bytes, std::string& out) {
     return {};
 }
 
-std::error_code read_file_head(const fs::path& path, size_t bytes, std::string& out,
-                               struct stat* info) {
-    out.clear();
-    if (has_nul(path.native())) return nul_error();
-    return read_file_head_at(AT_FDCWD, path.c_str(), bytes, out, info);
-}
 
 int open_regular(const fs::path& path, struct stat& st) {
     if (has_nul(path.native())) {

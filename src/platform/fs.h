@@ -49,8 +49,6 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
 // the checks of read_file_at; for a file too large to read whole.
 std::error_code read_file_head_at(int dir_fd, const char* name, std::size_t bytes, std::string& out,
                                   struct stat* info = nullptr);
-std::error_code read_file_head(const std::filesystem::path& path, std::size_t bytes,
-                               std::string& out, struct stat* info = nullptr);
 // The same for a regular file already open as `fd`, from its first byte.
 std::error_code read_open_head(int fd, std::size_t bytes, std::string& out);
 

@@ -97,26 +97,6 @@ std::string render_doc(const Headers& headers, std::string_view body) {
     return out;
 }
 
-Result<DocFile> read_doc_file(const fs::path& path, struct stat* info) {
-    DocFile file;
-    std::error_code ec = read_file(path, file.text, info);
-    if (ec == std::errc::file_too_large) {
-        struct stat st {};
-        if (std::error_code head = read_file_head(path, kDocHeadBytes, file.text, &st))
-            return fail(io_error_text(head));
-        if (info) *info = st;
-        file.too_large = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 1));
-        return file;
-    }
-    if (ec) return fail(io_error_text(ec));
-    if (!is_valid_utf8(file.text)) return fail("stream did not contain valid UTF-8");
-    return file;
-}
-
-Headers doc_headers(const DocFile& file) {
-    return file.too_large ? parse_doc_head(file.text).headers : parse_doc(file.text).headers;
-}
-
 bool is_too_large(const fs::path& path) {
     struct stat st {};
     if (has_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return false;

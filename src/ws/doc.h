@@ -43,18 +43,6 @@ std::string render_head(const Headers& headers);
 // block.
 inline constexpr std::size_t kDocHeadBytes = std::size_t{64} << 10;
 
-// A document file as far as it is taken in: whole (valid UTF-8) when within
-// the read bound; otherwise only its opening, kDocHeadBytes long, with
-// `too_large` its size.
-struct DocFile {
-    std::string text;
-    std::uint64_t too_large = 0;
-};
-Result<DocFile> read_doc_file(const std::filesystem::path& path, struct stat* info = nullptr);
-
-// The headers of a document as read_doc_file gives it.
-Headers doc_headers(const DocFile& file);
-
 // Whether the file at `path` is larger than any reader takes in whole.
 bool is_too_large(const std::filesystem::path& path);
 

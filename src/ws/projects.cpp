@@ -33,12 +33,11 @@ std::string with_new_id(const Doc& doc, std::string_view text, const std::string
 
 }  // namespace
 
-std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root) {
-    std::vector<std::shared_ptr<const Project>> out;
-    std::unordered_set<std::string_view> seen;
-    // One load at a time, for the same reason as the tasks' (taken after it).
-    static std::mutex repairing;
-    std::lock_guard lock(repairing);
+namespace {
+
+// The project files as they read, before any repair, each parsed again only
+// when it changed.
+std::vector<DocCache<Project>::Loaded> project_files(const fs::path& root) {
     static DocCache<Project> parsed;
     auto parse = [](const fs::path& path, std::string text, const struct stat&) {
         Doc doc = parse_doc(text);
@@ -51,7 +50,18 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
                                               stem_of(path), std::string(),
                                               static_cast<std::uint64_t>(st.st_size)});
     };
-    for (const auto& loaded : parsed.load(root / kProjectsDir, parse, parse_large)) {
+    return parsed.load(root / kProjectsDir, parse, parse_large);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root) {
+    std::vector<std::shared_ptr<const Project>> out;
+    std::unordered_set<std::string_view> seen;
+    // One load at a time, for the same reason as the tasks' (taken after it).
+    static std::mutex repairing;
+    std::lock_guard lock(repairing);
+    for (const auto& loaded : project_files(root)) {
         std::shared_ptr<const Project> project(loaded, &loaded->value);
         const std::string& id = project->id;
         if (project->too_large) {
@@ -92,10 +102,9 @@ std::vector<Project> load_projects(const fs::path& root) {
 }
 
 std::optional<fs::path> find_project_file(const fs::path& root, std::string_view id) {
-    for (const fs::path& path : list_md_files(root / kProjectsDir)) {
-        auto file = read_doc_file(path);
-        if (!file) continue;
-        if (header_value(doc_headers(*file), "ID") == id) return path;
+    // Answered from the parsed files the listings keep, as a task's lookup is.
+    for (const auto& file : project_files(root)) {
+        if (file->value.id == id) return file->path;
     }
     return std::nullopt;
 }

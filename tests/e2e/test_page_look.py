@@ -13,10 +13,10 @@ from test_update import Site
 
 TASK = "t-00000001"
 
-# Each segmented control on screen: the chosen button's background, border and
-# shadows, and the background of every unchosen one, each with the backgrounds of
-# its ancestors up to the root, innermost first, so the test can lay them over
-# each other.
+# Each segmented control on screen: the chosen button's background, its layers,
+# border and shadows, and the background of every unchosen one, each with the
+# backgrounds of its ancestors up to the root, innermost first, so the test can lay
+# them over each other.
 SEGMENTS = """
     const layers = (el) => {
         const out = [];
@@ -28,7 +28,8 @@ SEGMENTS = """
         const off = [...seg.querySelectorAll('button:not(.on)')];
         const cs = on && getComputedStyle(on);
         return {id: seg.id || seg.textContent, on: on && layers(on), off: off.map(layers),
-                shadow: cs && cs.boxShadow, borders: cs && ['Top', 'Right', 'Bottom', 'Left'].map((side) =>
+                shadow: cs && cs.boxShadow, image: cs && cs.backgroundImage, size: cs && cs.backgroundSize,
+                borders: cs && ['Top', 'Right', 'Bottom', 'Left'].map((side) =>
                     [cs['border' + side + 'Color'], parseFloat(cs['border' + side + 'Width'])]),
                 weight: cs && cs.fontWeight};
     });"""
@@ -82,9 +83,18 @@ def top_level(text):
 
 
 def marks(seg):
-    """The colours drawn on the chosen button beyond its background, with how
-    thick each is: inset shadows and borders."""
+    """The colours drawn on the chosen button beyond its background colour, with how
+    thick each is: lines laid on its background, inset shadows and borders."""
     found = []
+    # A line laid on the background is a gradient of one colour, as thick as the
+    # least of its layer's sizes.
+    sizes = top_level(seg.get("size") or "")
+    image = seg.get("image")
+    for n, layer in enumerate(top_level(image if image not in (None, "none") else "")):
+        if "gradient" not in layer:
+            continue
+        px = [float(v) for v in re.findall(r"(-?[\d.]+)px", sizes[n] if n < len(sizes) else "")]
+        found.append((COLOUR.search(layer).group(0), min(px) if px else 0))
     for shadow in top_level(seg["shadow"] if seg["shadow"] not in (None, "none") else ""):
         if "inset" not in shadow:
             continue

@@ -119,3 +119,32 @@ test("a text of megabytes shown as written reaches the page in bounded pieces, h
   assert.ok(slices > 4, "the text took several slices: " + slices);
   assert.equal(p.run("mdInSlices")(body), whole);
 });
+
+test("pieces are filled in reading order, also those a piece being filled makes", () => {
+  // Past the size bound the text before the discussion is shown as written, in pieces
+  // made only when its turn comes; the discussion's pieces are queued before that.
+  const before = Array.from({ length: 500 }, (_, i) => "第 " + i + " 段，" + "说明一下。".repeat(60)).join("\n\n");
+  const body = before + "\n\n## 讨论\n\n**我**（12-15 09:00）：好\n\n**AI**（12-15 09:01）：收到";
+  const p = loadPage({ replies: emptyReplies() });
+  p.ctx.performance.now = () => ++p.timers.now;
+  p.run("globalThis.filled = []; globalThis.pieceOf = runPiece; runPiece = (job, until) => (filled.push(job.id), pieceOf(job, until))");
+  const first = p.run("mdInSlices")(body);
+  drainTimers(p);
+  // The pieces' ids as they stand in the finished markup.
+  const inText = [];
+  const expand = (html) => html.replace(/<div class="later" id="later-(\d+)"><\/div>/g, (m, id) => {
+    inText.push(Number(id));
+    return expand(js(p, "laterDone.get(" + id + ")"));
+  });
+  expand(first);
+  assert.ok(inText.length > 4, "several pieces: " + inText.length);
+  assert.deepEqual(js(p, "filled"), inText);
+});
+
+test("markup rendered within a piece counts once towards the bound of its slice", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  p.run("sliceChars = 0");
+  const html = p.run("withBudget(() => later(() => later(() => 'abc') + 'de'), performance.now() + 1000)");
+  assert.equal(html, "abcde");
+  assert.equal(p.run("sliceChars"), 5);
+});
