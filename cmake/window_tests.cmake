@@ -29,13 +29,14 @@ foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
     LABELS e2e
     TIMEOUT 600
     ENVIRONMENT "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
-  # Tests that press keys on the X server need the screen to themselves: the
-  # keys go to whichever window lies under the pointer.
   # Each row of the agent lifetime table with a 1-minute limit takes that long.
   if(name MATCHES "^test_agent_lifetime_(normal_end|timeout)$")
     set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900)
   endif()
-  if(name MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps)")
+  # Tests that press keys on the X server need the screen to themselves: the
+  # keys go to whichever window lies under the pointer. The one instance test
+  # checks which window has the keyboard focus, which another window would take.
+  if(name MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps|one_instance)")
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()

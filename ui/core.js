@@ -193,7 +193,31 @@ async function refreshCall(cmd, args) {
   return value;
 }
 
-async function refresh() {
+// The runs of a view that lists them, taken while the view is shown and no refresh
+// started later has taken its own.
+async function takeRuns(view, seq) {
+  const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
+  if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
+}
+
+const listsRuns = (v) => isTaskView(v) || v === "recent" || v === "running";
+
+// Refreshes under way, whoever started them, and when the last one ended: the timer
+// starts none beside them (see main.js).
+const refreshing = { count: 0, end: -Infinity };
+
+// `runs: false` leaves out the run list, which the caller has just taken.
+async function refresh(options) {
+  refreshing.count++;
+  try {
+    await readAndDraw(options);
+  } finally {
+    refreshing.count--;
+    refreshing.end = performance.now();
+  }
+}
+
+async function readAndDraw({ runs = true } = {}) {
   const seq = ++refreshSeq;
   const view = S.view;
   try {
@@ -220,10 +244,7 @@ async function refresh() {
         if (!S.pending.some((sh) => sh.file === file)) S.checked.delete(file);
       }
     }
-    if (isTaskView(view) || view === "recent" || view === "running") {
-      const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
-      if (S.view === view && takeNewest("runs", seq)) S.runs = Array.isArray(runs) ? runs : [];
-    }
+    if (runs && listsRuns(view)) await takeRuns(view, seq);
     if (view === "trash") {
       const trash = await refreshCall("list_trash");
       if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
@@ -361,6 +382,32 @@ function takeOwnChanges(el) {
   w.changed = false;
 }
 
+// Work on the detail pane done a slice at a time in later turns of the event loop, so
+// that no amount of it holds the page. runSlice(until, body) does what it can before
+// `until` (a performance.now() time) and says whether work is left. What a slice puts
+// in the pane is what the pane's last drawing stood for: a redraw with nothing new need
+// not write it again. The function returned asks for a slice; asking again before it
+// has run asks for nothing more.
+const SLICE_MS = 8;
+
+function slicer(runSlice) {
+  let queued = false;
+  const slice = () => {
+    queued = false;
+    const body = $("#detailBody");
+    const outside = !body || changedOutside(body);
+    const more = runSlice(performance.now() + SLICE_MS, body);
+    if (!outside) takeOwnChanges(body);
+    if (more) ask();
+  };
+  const ask = () => {
+    if (queued) return;
+    queued = true;
+    setTimeout(slice, 0);
+  };
+  return ask;
+}
+
 // The attributes that name a row or control again after its pane is rebuilt, so that
 // the keyboard focus stays on the same one instead of dropping to the page.
 const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec", "data-more"];
@@ -399,28 +446,32 @@ function releaseBusyButtons(name) {
   for (const b of document.querySelectorAll('button[data-act="' + name + '"]')) b.disabled = false;
 }
 
-// The page's clock, the one its input events are stamped with.
-function pageNow() {
-  return typeof performance === "undefined" ? Date.now() : performance.now();
+// When the person made a click: its event's stamp, on the clock of performance.now(),
+// which a page that was busy meanwhile sees later than it was made, or now when it
+// carries none.
+function madeAt(ev) {
+  const now = performance.now();
+  const at = ev ? Number(ev.timeStamp) : NaN;
+  return at > 0 && at <= now ? at : now;
 }
 
-// When the person made a click: its event's stamp, which a page that was busy
-// meanwhile sees later than it was made, or now when it carries none.
-function madeAt(ev) {
-  const now = pageNow();
-  const at = ev && typeof performance !== "undefined" ? Number(ev.timeStamp) : NaN;
-  return at > 0 && at <= now ? at : now;
+// A click made within this moment of a change it cannot have seen yet was aimed at
+// what stood there before.
+const CLICK_SETTLE_MS = 500;
+
+// Whether a click was made once CLICK_SETTLE_MS had passed since `since`.
+function clickSettled(ev, since) {
+  return madeAt(ev) - since >= CLICK_SETTLE_MS;
 }
 
 // An action's buttons are free again once its answer is in, often before the next
 // click of a double or triple click lands: a click of the same action on the same
-// subject made within this moment of the answer is that click repeated.
-const REPEAT_MS = 500;
+// subject made within a moment of the answer is that click repeated.
 const answered = new Map();
 
 function repeatedClick(name, subject, ev) {
   const last = answered.get(name);
-  return Boolean(last) && last.subject === subject && madeAt(ev) - last.at < REPEAT_MS;
+  return Boolean(last) && last.subject === subject && !clickSettled(ev, last.at);
 }
 
 async function whileBusy(name, run, subject) {
@@ -432,7 +483,7 @@ async function whileBusy(name, run, subject) {
   } finally {
     BUSY.delete(name);
     releaseBusyButtons(name);
-    if (subject !== undefined) answered.set(name, { subject, at: pageNow() });
+    if (subject !== undefined) answered.set(name, { subject, at: performance.now() });
   }
 }
 
@@ -616,8 +667,9 @@ async function go(view) {
   if (app) app.classList.toggle("wide", view === "settings");
   // The sheet lists are held from the last refresh: the view shows them at once, and
   // the refresh after it brings what has changed since, however long the lists take
-  // to read.
-  if (view === "confirm" || view === "accept") {
+  // to read. Before any refresh has taken them nothing is held, and drawing would
+  // claim there is nothing to decide.
+  if ((view === "confirm" || view === "accept") && taken.lists > 0) {
     S.pending = S.pendingAll[view];
     render();
   }
@@ -627,19 +679,13 @@ async function go(view) {
   // A task is held from the last refresh too: its runs and its newest run's steps are
   // asked for first, so the view is whole before the refresh, whose lists take long
   // on a large workspace.
-  if (isTaskView(view)) await openTaskRuns(view);
-  if (S.view !== view) return;
-  await refresh();
-  if (isTaskView(view) && S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
-}
-
-async function openTaskRuns(view) {
-  const seq = ++refreshSeq;
-  const runs = await refreshCall("list_runs", { task: taskIdOf(view), limit: 100 });
-  if (S.view !== view || !takeNewest("runs", seq)) return;
-  S.runs = Array.isArray(runs) ? runs : [];
-  if (S.runId === null && S.runs.length) await openRun(S.runs[0].id);
-  if (S.view === view) render();
+  if (isTaskView(view)) {
+    await takeRuns(view, ++refreshSeq);
+    if (S.view === view && S.runId === null && S.runs.length) await openRun(S.runs[0].id);
+    if (S.view !== view) return;
+    render();
+  }
+  await refresh({ runs: !isTaskView(view) });
 }
 
 // The answer of the question shown in the panel, given null when the panel is closed

@@ -37,16 +37,13 @@ listen();
 listenPointerAndKeys();
 applyStoredZoom().catch(() => {});
 start().catch((e) => console.error("start:", errText(e)));
-// The timer starts no refresh while its last one is under way, nor within
-// REFRESH_REST_MS of that one's end: on a workspace whose lists take long to read,
-// refreshes would otherwise pile up and keep the window busy.
+// The timer starts no refresh while one is under way, its own or one a view switch or
+// an action started, nor within REFRESH_REST_MS of the last one's end: on a workspace
+// whose lists take long to read, refreshes would otherwise pile up and keep the window
+// busy.
 const REFRESH_REST_MS = 1000;
-let timerRefresh = { busy: false, end: -Infinity };
 setInterval(() => {
-  if ($("#sheet") || timerRefresh.busy || performance.now() - timerRefresh.end < REFRESH_REST_MS) return;
-  timerRefresh.busy = true;
-  refresh().finally(() => {
-    timerRefresh = { busy: false, end: performance.now() };
-  });
+  if ($("#sheet") || refreshing.count > 0 || performance.now() - refreshing.end < REFRESH_REST_MS) return;
+  refresh();
 }, 2000);
 scheduleUpdateChecks();

@@ -287,7 +287,6 @@ function blocksOf(src, reach) {
 // are rendered in order because the size and time bounds are used up from the top.
 
 const FIRST_PAINT_MS = 12;
-const SLICE_MS = 8;
 // Text shown as written is escaped far faster than the engine takes its markup in:
 // a slice bounded by time alone could hand it megabytes at once. Neither the first
 // paint nor a slice gives it more than this many characters of markup.
@@ -301,7 +300,9 @@ let sliceChars = 0;
 let laterQueue = [];
 let laterDone = new Map();
 let laterSeq = 0;
-let laterQueued = false;
+// Where the pieces made by the piece being rendered in a slice go: right after it, in
+// the order made, ahead of the pieces after it in the text. -1 outside a slice.
+let laterAt = -1;
 
 const LATER_MARK = 'class="later"';
 const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
@@ -311,57 +312,56 @@ const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
 function later(run) {
   if (budget.paintBy === Infinity) return run();
   if (laterQueue.length === 0 && performance.now() < budget.paintBy && sliceChars < SLICE_CHARS) {
-    const html = run();
-    sliceChars += html.length;
-    return html;
+    return countedRun(run);
   }
   const id = ++laterSeq;
-  laterQueue.push({ id, run, budget });
-  if (!laterQueued) {
-    laterQueued = true;
-    setTimeout(renderLater, 0);
-  }
+  const job = { id, run, budget };
+  if (laterAt < 0) laterQueue.push(job);
+  else laterQueue.splice(laterAt++, 0, job);
+  renderLater();
   return '<div ' + LATER_MARK + ' id="later-' + id + '"></div>';
+}
+
+// Markup rendered now, counted towards the slice once: the pieces rendered within it
+// counted themselves, and their markup is also part of its own.
+function countedRun(run) {
+  const before = sliceChars;
+  const html = run();
+  sliceChars = before + html.length;
+  return html;
 }
 
 function runPiece(job, until) {
   budget = job.budget;
   budget.paintBy = until;
+  laterAt = 0;
   try {
     return job.run();
   } catch (e) {
     return "";
   } finally {
     budget = null;
+    laterAt = -1;
   }
 }
 
-// One slice: the next pieces rendered and put in place of their placeholders.
-function renderLater() {
-  laterQueued = false;
-  const body = $("#detailBody");
-  const outside = !body || changedOutside(body);
-  const until = performance.now() + SLICE_MS;
+// One slice: the next pieces rendered and put in place of their placeholders. The
+// rendered pieces stay in laterDone and are put together only when the same text is
+// drawn again: joining megabytes of markup here, in one turn, held the page longer
+// than any slice.
+function laterSlice(until) {
   sliceChars = 0;
   while (laterQueue.length && performance.now() < until && sliceChars < SLICE_CHARS) {
     const job = laterQueue.shift();
-    const html = runPiece(job, until);
-    sliceChars += html.length;
+    const html = countedRun(() => runPiece(job, until));
     laterDone.set(job.id, html);
     const el = document.getElementById("later-" + job.id);
     if (el) el.outerHTML = html;
   }
-  // The pieces are what the pane's last drawing stood for: a redraw with nothing new
-  // need not write it again.
-  if (!outside) takeOwnChanges(body);
-  // The rendered pieces stay in laterDone and are put together only when the same
-  // text is drawn again: joining megabytes of markup here, in one turn, held the page
-  // longer than any slice.
-  if (laterQueue.length) {
-    laterQueued = true;
-    setTimeout(renderLater, 0);
-  }
+  return laterQueue.length > 0;
 }
+
+const renderLater = slicer(laterSlice);
 
 // Markup with the placeholders of the pieces rendered so far filled in.
 function withLater(html) {
@@ -396,7 +396,8 @@ function renderMd(src) {
   budget.left -= size;
   // Only the part rendered as Markdown is read for links between blocks.
   const rendered = blocks.slice(0, kept);
-  const pieces = joined(rendered.join("")) ? [rendered.join("")] : rendered;
+  const whole = rendered.join("");
+  const pieces = joined(whole) ? [whole] : rendered;
   const text = { stopped: false };
   let html = "";
   let at = 0;
@@ -427,9 +428,10 @@ function renderPiece(piece, src, from, text) {
 // The first line from offset `from` (a line's start) on that holds one of `needles`
 // and matches `test`, with its offsets; only "\n" ends a line. Null when there is none.
 // The needles are looked for with indexOf: a text of megabytes is never cut into its
-// lines, nor is every heading in it tried.
-function findLine(src, needles, test, from) {
-  const next = needles.map((n) => src.indexOf(n, from));
+// lines, nor is every heading in it tried. `next`, each needle's next place (-1 for
+// none), carries on from an earlier search of the same text from an earlier offset.
+function findLine(src, needles, test, from, next = needles.map((n) => src.indexOf(n, from))) {
+  for (let i = 0; i < next.length; i++) if (next[i] >= 0 && next[i] < from) next[i] = src.indexOf(needles[i], from);
   for (;;) {
     let k = -1;
     for (let i = 0; i < next.length; i++) if (next[i] >= 0 && (k < 0 || next[i] < next[k])) k = i;
@@ -446,22 +448,16 @@ function findLine(src, needles, test, from) {
 }
 
 // The lines starting in [from, to) that hold one of `needles` and match `test`, in
-// order, each looked for once.
+// order. The needles' places carry on from line to line: a needle that is not in the
+// rest of the text is looked for once, not once per line found.
 function linesWithin(src, needles, test, from, to) {
-  const found = new Map();
-  for (const needle of needles) {
-    for (let at = src.indexOf(needle, from); at >= 0 && at < to; at = src.indexOf(needle, at + 1)) {
-      const start = at > 0 ? src.lastIndexOf("\n", at - 1) + 1 : 0;
-      const nl = src.indexOf("\n", at);
-      const end = nl < 0 ? src.length : nl;
-      const text = src.slice(start, end);
-      if (start >= from && !found.has(start) && test.test(text)) {
-        found.set(start, { start, end, next: nl < 0 ? src.length : nl + 1, text });
-      }
-      at = end;
-    }
+  const next = needles.map((n) => src.indexOf(n, from));
+  const out = [];
+  for (let line = findLine(src, needles, test, from, next); line !== null && line.start < to; ) {
+    out.push(line);
+    line = findLine(src, needles, test, line.next, next);
   }
-  return [...found.values()].sort((a, b) => a.start - b.start);
+  return out;
 }
 
 const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|technical details)/i;

@@ -23,7 +23,7 @@ function noteShown(sh, chosen) {
   const replaced = !chosen && S.view === shownSince.view && shownSince.file !== null;
   const shown = { view: S.view, file: sh.file, at: replaced ? Infinity : -Infinity };
   shownSince = shown;
-  if (replaced) afterPaint(() => (shown.at = pageNow()));
+  if (replaced) afterPaint(() => (shown.at = performance.now()));
 }
 
 // Runs `fn` once the page has been painted with what was just written: at the second
@@ -177,14 +177,13 @@ async function decide(el) {
 // counts only on the buttons of the sheet shown now, and only when it was made once
 // that sheet had been on screen for a moment: a click made while a busy page was
 // still drawing it arrives after it is on screen, but was not aimed at it.
-const DECIDE_SETTLE_MS = 500;
 
 function meantForShown(el, ev) {
   return (
     el.getAttribute("data-for") === S.sel &&
     shownSince.view === S.view &&
     shownSince.file === S.sel &&
-    madeAt(ev) - shownSince.at >= DECIDE_SETTLE_MS
+    clickSettled(ev, shownSince.at)
   );
 }
 

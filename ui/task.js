@@ -13,18 +13,21 @@ function toolText(text) {
   return parts.length > 1 ? head + " " + esc(parts.slice(1).join(" ")) : head;
 }
 
-function stepBody(kind, text) {
-  if (kind === "say" || kind === "done") return md(text);
-  if (kind === "tool") return toolText(text);
-  return esc(text);
+function stepBody(st) {
+  if (hasMarkdown(st)) return md(st.text);
+  if (st.kind === "tool") return toolText(st.text);
+  return esc(st.text);
 }
 
-function stepMarkup(st) {
+// A step's row; a raw one shows its text as written and names its step by index, for
+// its Markdown to be rendered later.
+function stepMarkup(st, raw = false) {
   const kind = String(st.kind ?? "");
   const icon = Object.hasOwn(STEP_ICONS, kind) ? STEP_ICONS[kind] : "·";
+  const head = raw ? ' raw" data-n="' + esc(st.n) + '"' : '"';
   return (
-    '<div class="step ' + esc(kind) + '"><span class="time">' + esc(st.t) + '</span><span class="k">' + icon +
-    '</span><div class="body">' + stepBody(kind, st.text) + "</div></div>"
+    '<div class="step ' + esc(kind) + head + '><span class="time">' + esc(st.t) + '</span><span class="k">' + icon +
+    '</span><div class="body">' + (raw ? esc(st.text) : stepBody(st)) + "</div></div>"
   );
 }
 
@@ -32,23 +35,8 @@ function stepMarkup(st) {
 // live run, and its Markdown would cost the most.
 const STEP_ROWS = new WeakMap();
 
-// Rendering a step's Markdown takes a few milliseconds; an agent can send hundreds of
-// steps a second. A drawing renders the steps in view first, for at most
-// STEP_RENDER_MS, and shows the others as written (a "raw" row naming its step by
-// index); later turns of the event loop render those a slice of STEP_RENDER_MS at a
-// time, so no step rate holds the page.
-const STEP_RENDER_MS = 8;
-
 function hasMarkdown(st) {
   return st.kind === "say" || st.kind === "done";
-}
-
-function rawStepRow(st) {
-  const kind = String(st.kind ?? "");
-  return (
-    '<div class="step ' + esc(kind) + ' raw" data-n="' + esc(st.n) + '"><span class="time">' + esc(st.t) +
-    '</span><span class="k">' + STEP_ICONS[kind] + '</span><div class="body">' + esc(st.text) + "</div></div>"
-  );
 }
 
 function renderedStep(st) {
@@ -63,8 +51,14 @@ function renderedStep(st) {
 function stepRow(st) {
   if (st === null || typeof st !== "object") return stepMarkup(st ?? {});
   if (!hasMarkdown(st) || STEP_ROWS.has(st)) return renderedStep(st);
-  return rawStepRow(st);
+  return stepMarkup(st, true);
 }
+
+// Rendering a step's Markdown takes a few milliseconds; an agent can send hundreds of
+// steps a second. A drawing renders the steps in view first, for at most SLICE_MS,
+// and shows the others as written (a "raw" row naming its step by index); later
+// slices render those (see slicer), so no step rate holds the page. The sheet view's
+// pieces have a queue of their own (later), which a new text empties.
 
 // Renders the steps in the order given until the time is up; true when all are done.
 function renderSteps(steps, ms) {
@@ -76,52 +70,39 @@ function renderSteps(steps, ms) {
   return true;
 }
 
-// The steps shown in the order they are best rendered: a followed live run shows
-// its newest at the bottom, any other run its oldest at the top.
-function stepsByView(steps) {
-  return S.follow ? steps.slice().reverse() : steps;
-}
-
-let stepSliceQueued = false;
-
-function renderStepsLater() {
-  if (stepSliceQueued) return;
-  stepSliceQueued = true;
-  setTimeout(renderStepSlice, 0);
+// Steps, or their rows, in the order they are best rendered: a followed live run
+// shows its newest at the bottom, so newest first; any other run from the first one in
+// view down (firstInView() gives its index, the top one without a pane to look at),
+// then those above it.
+function inRenderOrder(items, firstInView = () => 0) {
+  if (S.follow) return items.slice().reverse();
+  const first = firstInView();
+  return first <= 0 ? items : items.slice(first).concat(items.slice(0, first).reverse());
 }
 
 // One slice: raw rows of the transcript shown are rendered and put in place, those
-// in view first.
-function renderStepSlice() {
-  stepSliceQueued = false;
-  const body = $("#detailBody");
+// in view first; true while raw rows are left.
+function renderStepSlice(until, body) {
   const tx = body ? body.querySelector(":scope > .transcript") : null;
-  if (!tx) return;
+  if (!tx) return false;
   const raw = [...tx.querySelectorAll(":scope > .step.raw")];
-  if (!raw.length) return;
+  if (!raw.length) return false;
   const held = new Map(S.steps.map((st) => [String(st.n), st]));
-  const outside = changedOutside(body);
   const follow = S.follow && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
-  const until = performance.now() + STEP_RENDER_MS;
-  for (const row of rawRowsByView(body, raw)) {
+  for (const row of inRenderOrder(raw, () => firstRowInView(body, raw))) {
     if (performance.now() > until) break;
     const st = held.get(row.getAttribute("data-n"));
     if (st) row.outerHTML = renderedStep(st);
   }
-  // The rows were rendered from the steps they stood for: the pane still holds what
-  // its last drawing meant, and a redraw with nothing new need not write it again.
-  if (!outside) takeOwnChanges(body);
   if (follow) body.scrollTop = body.scrollHeight;
-  if (tx.querySelector(":scope > .step.raw")) renderStepsLater();
+  return tx.querySelector(":scope > .step.raw") !== null;
 }
 
-// Raw rows newest first for a followed run, else from the first one in view down,
-// then those above it.
-function rawRowsByView(body, raw) {
-  if (S.follow) return raw.reverse();
+const renderStepsLater = slicer(renderStepSlice);
+
+function firstRowInView(body, rows) {
   const top = body.getBoundingClientRect().top;
-  const first = raw.findIndex((row) => row.getBoundingClientRect().bottom >= top);
-  return first <= 0 ? raw : raw.slice(first).concat(raw.slice(0, first).reverse());
+  return rows.findIndex((row) => row.getBoundingClientRect().bottom >= top);
 }
 
 // How many of a run's steps the page holds and shows: the newest. A run can have
@@ -198,7 +179,7 @@ function transcript(tk) {
   S.follow = live;
   const rows = live ? S.steps.slice(-LIVE_STEPS) : S.steps.slice();
   const earlier = earlierLine(r, rows);
-  if (!renderSteps(stepsByView(rows), STEP_RENDER_MS)) renderStepsLater();
+  if (!renderSteps(inRenderOrder(rows), SLICE_MS)) renderStepsLater();
   const body = earlier + rows.map(stepRow).join("") + (live ? LIVE_ROW : "");
   builtTranscript = { runId: S.runId, head: runHeader(r), earlier, rows, live, tail: '<div class="transcript">' + body + "</div>" };
   return builtTranscript.head + builtTranscript.tail;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -110,14 +111,9 @@ std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
     return parsed.load(root / kTasksDir, parse, parse_large);
 }
 
-}  // namespace
-
-SharedTasks load_shared_tasks(const fs::path& root) {
-    // Loads from several threads at once would each give a file without an
-    // id an id of its own, the last write winning over the id another already
-    // answered with; one at a time, the next load reads the repaired file.
-    static std::mutex repairing;
-    std::lock_guard lock(repairing);
+// The tasks in display order, each file without a usable id given one and
+// written back.
+SharedTasks load_and_repair(const fs::path& root) {
     ProjectRefs refs(load_shared_projects(root));
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;
@@ -152,6 +148,31 @@ SharedTasks load_shared_tasks(const fs::path& root) {
     sorted.reserve(tasks.size());
     for (size_t i : order) sorted.push_back(std::move(tasks[i]));
     return sorted;
+}
+
+}  // namespace
+
+SharedTasks load_shared_tasks(const fs::path& root) {
+    // Loads from several threads at once would each give a file without an
+    // id an id of its own, the last write winning over the id another already
+    // answered with: they run one at a time, and the next reads the repaired
+    // file. The page's refresh asks from several listings at once; a caller
+    // that waited while a load begun after its call ran takes that load's
+    // answer, which read the files as they were at the call or later.
+    static std::mutex repairing;
+    static std::atomic<std::uint64_t> begun{0};
+    static std::uint64_t done = 0;
+    static fs::path done_root;
+    static SharedTasks done_tasks;
+    const std::uint64_t asked = begun.load();
+    std::lock_guard lock(repairing);
+    if (done > asked && done_root == root) return done_tasks;
+    const std::uint64_t mine = ++begun;
+    SharedTasks tasks = load_and_repair(root);
+    done = mine;
+    done_root = root;
+    done_tasks = tasks;
+    return tasks;
 }
 
 std::vector<Task> load_tasks(const fs::path& root) {

@@ -22,7 +22,7 @@ import sys
 import time
 import unittest
 
-from app import App, processes_in
+from app import App, invoke, processes_in
 from test_shell import Place, pid_alive, read_text, wait_for
 
 # What the agent sets loose before its first line, and what it then does.
@@ -54,16 +54,12 @@ INTERRUPTED = "Hollin 退出时中断了这次运行，下次定时会重新处�
 KEY = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----"
 
 
-def call(s, cmd, args=None):
-    return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
-
-
 def scenario(loose, then):
     return (loose + "\n" if loose else "") + "say 开始\n" + then + "\n"
 
 
 def save_task(s, name, timeout_min=5):
-    return call(s, "save_task", {"task": {"name": name, "schedule": "每天 09:00", "enabled": True,
+    return invoke(s, "save_task", {"task": {"name": name, "schedule": "每天 09:00", "enabled": True,
                                           "projects": [], "timeout_min": timeout_min, "body": ""}})["ok"]
 
 
@@ -78,23 +74,23 @@ def run_folders(place):
 def start_run(app, place, timeout_min=5):
     s = app.session
     # An SSH account: the run writes its private key into its own folder.
-    saved = call(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
+    saved = invoke(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
                                                  "fields": {"host": "h.invalid", "user": "u"},
                                                  "secret": KEY}})
     assert "ok" in saved, saved
     tid = save_task(s, "乱来", timeout_min)
-    assert call(s, "run_now", {"id": tid}) == {"ok": True}
-    run = wait_for(lambda: call(s, "overview")["ok"]["current"], what="the run")
+    assert invoke(s, "run_now", {"id": tid}) == {"ok": True}
+    run = wait_for(lambda: invoke(s, "overview")["ok"]["current"], what="the run")
     wait_for(lambda: read_text(os.path.join(place.dump, "pid")), what="the agent")
     # The opening step and the agent's first line are in.
-    wait_for(lambda: len(call(s, "run_steps", {"id": run["id"], "from": 0})["ok"]) >= 2,
+    wait_for(lambda: len(invoke(s, "run_steps", {"id": run["id"], "from": 0})["ok"]) >= 2,
              what="the agent's first step")
     return tid, run["id"]
 
 
 def run_ended(s, tid, run_id):
     return any(r["id"] == run_id and r["status"] != "running" and r.get("end")
-               for r in call(s, "list_runs", {"task": tid, "limit": 5})["ok"])
+               for r in invoke(s, "list_runs", {"task": tid, "limit": 5})["ok"])
 
 
 def nothing_left(place):
@@ -107,7 +103,7 @@ def runs_after_restart(place, *tids):
     """The runs of the first task id (and of each other one, as a list)."""
     with App(extra_env=place.env()) as app:
         nothing_left(place)
-        found = [call(app.session, "list_runs", {"task": t, "limit": 5})["ok"] for t in tids]
+        found = [invoke(app.session, "list_runs", {"task": t, "limit": 5})["ok"] for t in tids]
         return found[0] if len(found) == 1 else found
 
 
@@ -180,17 +176,17 @@ class AgentLifetime(unittest.TestCase):
             s = app.session
             if ending == "normal end":
                 tid = save_task(s, "乱来", limit)
-                call(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
+                invoke(s, "save_account", {"account": {"name": "box", "kind": "ssh", "purpose": "",
                                                      "fields": {"host": "h.invalid", "user": "u"},
                                                      "secret": KEY}})
-                assert call(s, "run_now", {"id": tid}) == {"ok": True}
+                assert invoke(s, "run_now", {"id": tid}) == {"ok": True}
                 started = time.monotonic()
-                run_id = wait_for(lambda: call(s, "list_runs", {"task": tid, "limit": 5})["ok"],
+                run_id = wait_for(lambda: invoke(s, "list_runs", {"task": tid, "limit": 5})["ok"],
                                   what="the run")[0]["id"]
                 # The agent has read its scenario once its first line is in
                 # (or the run is over already).
                 wait_for(lambda: run_ended(s, tid, run_id) or
-                         len(call(s, "run_steps", {"id": run_id, "from": 0})["ok"]) >= 2,
+                         len(invoke(s, "run_steps", {"id": run_id, "from": 0})["ok"]) >= 2,
                          what="the agent's first step")
                 queued = self.queue_behind(s, place)
                 self.ended_within(lambda: run_ended(s, tid, run_id), 75 if stops_keeper else 60,
@@ -203,7 +199,7 @@ class AgentLifetime(unittest.TestCase):
                 self.assertTrue(key_files(place), "the run's key file is in place")
             if ending == "stop":
                 queued = self.queue_behind(s, place)
-                call(s, "stop")
+                invoke(s, "stop")
                 self.ended_within(lambda: run_ended(s, tid, run_id), ENDING_BOUND,
                                   "the run to end after the stop")
                 self.queued_task_runs(s, queued)
@@ -211,7 +207,7 @@ class AgentLifetime(unittest.TestCase):
             elif ending in ("close", "exit with a queued task", "kill -9"):
                 if ending == "exit with a queued task":
                     queued = save_task(s, "排着的")
-                    assert call(s, "run_now", {"id": queued}) == {"ok": True}
+                    assert invoke(s, "run_now", {"id": queued}) == {"ok": True}
                 window = app.windows[0]
                 os.kill(window, signal.SIGKILL if ending == "kill -9" else signal.SIGTERM)
                 self.ended_within(lambda: not pid_alive(window), ENDING_BOUND,
@@ -255,12 +251,12 @@ class AgentLifetime(unittest.TestCase):
         answers. The run's own agent has read its scenario already."""
         place.set_scenario(QUEUED)
         queued = save_task(s, "排着的")
-        assert call(s, "run_now", {"id": queued}) == {"ok": True}
+        assert invoke(s, "run_now", {"id": queued}) == {"ok": True}
         return queued
 
     def queued_task_runs(self, s, queued):
         wait_for(lambda: any(r["status"] == "ok" for r in
-                             call(s, "list_runs", {"task": queued, "limit": 5})["ok"]),
+                             invoke(s, "list_runs", {"task": queued, "limit": 5})["ok"]),
                  timeout=30, what="the queued task to run")
 
     def run_timeout_case(self):

@@ -1,5 +1,6 @@
 """Starts Hollin's real window under WebKitWebDriver for a test, with a home
 folder, configuration folder and settings file of its own."""
+import json
 import os
 import shutil
 import signal
@@ -284,6 +285,23 @@ def wait_for(check, timeout=10, what="condition"):
             return last
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+def invoke(s, cmd, args=None):
+    """The reply of one of the window's commands, as the page gets it."""
+    return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
+
+
+def first_toast(s, timeout):
+    """The first message the page shows within the time, or ""."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        text = s.execute("const t = document.querySelector('#toast');"
+                         "return t && t.classList.contains('show') ? t.textContent : '';")
+        if text:
+            return text
+        time.sleep(0.1)
+    return ""
 
 
 def read_until(read, want, timeout=10):

@@ -9,37 +9,17 @@ import subprocess
 import time
 import unittest
 
-from app import App
+from app import App, PrivateSession, invoke
 from test_shell import Place, pid_alive, wait_for
 
 
-class PrivateKeyring:
-    """A D-Bus session of its own with an unlocked gnome-keyring on it."""
+class PrivateKeyring(PrivateSession):
+    """A private session whose keyring daemon can be stopped and resumed. Its
+    folder is one of its own, so the keyring's home is not the Place's."""
 
     def __init__(self, folder):
-        self.home = os.path.join(folder, "keyring-home")
-        run = os.path.join(self.home, "run")
-        os.makedirs(run, exist_ok=True)
-        os.chmod(run, 0o700)
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.address = self.bus.stdout.readline().strip()
-        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=run,
-                   DBUS_SESSION_BUS_ADDRESS=self.address)
-        # Started the way the test runs start theirs: it forks into the
-        # background once the keyring is unlocked.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
-                       input=b"hollin-test", stdout=subprocess.DEVNULL, env=env, check=True)
-        self.env = env
-        wait_for(self.has_secret_service, what="the Secret Service on the private bus")
+        super().__init__(os.path.join(folder, "keyring"))
         self.pid = self.service_pid()
-
-    def has_secret_service(self):
-        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                            "string:org.freedesktop.secrets"],
-                           env=self.env, capture_output=True, text=True)
-        return "boolean true" in r.stdout
 
     def service_pid(self):
         r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -55,14 +35,13 @@ class PrivateKeyring:
         os.kill(self.pid, signal.SIGCONT)
 
     def close(self):
+        # Resumed first: were it missed by the kill, a stopped daemon would not
+        # even see its bus go away, and would stay behind for good.
         try:
             os.kill(self.pid, signal.SIGCONT)
-            os.kill(self.pid, signal.SIGKILL)
         except OSError:
             pass
-        self.bus.kill()
-        self.bus.wait()
-        self.bus.stdout.close()
+        super().close()
 
 
 class KeyringThatDoesNotAnswer(unittest.TestCase):
@@ -106,10 +85,9 @@ class ExitWhileTheKeyringDoesNotAnswer(unittest.TestCase):
         place = Place()
         self.addCleanup(place.close)
 
-        def invoke(s, cmd, args):
-            return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args)})")
-
-        # The account and task are made with the test run's own keyring.
+        # The account and task are made with the keyring of this window's own
+        # private session, which ends with it: the next window finds the
+        # account but asks a stopped keyring for its secret.
         with App(extra_env=place.env()) as app:
             saved = invoke(app.session, "save_account", {"account": {
                 "name": "box", "kind": "ssh", "purpose": "", "fields": {"host": "h.invalid"},

@@ -9,15 +9,11 @@ import subprocess
 import time
 import unittest
 
-from app import App, wait_for
+from app import App, first_toast, invoke, wait_for
 from test_shell import Place
 from xwindows import focused_window_pid, unfocus
 
 HELD = "正由另一个 Hollin 使用"
-
-
-def call(s, cmd, args=None):
-    return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
 
 
 def journal_rows(place):
@@ -37,22 +33,6 @@ def seed_due_task(place):
     place.set_scenario("say 在看\nsleep 6000\nresult 0 做完了\n")
 
 
-def toast_text(s):
-    return s.execute("const t = document.querySelector('#toast');"
-                     "return t && t.classList.contains('show') ? t.textContent : '';")
-
-
-def first_toast(s, timeout):
-    """The first message the page shows within the time, or ""."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        text = toast_text(s)
-        if text:
-            return text
-        time.sleep(0.1)
-    return ""
-
-
 class TwoWindowsOnOneWorkspace(unittest.TestCase):
     def test_a_due_task_and_run_now_run_once(self):
         place = Place()
@@ -60,28 +40,28 @@ class TwoWindowsOnOneWorkspace(unittest.TestCase):
         seed_due_task(place)
         no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(place.dir, "no-bus")}
         with App(extra_env=place.env()) as first:
-            wait_for(lambda: call(first.session, "overview")["ok"]["current"], timeout=20,
+            wait_for(lambda: invoke(first.session, "overview")["ok"]["current"], timeout=20,
                      what="the due task running in the first window")
             with App(extra_env=dict(place.env(), **no_bus)) as second:
                 s2 = second.session
                 shown = first_toast(s2, timeout=15)
                 # Its scheduler passes meet the same due task and leave it.
-                wait_for(lambda: not call(first.session, "overview")["ok"]["current"], timeout=30,
+                wait_for(lambda: not invoke(first.session, "overview")["ok"]["current"], timeout=30,
                          what="the first run's end")
                 time.sleep(6)
-                self.assertIsNone(call(s2, "overview")["ok"]["current"])
+                self.assertIsNone(invoke(s2, "overview")["ok"]["current"])
                 self.assertEqual(len(journal_rows(place)), 1, journal_rows(place))
                 # The second window said once why it leaves the workspace alone.
                 self.assertIn(HELD, shown)
                 self.assertIn(place.root, shown)
 
                 # "Run now" in both at once: the first window runs it, the second refuses.
-                refused = call(s2, "run_now", {"id": "every-five"})
-                self.assertEqual(call(first.session, "run_now", {"id": "every-five"}), {"ok": True})
+                refused = invoke(s2, "run_now", {"id": "every-five"})
+                self.assertEqual(invoke(first.session, "run_now", {"id": "every-five"}), {"ok": True})
                 self.assertIn(HELD, refused.get("err", {}).get("text", ""), refused)
                 wait_for(lambda: len(journal_rows(place)) == 2, timeout=30, what="the second row")
                 time.sleep(3)
-                self.assertIsNone(call(s2, "overview")["ok"]["current"])
+                self.assertIsNone(invoke(s2, "overview")["ok"]["current"])
                 self.assertEqual(len(journal_rows(place)), 2, journal_rows(place))
             self.assertEqual(len(journal_rows(place)), 2)
             self.assertEqual([r["status"] for r in journal_rows(place)], ["ok", "ok"])
@@ -108,7 +88,7 @@ class SecondStartInTheSameSession(unittest.TestCase):
                      what="the first window focused")
             # Forwarded before its start-up: the settings file was not written again.
             self.assertEqual(os.stat(place.settings).st_mtime_ns, before)
-            self.assertEqual(call(first.session, "overview")["ok"]["root"], place.root)
+            self.assertEqual(invoke(first.session, "overview")["ok"]["root"], place.root)
 
 
 if __name__ == "__main__":

@@ -8,15 +8,11 @@ import subprocess
 import time
 import unittest
 
-from app import click_css, click_until, open_view, read_until, type_into, wait_for, wait_refreshes
+from app import click_css, click_until, invoke, open_view, read_until, type_into, wait_for, wait_refreshes
 from webdriver import WebDriverError
 from test_page_workspace import HOSTILE_NAME, SeededWindow, Workspace, page_ready
 
 SERVICE = "io.hollin.Hollin"
-
-
-def invoke(s, cmd, args=None):
-    return s.settle(f"window.__HOLLIN__.invoke({json.dumps(cmd)}, {json.dumps(args or {})})")
 
 
 def fill(s, css, text):

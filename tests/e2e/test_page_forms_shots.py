@@ -7,7 +7,8 @@ import os
 import unittest
 
 from app import BINARY_DIR, click_css, click_until, painted, wait_for
-from test_page_forms import go, invoke, settled_panel
+from app import invoke
+from test_page_forms import go, settled_panel
 from test_page_workspace import Workspace, page_ready
 
 

@@ -3,20 +3,20 @@ control stands out from its neighbours in light and dark; in a small window and 
 the largest zoom the detail pane keeps its width while the side bar and the list give
 way; keyboard focus in the navigation never sits under its pinned last group; and the
 discussion box shows its whole placeholder. Screenshots go to the build folder."""
-import os
 import re
 import unittest
 
-from app import BINARY_DIR, click_css, click_until, open_view, painted, read_until, wait_for
+from app import click_css, click_until, open_view, painted, read_until, wait_for
+from test_layout import save
 from test_page_workspace import Workspace, page_ready
 from test_update import Site
 
 TASK = "t-00000001"
 
-# Each segmented control on screen: the chosen button's background, border and
-# shadows, and the background of every unchosen one, each with the backgrounds of
-# its ancestors up to the root, innermost first, so the test can lay them over
-# each other.
+# Each segmented control on screen: the chosen button's background, its layers,
+# border and shadows, and the background of every unchosen one, each with the
+# backgrounds of its ancestors up to the root, innermost first, so the test can lay
+# them over each other.
 SEGMENTS = """
     const layers = (el) => {
         const out = [];
@@ -28,7 +28,8 @@ SEGMENTS = """
         const off = [...seg.querySelectorAll('button:not(.on)')];
         const cs = on && getComputedStyle(on);
         return {id: seg.id || seg.textContent, on: on && layers(on), off: off.map(layers),
-                shadow: cs && cs.boxShadow, borders: cs && ['Top', 'Right', 'Bottom', 'Left'].map((side) =>
+                shadow: cs && cs.boxShadow, image: cs && cs.backgroundImage, size: cs && cs.backgroundSize,
+                borders: cs && ['Top', 'Right', 'Bottom', 'Left'].map((side) =>
                     [cs['border' + side + 'Color'], parseFloat(cs['border' + side + 'Width'])]),
                 weight: cs && cs.fontWeight};
     });"""
@@ -82,9 +83,18 @@ def top_level(text):
 
 
 def marks(seg):
-    """The colours drawn on the chosen button beyond its background, with how
-    thick each is: inset shadows and borders."""
+    """The colours drawn on the chosen button beyond its background colour, with how
+    thick each is: lines laid on its background, inset shadows and borders."""
     found = []
+    # A line laid on the background is a gradient of one colour, as thick as the
+    # least of its layer's sizes.
+    sizes = top_level(seg.get("size") or "")
+    image = seg.get("image")
+    for n, layer in enumerate(top_level(image if image not in (None, "none") else "")):
+        if "gradient" not in layer:
+            continue
+        px = [float(v) for v in re.findall(r"(-?[\d.]+)px", sizes[n] if n < len(sizes) else "")]
+        found.append((COLOUR.search(layer).group(0), min(px) if px else 0))
     for shadow in top_level(seg["shadow"] if seg["shadow"] not in (None, "none") else ""):
         if "inset" not in shadow:
             continue
@@ -95,14 +105,6 @@ def marks(seg):
         if width > 0:
             found.append((colour, width))
     return found
-
-
-def save(s, name):
-    painted(s)
-    path = os.path.join(BINARY_DIR, f"e2e-{name}.png")
-    with open(path, "wb") as f:
-        f.write(s.screenshot_png())
-    return path
 
 
 class ChosenSegments(unittest.TestCase):

@@ -1,6 +1,7 @@
 """The page at scale in the real window: a sheet of 400,000 characters as the
-only pending one at start, a double click on a decision button, the echo of a
-message whose text the sheet already holds, and the page's web process killed."""
+only pending one at start, double and triple clicks on a decision button, the
+echo of a message whose text the sheet already holds, and the page's web
+process killed."""
 import os
 import signal
 import time
@@ -8,7 +9,7 @@ import unittest
 
 import xkeys
 from app import App, open_view, type_into, wait_for
-from test_keys_pointer import screen_offset
+from test_keys_pointer import box, screen_offset
 from test_page_sheets import DAILY, SheetPage, SheetWindow
 from test_shell import Place, first_refresh
 
@@ -85,24 +86,60 @@ class LargeSheetAtStart(unittest.TestCase):
                                        "return h && h.textContent") == "很大的单子", what="the sheet again")
 
 
+# Holds the page for `ms` right after it has drawn the sheet `file`, once: what a
+# loaded machine does to a page that lays out a long sheet. window.__slowed
+# tells that the hold took place.
+SLOW_DRAW = """
+    const [file, ms] = arguments;
+    const plain = renderDetail;
+    window.__slowed = false;
+    window.renderDetail = function () {
+        const r = plain();
+        if (S.sel === file) {
+            window.renderDetail = plain;
+            window.__slowed = true;
+            const t0 = performance.now();
+            while (performance.now() - t0 < ms);
+        }
+        return r;
+    };
+    return 0;"""
+
+
 class PageInWindow(SheetWindow):
-    def test_a_double_click_decides_one_sheet(self):
+    def test_repeated_clicks_decide_one_sheet(self):
+        """Clicks repeated with the real pointer on a decision button decide the
+        sheet shown, never the one drawn in its place that the person has not yet
+        seen, even when the page draws that one slowly."""
         p = self.p
-        p.put("confirm", "a.md", "第一张", age=0)
-        p.put("confirm", "b.md", "第二张", age=1)
-        p.go("confirm")
-        p.wait_rows(["a.md", "b.md"])
-        wait_for(lambda: p.shown() == "第一张", what="the first sheet")
-        dx, dy = screen_offset(self.s)
-        x, y = self.s.execute("""const r = document.querySelector('#detailBody .decide button[data-dec="同意做"]')
-            .getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]""")
-        xkeys.pointer(("move", x + dx, y + dy), ("down", 1), ("up", 1), ("down", 1), ("up", 1))
-        self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="a.md decided"))
-        p.wait_toast(lambda t: t.startswith("已记录"))
-        time.sleep(1.5)
-        self.assertIsNone(p.decided("confirm", "b.md"), "the second click decided the next sheet")
-        self.assertEqual(p.rows(), ["b.md"])
-        self.assertEqual(p.shown(), "第二张")
+        for clicks, slow_ms in [(2, 0), (3, 900)]:
+            with self.subTest(clicks=clicks, slow_ms=slow_ms):
+                p.clear()
+                # A toast left by the row before must not pass for this one's.
+                self.s.execute("document.querySelector('#toast').textContent = ''; return 0")
+                p.put("confirm", "a.md", "第一张", age=0)
+                p.put("confirm", "b.md", "第二张", age=1)
+                p.go("confirm")
+                p.wait_rows(["a.md", "b.md"])
+                wait_for(lambda: p.shown() == "第一张", what="the first sheet")
+                dx, dy = screen_offset(self.s)
+                at = box(self.s, '#detailBody .decide button[data-dec="同意做"]')
+                x, y = at["x"] + dx, at["y"] + dy
+                if slow_ms:
+                    self.s.execute(SLOW_DRAW, "b.md", slow_ms)
+                xkeys.pointer(("move", x, y), *[("down", 1), ("up", 1)] * clicks)
+                self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "a.md"), what="a.md decided"))
+                p.wait_toast(lambda t: t.startswith("已记录"))
+                time.sleep(1.5)
+                if slow_ms:
+                    self.assertTrue(self.s.execute("return window.__slowed"), "the next sheet was not drawn slowly")
+                self.assertIsNone(p.decided("confirm", "b.md"), "a later click decided the next sheet")
+                self.assertEqual(p.rows(), ["b.md"])
+                self.assertEqual(p.shown(), "第二张")
+                # Once it has been seen for a moment, the next sheet takes a click as usual.
+                p.wait_settled()
+                xkeys.pointer(("move", x, y), ("down", 1), ("up", 1))
+                self.assertIn("结果: 同意做", wait_for(lambda: p.decided("confirm", "b.md"), what="b.md decided"))
 
     def test_the_echo_shows_when_the_sheet_already_holds_its_text(self):
         p = self.p

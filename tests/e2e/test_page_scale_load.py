@@ -134,12 +134,6 @@ def sheets_listed(s, n):
     return s.execute("return S.pendingAll.confirm.length") == n
 
 
-def page_answers_ms(s):
-    t0 = time.monotonic()
-    s.execute("return 1")
-    return (time.monotonic() - t0) * 1000
-
-
 class LongLists(unittest.TestCase):
     def test_lists_of_any_length_answer_and_switch_views_as_a_short_one(self):
         place = Place()
@@ -191,14 +185,13 @@ class LongLists(unittest.TestCase):
             self.assertLess(task_ms, max(3 * small_task, 150), "task view switch against 1 task")
         print(f"\nstart on 50,000 sheets and 100,000 tasks: answered after {answered:.1f} s", flush=True)
         for name, ms, gap in figures:
-            print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets)"
-                  + ("" if gap is None else f", longest page gap idle {gap:.0f} ms"), flush=True)
+            print(f"{name}: view switch {ms:.0f} ms ({ms / small:.1f}× 3 sheets), "
+                  f"longest page gap idle {gap:.0f} ms", flush=True)
         self.assertLess(answered, 60, "the window answers within a minute")
         # The floor is for a loaded machine: these switches took seconds, or never ended.
         for name, ms, gap in figures[1:]:
             self.assertLess(ms, max(3 * small, 150), f"{name}: view switch against 3 sheets")
-            if gap is not None:
-                self.assertLess(gap, max(4 * small_gap, 300), f"{name}: page gap when idle")
+            self.assertLess(gap, max(4 * small_gap, 300), f"{name}: page gap when idle")
 
     def check_list(self, s, n):
         """The counts are whole, the rows drawn are few, and more come as the list

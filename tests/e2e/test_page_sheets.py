@@ -65,7 +65,7 @@ class SheetPage:
     def wait_settled(self):
         """Waits until the shown sheet's decision buttons take clicks: a sheet that
         took another's place on screen ignores them for a moment."""
-        wait_for(lambda: self.s.execute("return performance.now() - shownSince.at >= DECIDE_SETTLE_MS"),
+        wait_for(lambda: self.s.execute("return performance.now() - shownSince.at >= CLICK_SETTLE_MS"),
                  what="the shown sheet settled")
 
     def shown(self):

@@ -4,10 +4,9 @@ where it went."""
 import glob
 import json
 import os
-import time
 import unittest
 
-from app import App
+from app import App, first_toast
 from test_shell import Place
 
 
@@ -29,12 +28,7 @@ class TrailingComma(unittest.TestCase):
             with open(place.settings) as f:
                 self.assertEqual(json.load(f)["root"], os.path.join(place.home, ".hollin"))
             # The page says where the file went, once.
-            deadline = time.monotonic() + 15
-            shown = ""
-            while time.monotonic() < deadline and not shown:
-                shown = s.execute("const t = document.querySelector('#toast');"
-                                  "return t.classList.contains('show') ? t.textContent : '';")
-                time.sleep(0.1)
+            shown = first_toast(s, timeout=15)
             self.assertIn("原文件已移到「" + kept[0] + "」", shown)
             ov = s.settle("window.__HOLLIN__.invoke('overview')")["ok"]
             self.assertEqual(len(ov["notices"]), 1)

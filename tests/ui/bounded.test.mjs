@@ -63,13 +63,17 @@ test("the navigation draws a bounded number of tasks, and the task shown among t
   assert.ok(shown.length < 1000);
 });
 
-// Runs the page's pending timers until none is left (or a bound is hit).
-function drainTimers(p) {
-  for (let n = 0; n < 100000 && p.timers.timeouts.size; n++) {
+// Runs the page's pending timers until none is left (or a bound is hit),
+// calling after(n) once the nth has run; answers how many ran.
+function drainTimers(p, after = () => {}) {
+  let n = 0;
+  for (; n < 100000 && p.timers.timeouts.size; n++) {
     const [id, t] = p.timers.timeouts.entries().next().value;
     p.timers.timeouts.delete(id);
     t.fn();
+    after(n);
   }
+  return n;
 }
 
 test("a sheet rendered in slices shows its top at once and ends as the same markup rendered whole", () => {
@@ -105,15 +109,42 @@ test("a text of megabytes shown as written reaches the page in bounded pieces, h
   const limit = 2 * js(p, "SLICE_CHARS");
   const first = p.run("mdInSlices")(body);
   assert.ok(first.length < limit, "first paint: " + first.length + " characters");
-  let slices = 0;
-  for (; slices < 100000 && p.timers.timeouts.size; slices++) {
-    const before = new Set(js(p, "[...laterDone.keys()]"));
-    const [id, t] = p.timers.timeouts.entries().next().value;
-    p.timers.timeouts.delete(id);
-    t.fn();
-    const handed = js(p, "[...laterDone.entries()]").filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
-    assert.ok(handed < limit, "slice " + slices + ": " + handed + " characters");
-  }
+  let before = new Set(js(p, "[...laterDone.keys()]"));
+  const slices = drainTimers(p, (slice) => {
+    const done = js(p, "[...laterDone.entries()]");
+    const handed = done.filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
+    assert.ok(handed < limit, "slice " + slice + ": " + handed + " characters");
+    before = new Set(done.map(([k]) => k));
+  });
   assert.ok(slices > 4, "the text took several slices: " + slices);
   assert.equal(p.run("mdInSlices")(body), whole);
+});
+
+test("pieces are filled in reading order, also those a piece being filled makes", () => {
+  // Past the size bound the text before the discussion is shown as written, in pieces
+  // made only when its turn comes; the discussion's pieces are queued before that.
+  const before = Array.from({ length: 500 }, (_, i) => "第 " + i + " 段，" + "说明一下。".repeat(60)).join("\n\n");
+  const body = before + "\n\n## 讨论\n\n**我**（12-15 09:00）：好\n\n**AI**（12-15 09:01）：收到";
+  const p = loadPage({ replies: emptyReplies() });
+  p.ctx.performance.now = () => ++p.timers.now;
+  p.run("globalThis.filled = []; globalThis.pieceOf = runPiece; runPiece = (job, until) => (filled.push(job.id), pieceOf(job, until))");
+  const first = p.run("mdInSlices")(body);
+  drainTimers(p);
+  // The pieces' ids as they stand in the finished markup.
+  const inText = [];
+  const expand = (html) => html.replace(/<div class="later" id="later-(\d+)"><\/div>/g, (m, id) => {
+    inText.push(Number(id));
+    return expand(js(p, "laterDone.get(" + id + ")"));
+  });
+  expand(first);
+  assert.ok(inText.length > 4, "several pieces: " + inText.length);
+  assert.deepEqual(js(p, "filled"), inText);
+});
+
+test("markup rendered within a piece counts once towards the bound of its slice", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  p.run("sliceChars = 0");
+  const html = p.run("withBudget(() => later(() => later(() => 'abc') + 'de'), performance.now() + 1000)");
+  assert.equal(html, "abcde");
+  assert.equal(p.run("sliceChars"), 5);
 });

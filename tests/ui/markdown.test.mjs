@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, emptyReplies, inertProblems } from "./page.mjs";
+import { loadPage, emptyReplies, inertProblems, js } from "./page.mjs";
 
 const page = loadPage({ replies: emptyReplies() });
 const md = (s) => page.ctx.md(s);
@@ -173,5 +173,20 @@ test("absent or empty text renders as nothing", () => {
   for (const v of [undefined, null, ""]) {
     assert.equal(md(v), "");
     assert.equal(mdBody(v), "");
+  }
+});
+
+test("the message heads within a stretch of text are found each once, in order", () => {
+  const src = [
+    "**我**（1）：前面", "## 讨论", "**AI**（2）：一", "正文 **我** 不在行首", "**我**（3）：二 **AI**（x）：",
+    "**AI**（4）：三", "## 后面", "**我**（5）：后",
+  ].join("\n");
+  const from = src.indexOf("**AI**（2）");
+  const to = src.indexOf("## 后面");
+  const found = js(page, "linesWithin(" + JSON.stringify(src) + ", ['**我**', '**AI**'], MSG_HEAD, " + from + ", " + to + ")");
+  assert.deepEqual(found.map((l) => l.text), ["**AI**（2）：一", "**我**（3）：二 **AI**（x）：", "**AI**（4）：三"]);
+  for (const l of found) {
+    assert.equal(src.slice(l.start, l.end), l.text);
+    assert.equal(l.next, l.end + 1);
   }
 });

@@ -303,6 +303,26 @@ test("each view's list and empty text", async () => {
   assert.equal(p.app.classList.contains("wide"), false);
 });
 
+test("start-up claims no empty list while the first lists load; once taken, a sheet view shows them at once", async () => {
+  const lists = deferred();
+  const p = loadPage({ replies: emptyReplies({ list_pending: () => lists.promise }) });
+  await settle();
+  assert.doesNotMatch(p.els.listBody.innerHTML, /没有要你确认的/);
+  assert.doesNotMatch(p.els.detailBody.innerHTML, /没有要确认的/);
+  lists.resolve([]);
+  await settle();
+  assert.match(p.els.listBody.innerHTML, /没有要你确认的/);
+  assert.match(p.els.detailBody.innerHTML, /没有要确认的/);
+  // Held from now on: another sheet view draws before its refresh is answered.
+  const again = deferred();
+  p.replies.list_pending = () => again.promise;
+  const going = p.run("go('accept')");
+  await settle();
+  assert.match(p.els.listBody.innerHTML, /没有等你验收的/);
+  again.resolve([]);
+  await going;
+});
+
 test("the running view lists the current run, then the queue", async () => {
   const ov = { current: runRec(7, { status: "running", end: null, summary: "" }), queue: ["甲", HOSTILE] };
   const p = loadPage({ replies: run(ov), back: "running" });
@@ -473,6 +493,8 @@ test("the timer skips its refresh while the modal panel is open", async () => {
   const p = loadPage({ replies: emptyReplies() });
   await settle();
   const before = p.calls.filter((c) => c.cmd === "list_tasks").length;
+  // A tick comes well after the start-up's refresh has ended.
+  p.timers.now += 2000;
   p.els.sheet = { remove() {} };
   p.timers.intervals[0].fn();
   await settle();
@@ -481,6 +503,34 @@ test("the timer skips its refresh while the modal panel is open", async () => {
   p.timers.intervals[0].fn();
   await settle();
   assert.equal(p.calls.filter((c) => c.cmd === "list_tasks").length, before + 1);
+});
+
+test("the timer starts no refresh beside one under way, whoever started it, nor right after one", async () => {
+  const held = deferred();
+  let holding = false;
+  const p = loadPage({ replies: emptyReplies({ list_tasks: () => (holding ? held.promise : []) }) });
+  await settle();
+  const asked = () => p.calls.filter((c) => c.cmd === "list_tasks").length;
+  const tick = () => p.timers.intervals.find((i) => i.ms === 2000).fn();
+  holding = true;
+  p.timers.now += 5000;
+  const going = p.run("go('recent')");
+  await settle();
+  const before = asked();
+  tick();
+  await settle();
+  assert.equal(asked(), before, "the view switch's refresh is under way");
+  holding = false;
+  held.resolve([]);
+  await going;
+  p.timers.now += p.run("REFRESH_REST_MS") - 1;
+  tick();
+  await settle();
+  assert.equal(asked(), before, "too soon after its end");
+  p.timers.now += 1;
+  tick();
+  await settle();
+  assert.equal(asked(), before + 1);
 });
 
 test("a redraw while a task view loads never lists the previous view's runs", async () => {
@@ -509,6 +559,54 @@ function click(p, target) {
   for (const fn of p.docListeners.get("click")) fn(ev);
   return ev;
 }
+
+test("a click counts as settled by when it was made, or by now when its event has no stamp", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  p.timers.now = 2000;
+  const settled = p.run("clickSettled");
+  const moment = p.run("CLICK_SETTLE_MS");
+  assert.equal(settled({ timeStamp: 1000 + moment - 1 }, 1000), false, "made within the moment, seen later");
+  assert.equal(settled({ timeStamp: 1000 + moment }, 1000), true);
+  assert.equal(settled(undefined, 2000 - moment + 1), false);
+  assert.equal(settled({ timeStamp: 0 }, 2000 - moment), true, "no stamp: now");
+  assert.equal(settled({ timeStamp: 1 }, Infinity), false, "a sheet not yet painted takes no click");
+  // A repeated action is one within the moment of the last answer on the same subject.
+  p.run("answered.set('toggle', { subject: 'task:a', at: 1800 })");
+  assert.equal(p.run("repeatedClick('toggle', 'task:a')"), true);
+  assert.equal(p.run("repeatedClick('toggle', 'task:b')"), false);
+  p.timers.now = 1800 + moment;
+  assert.equal(p.run("repeatedClick('toggle', 'task:a')"), false);
+});
+
+test("work done in slices: one slice asked at a time, again while work is left, and its changes to the pane are the pane's own", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const body = p.els.detailBody;
+  const queued = () => p.timers.timeouts.size;
+  const runOne = () => {
+    const [id, t] = p.timers.timeouts.entries().next().value;
+    p.timers.timeouts.delete(id);
+    t.fn();
+  };
+  p.run("globalThis.slices = []; globalThis.ask = slicer((until, pane) => { pane.innerHTML += 'x'; slices.push(until); return slices.length < 3; })");
+  p.run("write($('#detailBody'), 'a')");
+  p.timers.timeouts.clear();
+  p.timers.now = 100;
+  p.run("ask(); ask()");
+  assert.equal(queued(), 1);
+  runOne();
+  assert.deepEqual(js(p, "slices"), [100 + p.run("SLICE_MS")]);
+  assert.equal(queued(), 1, "work is left");
+  runOne();
+  runOne();
+  assert.equal(queued(), 0);
+  assert.equal(body.innerHTML, "axxx");
+  assert.equal(p.run("changedOutside($('#detailBody'))"), false);
+  // A change from outside made before a slice stays one after it.
+  body.innerHTML += "y";
+  p.run("slices.length = 0; ask()");
+  runOne();
+  assert.equal(p.run("changedOutside($('#detailBody'))"), true);
+});
 
 test("clicks: the first attribute in the table's order decides", async () => {
   const p = loadPage({ replies: run({}, { list_pending: ({ kind }) => (kind === "confirm" ? [sheet("a.md"), sheet("b.md")] : []) }) });

@@ -61,6 +61,12 @@ test("step rows by kind: Markdown, bold tool name, literal error, a dot for othe
   assert.match(hostile, /^<div class="step &lt;img src=x onerror=alert\(1\)&gt;&quot;&amp;/);
 });
 
+test("a step whose Markdown waits is shown as written, naming its step", () => {
+  const p = loadPage({ replies: emptyReplies() });
+  const row = p.run("stepRow")(p.run("({ kind: 'say', t: '09:00', n: 3, text: '**b** <i>' })"));
+  assert.equal(row, '<div class="step say raw" data-n="3"><span class="time">09:00</span><span class="k">›</span><div class="body">**b** &lt;i&gt;</div></div>');
+});
+
 test("the open run: header, steps, and the live row only while it runs", async () => {
   const steps = [{ t: "05:00:02", kind: "say", text: "开始" }, { t: "05:00:03", kind: "tool", text: "Bash\tls" }];
   for (const [status, live] of [["running", true], ["ok", false], ["stopped", false]]) {
@@ -347,5 +353,6 @@ test("switching to a task shows its newest run before the refresh reads the list
   const firstList = Math.min(...["overview", "list_tasks", "list_pending"].map((c) => order.indexOf(c)).filter((i) => i >= 0));
   assert.ok(order.indexOf("list_runs") >= 0 && order.indexOf("list_runs") < firstList, order.join(" "));
   assert.ok(order.indexOf("run_steps") >= 0 && order.indexOf("run_steps") < firstList, order.join(" "));
+  assert.equal(order.filter((c) => c === "list_runs").length, 1, "the runs are asked once: " + order.join(" "));
   assert.match(p.els.detailBody.innerHTML, /step 2<\/p>/);
 });

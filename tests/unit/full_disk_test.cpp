@@ -58,17 +58,6 @@ class FullDisk : public RunFixture {
     }
     void make_room() { ASSERT_TRUE(fs::remove(filler())); }
 
-    std::string add_task(const std::string& name) {
-        Task t;
-        t.name = name;
-        t.schedule = "每天 09:00";
-        t.timeout_min = 60;
-        t.body = "Body of " + name;
-        auto id = store_task(root_, t);
-        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
-        return id.ok() ? *id : "";
-    }
-
     // One run of the task whose agent waits, once started, until the disk
     // is full, then writes more than a page and a successful result.
     void run_filling_the_disk(const std::string& task_id) {

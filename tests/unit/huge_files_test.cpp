@@ -34,20 +34,6 @@ using namespace hollin::testing;
 
 constexpr off_t kTebibyte = off_t{1} << 40;
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
-class SilentNotifier : public Notifier {
-  public:
-    void notify(const std::string&, const std::string&) override {}
-};
-
 struct HugeFile {
     const char* name;
     // Where the file goes: under the workspace root, or (config) under the

@@ -2,7 +2,6 @@
 // memory they took is given back.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 
 #include "app/commands.h"
@@ -22,19 +21,6 @@ namespace {
 
 using namespace hollin::testing;
 
-class SilentNotifier : public Notifier {
-  public:
-    void notify(const std::string&, const std::string&) override {}
-};
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
 double seconds_of(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();
     body();
@@ -53,14 +39,8 @@ class HugeResults : public RunFixture {
         map_large_allocations();
         ASSERT_TRUE(init_workspace(root_).ok());
         commands_ = make_commands(app_, ShellServices{});
-        Task t;
-        t.name = "huge";
-        t.schedule = "每天 09:00";
-        t.timeout_min = 60;
-        t.body = "Say a lot.";
-        auto id = store_task(root_, t);
-        ASSERT_TRUE(id.ok());
-        task_id_ = *id;
+        task_id_ = add_task("huge");
+        ASSERT_FALSE(task_id_.empty());
     }
 
     void run_once(const std::string& scenario_text) {
@@ -98,9 +78,9 @@ TEST_F(HugeResults, ThreeResultsOf15MiBAreCutAndTheirMemoryIsGivenBack) {
     constexpr std::size_t kHuge = 15u << 20;
     run_once("result 0 small\n");  // the threads and buffers of a run exist
     const double small = refresh_seconds();
-    const long before = rss_kib();
+    const long before = status_kib("VmRSS");
     for (int i = 0; i < 3; ++i) run_once("long_result " + std::to_string(kHuge) + "\n");
-    const long after = rss_kib();
+    const long after = status_kib("VmRSS");
     const double huge = refresh_seconds();
 
     std::vector<hollin::Run> runs = app_.lock()->runs;

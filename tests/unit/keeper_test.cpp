@@ -449,11 +449,10 @@ namespace {
 // A link planted at the scratch folder or at `.vantry` leads no run folder
 // elsewhere: none is made, and nothing appears where the link points.
 TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("hollin-run-folder-" + std::to_string(::getpid()));
     for (const char* linked : {".vantry/tmp", ".vantry"}) {
         SCOPED_TRACE(linked);
-        fs::remove_all(dir);
+        const hollin::testing::TempDir tmp("hollin-run-folder");
+        const fs::path& dir = tmp.path();
         fs::create_directories(dir / "ws/.vantry");
         fs::create_directories(dir / "elsewhere");
         fs::remove_all(dir / "ws" / linked);
@@ -465,7 +464,6 @@ TEST(RunFolderLinks, NoFolderIsMadeThroughALink) {
         }
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "run/state.h"
 #include "run/task_run.h"
 #include "test_util.h"
+#include "ws/tasks.h"
 
 namespace hollin::testing {
 
@@ -81,6 +82,12 @@ class RecordingNotifier : public Notifier {
   private:
     std::mutex mu_;
     std::vector<std::pair<std::string, std::string>> calls_;
+};
+
+// Says nothing: for runs whose notifications no test looks at.
+class SilentNotifier : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
 };
 
 class RunFixture : public ::testing::Test {
@@ -159,6 +166,19 @@ class RunFixture : public ::testing::Test {
         list.push_back(a);
         ASSERT_TRUE(write_accounts(list).ok());
         ASSERT_TRUE(store_->write(a.name, secret).ok());
+    }
+
+    // A daily task stored in the workspace, which must be made first; its id,
+    // or "" when it could not be stored.
+    std::string add_task(const std::string& name, std::uint64_t timeout_min = 60) {
+        Task t;
+        t.name = name;
+        t.schedule = "每天 09:00";
+        t.timeout_min = timeout_min;
+        t.body = "Body of " + name;
+        auto id = store_task(root_, t);
+        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+        return id.ok() ? *id : "";
     }
 
     Task task(std::uint64_t timeout_min = 60) const {

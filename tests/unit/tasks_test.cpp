@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -68,6 +69,35 @@ TEST(TasksTest, LoadsAtOnceGiveAFileOneId) {
             }
         }
     }
+}
+
+// A load that shares another's answer never answers with files older than
+// its call: a change made before the call is always in it, however many
+// loads run beside it.
+TEST(TasksTest, LoadsBesideOthersSeeEveryChangeMadeBeforeTheirCall) {
+    TempDir dir;
+    for (int i = 0; i < 200; ++i)
+        put_task(dir, "任务" + std::to_string(i), "ID: t-0000" + std::to_string(1000 + i) + "\n");
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i) {
+        others.emplace_back([&] {
+            while (!stop) (void)load_tasks(dir.path());
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::string body = "第 " + std::to_string(round) + " 版\n";
+        // Put in place whole: a load beside it must not meet a half-written file.
+        put_file(dir / "new.tmp", "---\nID: t-00001007\n---\n" + body);
+        std::filesystem::rename(dir / "new.tmp", dir / "任务/任务7.md");
+        bool found = false;
+        for (const Task& t : load_tasks(dir.path())) {
+            if (t.id == "t-00001007") found = t.body == body;
+        }
+        EXPECT_TRUE(found) << "round " << round;
+    }
+    stop = true;
+    for (std::thread& t : others) t.join();
 }
 
 TEST(TasksTest, ProjectNamesBecomeIds) {

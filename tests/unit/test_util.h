@@ -144,24 +144,26 @@ bool finishes_within(Body body, std::chrono::milliseconds limit,
     return in_time;
 }
 
-// The process's peak resident set size in KiB, after starting the peak anew
-// from the present size; -1 when either cannot be done.
-inline long reset_peak_rss_kib() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot
+// be read.
+inline long status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
 }
 
+// The process's peak resident set size in KiB, after starting the peak anew
+// from the present size; -1 when either cannot be done.
+inline long reset_peak_rss_kib() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmHWM");
+}
+
 // The peak since the last reset, in KiB; -1 when it cannot be read.
 inline long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
+    return status_kib("VmHWM");
 }
 
 // True while the process exists and is not a zombie.

@@ -28,17 +28,6 @@ class Worker : public RunFixture {
         ASSERT_TRUE(init_workspace(root_).ok());
     }
 
-    std::string add_task(const std::string& name, std::uint64_t timeout_min = 60) {
-        Task t;
-        t.name = name;
-        t.schedule = "每天 09:00";
-        t.timeout_min = timeout_min;
-        t.body = "Body of " + name;
-        auto id = store_task(root_, t);
-        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
-        return id.ok() ? *id : "";
-    }
-
     std::vector<hollin::Run> runs() { return app_.lock()->runs; }
 
     RecordingNotifier notifier_;
