@@ -202,4 +202,13 @@ std::string new_id(std::string_view prefix) {
     return std::string(prefix) + hex;
 }
 
+std::string name_id(std::string_view prefix, std::string_view name) {
+    // FNV-1a: the same name gives the same id in every run of the program.
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", h);
+    return std::string(prefix) + hex;
+}
+
 }  // namespace hollin

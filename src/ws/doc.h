@@ -91,6 +91,11 @@ inline constexpr std::size_t kMaxIdBytes = 255 - 22;
 // workspace.
 std::string new_id(std::string_view prefix);
 
+// The id of a document too large to have one written into it: the prefix
+// and 8 hex digits taken from its file name, the same at every load, so that
+// the page can name it to delete it. Not checked against the workspace.
+std::string name_id(std::string_view prefix, std::string_view name);
+
 // Whether an id read from a document may stand: it becomes part of file
 // names (a run's log), so one that is empty, holds '/', '\\' or NUL, starts
 // with '.' or is longer than kMaxIdBytes is replaced like a missing one.

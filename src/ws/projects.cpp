@@ -68,7 +68,12 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
             // Never rewritten: that would need the whole body in memory. Its
             // line is made at each load, in the language of the moment.
             auto listed = std::make_shared<Project>(*project);
-            if (!usable_id(id) || seen.count(id)) listed->id = new_id("p-");
+            // Its id, when it has none of its own, comes from its name,
+            // which finds it again.
+            if (!usable_id(id) || seen.count(id)) {
+                std::string named = name_id("p-", listed->name);
+                listed->id = seen.count(named) ? new_id("p-") : named;
+            }
             listed->body = too_large_line(listed->too_large);
             seen.insert(listed->id);
             out.push_back(std::move(listed));
@@ -104,7 +109,9 @@ std::vector<Project> load_projects(const fs::path& root) {
 std::optional<fs::path> find_project_file(const fs::path& root, std::string_view id) {
     // Answered from the parsed files the listings keep, as a task's lookup is.
     for (const auto& file : project_files(root)) {
-        if (file->value.id == id) return file->path;
+        const Project& project = file->value;
+        if (project.id == id || (project.too_large && name_id("p-", project.name) == id))
+            return file->path;
     }
     return std::nullopt;
 }

@@ -129,8 +129,11 @@ SharedTasks load_and_repair(const fs::path& root) {
             refs.resolve(task.projects);
             if (task.too_large) {
                 // Rewriting it would need the whole body in memory; its line
-                // is made at each load, in the language of the moment.
+                // is made at each load, in the language of the moment, and
+                // its id from its name, which finds it again.
                 task.body = too_large_line(task.too_large);
+                if (needs_id && !seen.count(name_id("t-", task.name)))
+                    task.id = name_id("t-", task.name);
                 task.id_unsaved = needs_id;
             } else if (!write_task_file(loaded->path, task) && needs_id) {
                 task.id_unsaved = true;
@@ -226,7 +229,8 @@ std::optional<fs::path> find_task_file(const fs::path& root, std::string_view id
     // listings keep answer it, each file's stamp compared, instead of every
     // file being read again.
     for (const auto& file : task_files(root)) {
-        if (file->value.task.id == id) return file->path;
+        const Task& task = file->value.task;
+        if (task.id == id || (task.too_large && name_id("t-", task.name) == id)) return file->path;
     }
     return std::nullopt;
 }

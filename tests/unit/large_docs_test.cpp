@@ -149,6 +149,39 @@ TEST_P(LargeStoredDoc, IsListedDeletedAndRestoredWhole) {
     EXPECT_TRUE(listed());
 }
 
+// Without an id of its own it gets none written into it: the one it is
+// listed with stays the same from load to load and finds it to delete it.
+TEST_P(LargeStoredDoc, WithoutAnIdIsListedAlikeEachTimeAndDeletedByThatId) {
+    const Kind& k = GetParam();
+    const bool task = std::string(k.name) == "task";
+    const fs::path doc = dir / (std::string(k.folder) + "/无编号.md");
+    write_big(doc, "---\n备注: 没有编号\n---\n", 17 * kMib);
+    const auto size = fs::file_size(doc);
+    auto listed_id = [&]() -> std::string {
+        if (task) {
+            for (const Task& t : load_tasks(dir.path()))
+                if (t.name == "无编号") return t.id;
+        } else {
+            for (const Project& p : load_projects(dir.path()))
+                if (p.name == "无编号") return p.id;
+        }
+        return "";
+    };
+    const std::string id = listed_id();
+    ASSERT_TRUE(usable_id(id)) << id;
+    EXPECT_EQ(listed_id(), id);
+    EXPECT_EQ(fs::file_size(doc), size) << "nothing written into it";
+
+    ASSERT_TRUE(move_to_trash(dir.path(), k.name, id));
+    EXPECT_FALSE(fs::exists(doc));
+    EXPECT_EQ(listed_id(), "");
+    std::vector<TrashItem> trash = load_trash(dir.path());
+    ASSERT_EQ(trash.size(), 1u);
+    ASSERT_TRUE(restore_item(dir.path(), trash[0].id));
+    EXPECT_EQ(fs::file_size(doc), size);
+    EXPECT_EQ(listed_id(), id);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, LargeStoredDoc,
                          ::testing::Values(Kind{"task", "任务", "t-0000b16a"},
                                            Kind{"project", "项目", "p-0000b16a"}),
