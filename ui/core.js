@@ -428,6 +428,28 @@ function refocus(el, mark) {
   if (again && typeof again.focus === "function") again.focus({ preventScroll: true });
 }
 
+// A control that opens a panel or a menu, marked to be found again when that closes.
+function openerOf(el) {
+  if (typeof el.getAttribute !== "function") return { el, mark: null };
+  for (const name of FOCUS_NAMES) {
+    const value = el.getAttribute(name);
+    if (value !== null) return { el, mark: [name, value] };
+  }
+  return { el, mark: null };
+}
+
+// The opener as it was marked: the same element, or the one drawn in its place.
+function focusAgain(opener) {
+  if (opener.el.isConnected && typeof opener.el.focus === "function") {
+    opener.el.focus();
+    return;
+  }
+  const [name, value] = opener.mark || [];
+  if (!name) return;
+  const again = [...document.querySelectorAll("[" + name + "]")].find((e) => e.getAttribute(name) === value);
+  if (again) again.focus();
+}
+
 // ---------------------------------------------------------------------------
 // Actions under way
 //
@@ -686,23 +708,53 @@ async function go(view) {
     render();
   }
   await refresh({ runs: !isTaskView(view) });
+  if (S.view === view) showOpenEntry();
+}
+
+// The navigation entry of the view opened is scrolled into sight, clear of the group
+// pinned at the navigation's foot: a view opened from a link, a menu or the view
+// kept from the last start may be listed below the navigation's visible part.
+function showOpenEntry() {
+  const nav = $("#nav");
+  const entry = nav && typeof nav.querySelector === "function" ? nav.querySelector(".nav-item.on") : null;
+  if (!entry || typeof entry.getBoundingClientRect !== "function") return;
+  const pinned = nav.querySelector(":scope > .nav-group:last-child");
+  const covered =
+    pinned && !pinned.contains(entry) && getComputedStyle(pinned).position === "sticky" ? pinned.offsetHeight : 0;
+  const shown = nav.getBoundingClientRect();
+  const box = entry.getBoundingClientRect();
+  if (box.top < shown.top) nav.scrollTop -= shown.top - box.top;
+  else if (box.bottom > shown.bottom - covered) nav.scrollTop += box.bottom - (shown.bottom - covered);
 }
 
 // The answer of the question shown in the panel, given null when the panel is closed
 // without one (Escape, or another panel taking its place).
 let answerPanel = null;
 
+// The control that had the keyboard focus when the panel opened, and the attribute
+// that finds it again in a pane drawn anew meanwhile: closing the panel gives the
+// focus back to it rather than to the page's body.
+let panelOpener = null;
+
 function closeSheet() {
   const el = $("#sheet");
+  const active = document.activeElement;
+  const lost = !active || active === document.body || (Boolean(el) && el.contains(active));
   if (el) el.remove();
   const answer = answerPanel;
   answerPanel = null;
+  const opener = panelOpener;
+  panelOpener = null;
+  if (el && lost && opener) focusAgain(opener);
   if (answer) answer(null);
 }
 
 // Puts `html` up as the modal panel, in place of any panel open; the scrim holding it.
 function showPanel(html) {
+  const active = document.activeElement;
+  const opener = $("#sheet") ? panelOpener : active && active !== document.body ? openerOf(active) : null;
   closeSheet();
+  panelOpener = opener;
   const scrim = document.createElement("div");
   scrim.id = "sheet";
   scrim.className = "scrim";
@@ -727,7 +779,7 @@ function askInPanel(title, text, choices) {
       const b = ev.target && typeof ev.target.closest === "function" ? ev.target.closest("[data-choice]") : null;
       if (!b) return;
       answerPanel = null;
-      scrim.remove();
+      closeSheet();
       resolve(b.getAttribute("data-choice"));
     });
     const first = scrim.querySelector("[data-choice]");

@@ -91,7 +91,7 @@ function onZoomButton(ev) {
 }
 
 // ---------------------------------------------------------------------------
-// Enter and Escape
+// Enter, Space and Escape
 
 const OWN_ENTER = new Set(["INPUT", "TEXTAREA", "SELECT", "BUTTON"]);
 
@@ -118,14 +118,33 @@ function keepTabInPanel(ev, panel) {
   next.focus();
 }
 
+// Enter, and Space as a button takes it: without a modifier that would make it
+// another key.
+function activates(ev) {
+  if (ev.key === "Enter") return true;
+  return ev.key === " " && !ev.ctrlKey && !ev.altKey && !ev.metaKey;
+}
+
+// Shift+F10 and the menu key ask for the focused control's context menu.
+function asksForMenu(ev) {
+  return ev.key === "ContextMenu" || (ev.key === "F10" && ev.shiftKey && !ev.ctrlKey && !ev.altKey);
+}
+
+function isNode(el) {
+  return Boolean(el) && typeof el.nodeType === "number";
+}
+
 function onKey(ev) {
+  if ($("#ctx") && onCtxKey(ev)) return;
   const panel = $("#sheet");
   // Shift+Tab may come as the key of its own ISO_Left_Tab: the key code tells it.
   if (panel && (ev.key === "Tab" || ev.keyCode === 9)) return keepTabInPanel(ev, panel);
-  if (ev.key === "Enter") {
+  if (asksForMenu(ev)) {
+    if (!panel) openCtxForFocus(ev);
+  } else if (activates(ev)) {
     const el = ev.target;
     // Nothing behind the open panel acts.
-    if (panel && !(el && typeof el.nodeType === "number" && panel.contains(el))) {
+    if (panel && !(isNode(el) && panel.contains(el))) {
       ev.preventDefault();
       return;
     }
@@ -293,11 +312,19 @@ function onNavPress(ev) {
 // Context menu
 
 let ctxItems = [];
+// What the keyboard was on when the menu opened, and the attribute that finds that
+// row again after a refresh has drawn its list anew: the focus goes back there when
+// the menu closes.
+let ctxOpener = null;
 
 function closeCtx() {
   const el = $("#ctx");
+  const hadFocus = Boolean(el) && isNode(document.activeElement) && el.contains(document.activeElement);
   if (el) el.remove();
   ctxItems = [];
+  const opener = ctxOpener;
+  ctxOpener = null;
+  if (hadFocus && opener) focusAgain(opener);
 }
 
 function ctxEntry(label, run, cls) {
@@ -365,11 +392,13 @@ function openCtx(items, x, y) {
   const menu = document.createElement("div");
   menu.id = "ctx";
   menu.className = "ctx";
+  menu.setAttribute("role", "menu");
   menu.innerHTML = items
     .map((it, i) =>
       it === null
         ? '<div class="ctx-sep"></div>'
-        : '<div class="ctx-item' + (it.cls ? " " + it.cls : "") + '" data-ctx="' + i + '">' + esc(it.label) + "</div>",
+        : '<div class="ctx-item' + (it.cls ? " " + it.cls : "") + '" role="menuitem" tabindex="-1" data-ctx="' + i + '">' +
+          esc(it.label) + "</div>",
     )
     .join("");
   menu.style.left = x + "px";
@@ -388,6 +417,7 @@ function onCtxClick(ev) {
   const item = ev.target && typeof ev.target.closest === "function" ? ev.target.closest("[data-ctx]") : null;
   if (!item) return;
   const chosen = ctxItems[Number(item.getAttribute("data-ctx"))];
+  // Chosen from the keyboard, the focus goes back to the row before the action runs.
   closeCtx();
   if (!chosen) return;
   try {
@@ -397,11 +427,78 @@ function onCtxClick(ev) {
   }
 }
 
+// The next item up or down from item `at` (-1: none yet), going round the ends;
+// Home and End take the first and the last. `count` items in all.
+function ctxStep(count, at, key) {
+  if (count === 0) return -1;
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  if (key === "ArrowDown") return at < 0 ? 0 : (at + 1) % count;
+  if (key === "ArrowUp") return at < 0 ? count - 1 : (at - 1 + count) % count;
+  return at;
+}
+
+const CTX_MOVES = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
+
+// Keys while the menu is open: arrows move between its items, Enter and Space choose
+// the one with the focus, Escape and Tab close it. Answers whether the key was the
+// menu's.
+function onCtxKey(ev) {
+  const menu = $("#ctx");
+  const items = [...menu.querySelectorAll("[data-ctx]")];
+  const at = items.indexOf(document.activeElement);
+  if (CTX_MOVES.has(ev.key)) {
+    ev.preventDefault();
+    const next = items[ctxStep(items.length, at, ev.key)];
+    if (next) next.focus();
+    return true;
+  }
+  if (ev.key === "Escape" || ev.key === "Tab" || ev.keyCode === 9) {
+    ev.preventDefault();
+    closeCtx();
+    return true;
+  }
+  if (activates(ev) && at >= 0) {
+    ev.preventDefault();
+    items[at].click();
+    return true;
+  }
+  // The menu key again on an open menu keeps it as it is.
+  if (asksForMenu(ev)) {
+    ev.preventDefault();
+    return true;
+  }
+  return false;
+}
+
+// The menu of the control with the keyboard focus, opened under its start with its
+// first item focused.
+function openCtxForFocus(ev) {
+  const el = document.activeElement;
+  if (!isNode(el) || typeof el.closest !== "function") return;
+  if (el.closest("input, textarea, select, .doc")) return;
+  ev.preventDefault();
+  closeCtx();
+  const items = menuFor(el);
+  if (!items) return;
+  const box = el.getBoundingClientRect();
+  openCtx(items, box.left + 12, box.top + Math.min(box.height, 24));
+  ctxOpener = openerOf(el);
+  const first = $("#ctx [data-ctx]");
+  if (first) first.focus();
+}
+
 // Text fields, check boxes, text areas and documents keep the web view's own menu
 // (copy, paste); everywhere else only the page's menu, or none.
 function onContextMenu(ev) {
-  closeCtx();
   const target = ev.target;
+  const open = $("#ctx");
+  // A menu the keyboard opened: the toolkit may ask again for the item it focused.
+  if (open && isNode(target) && open.contains(target)) {
+    ev.preventDefault();
+    return;
+  }
+  closeCtx();
   if (!target || typeof target.closest !== "function") {
     ev.preventDefault();
     return;

@@ -77,8 +77,8 @@ void free_target(gpointer data, GClosure*) {
 GtkWidget* new_item(const MenuItem& item, const AppMenu& menu, GtkWindow* window,
                     WebKitWebView* view) {
     if (item.role == MenuRole::separator) return gtk_separator_menu_item_new();
-    // Plain labels: no mnemonics and no accelerators, so every key press
-    // reaches the page.
+    // Plain labels: no mnemonics and no accelerators, so Alt and Ctrl with a
+    // letter reach the page; the menu bar key and the arrows walk the menus.
     GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(w, item.sensitive);
     auto* t = new Target{window, view, item.role, menu.about};
@@ -131,8 +131,9 @@ GtkWidget* new_about_dialog(const AboutInfo& info, GtkWindow* parent) {
 }
 
 GtkWidget* new_menu_bar(const AppMenu& menu, GtkWindow* window, WebKitWebView* view) {
-    // F10 would otherwise open the menu bar instead of reaching the page.
-    g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+    // The desktop's menu bar key (F10 unless the person chose another) opens the
+    // bar: the one way to its entries, About among them, without a pointer. The
+    // page takes no F10 of its own.
     GtkWidget* bar = gtk_menu_bar_new();
     fill(bar, menu, window, view);
     return bar;

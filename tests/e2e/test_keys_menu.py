@@ -250,12 +250,14 @@ class Menus(unittest.TestCase):
         m = box(s, "#ctx")
         self.assertAlmostEqual(m["left"], e["left"] + 12, delta=1)
         self.assertAlmostEqual(m["top"], e["y"], delta=1)
-        # Escape leaves it open; a refresh does not touch it; the window losing focus closes it.
+        # A refresh does not touch it; Escape closes it, and so does the window losing focus.
+        wait_refreshes(s)
+        self.assertIsNotNone(menu(s))
         s.execute(COUNT_KEYS)
         xkeys.press("Escape")
         wait_for(lambda: s.execute("return window.__keys") > 0, what="Escape at the page")
-        wait_refreshes(s)
-        self.assertIsNotNone(menu(s))
+        self.assertIsNone(menu(s))
+        self.open_on(entry_css(IDLE))
         s.execute("window.dispatchEvent(new FocusEvent('blur')); return 0")
         self.assertIsNone(menu(s))
         # A second context menu replaces the first (clicked left of the first menu).

@@ -415,7 +415,7 @@ class Shell(unittest.TestCase):
         r = self.s.execute("""
             window.__seen = 0;
             document.addEventListener('mousedown', () => { window.__seen++; });
-            const el = document.querySelector('.side-top[data-drag-region]');
+            const el = document.querySelector('.list > .bar[data-drag-region]');
             const ev = new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0, detail: 1});
             const kept = el.dispatchEvent(ev);
             const child = document.querySelector('#detailActions');

@@ -11,7 +11,7 @@ class PageInWindow(WindowTestCase):
         s = self.s
         self.assertEqual(s.title(), "Hollin")
         for css in (".app > aside.side", ".app > section.list", ".app > main.detail",
-                    ".side > .side-top[data-drag-region]", "nav#nav", "#upd[hidden]",
+                    ".side > nav#nav:first-child", "#upd[hidden]",
                     "#auto", "#brand[data-view=settings]", "#listTitle", "#listBody",
                     "#detailActions", "#detailBody", "body > #toast"):
             with self.subTest(css=css):
@@ -22,6 +22,8 @@ class PageInWindow(WindowTestCase):
                 (c) => Math.round(document.querySelector(c).getBoundingClientRect().width));""")
         self.assertEqual(widths[:2], [224, 320])
         self.assertEqual(widths[2], s.execute("return innerWidth") - 224 - 320)
+        # The title bar is the desktop's own: no band stands empty above the side bar's first entry.
+        self.assertLess(s.execute("return document.querySelector('#nav .nav-item').getBoundingClientRect().top"), 20)
         self.assertTrue(s.execute("return document.querySelector('#auto').checked"))
         self.assertEqual(s.execute("return document.querySelector('#upd').offsetHeight"), 0)
 
