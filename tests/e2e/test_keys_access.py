@@ -181,18 +181,28 @@ class Keyboard(SeededWindow):
         wait_for(lambda: s.execute("return document.activeElement.matches(':focus-visible')"), what="the ring")
         dx, dy = screen_offset(s)
         b = box(s, save)
-        ring = pixel(dx + b["right"] + 3, dy + b["y"])
-        fill = pixel(dx + b["left"] + 4, dy + b["y"])
-        around = pixel(dx + b["right"] + 7, dy + b["y"])
+        # Measured once the screen shows the button's own fill where it is now.
+        want = s.execute("""return getComputedStyle(document.querySelector(arguments[0])).backgroundColor
+            .match(/\\d+/g).slice(0, 3).map(Number)""", save)
+        fill = wait_for(lambda: (lambda p: p if max(abs(a - c) for a, c in zip(p, want)) <= 2 else None)(
+            pixel(dx + b["left"] + 4, dy + b["y"])), what="the button on the screen")
+        around = pixel(dx + b["right"] + 9, dy + b["y"])
+        ring = wait_for(lambda: (lambda p: p if p != around else None)(pixel(dx + b["right"] + 3, dy + b["y"])),
+                        what="a ring beside the button")
         self.assertGreaterEqual(contrast(ring, fill), 3, (ring, fill))
         self.assertGreaterEqual(contrast(ring, around), 3, (ring, around))
         # The Auto-run switch, reached with Tab, shows its ring beside its track.
         self.focus("#auto")
         wait_for(lambda: s.execute("return document.activeElement.matches(':focus-visible')"), what="the ring")
         t = box(s, ".side-foot .switch")
-        ring = pixel(dx + t["right"] + 3, dy + t["y"])
-        track = pixel(dx + t["left"] + 3, dy + t["y"])
+        beyond = pixel(dx + t["right"] + 9, dy + t["y"])
+        ring = wait_for(lambda: (lambda p: p if p != beyond else None)(pixel(dx + t["right"] + 3, dy + t["y"])),
+                        what="the ring on the screen")
+        # The track beside the knob, which sits at the end the switch is set to.
+        on = s.execute("return document.querySelector('#auto').checked")
+        track = pixel(dx + (t["left"] + 3 if on else t["right"] - 3), dy + t["y"])
         self.assertGreaterEqual(contrast(ring, track), 3, (ring, track))
+        self.assertGreaterEqual(contrast(ring, beyond), 3, (ring, beyond))
 
 
 if __name__ == "__main__":
