@@ -70,7 +70,7 @@ class LargeSheetAtStart(unittest.TestCase):
             self.assertLess(time.monotonic() - asked, 5)
             # The top of the sheet is Markdown, the rest shown as written under a line,
             # once the slices after the first paint are drawn.
-            wait_for(lambda: s.execute("return laterQueue.length === 0"), what="the whole sheet drawn")
+            wait_for(lambda: s.execute("return !mdPending()"), what="the whole sheet drawn")
             got = s.execute("""const d = document.querySelector('#detailBody .doc');
                 return [d.querySelectorAll('h2').length > 10,
                         d.querySelector('.cut') && d.querySelector('.cut').textContent,
