@@ -325,16 +325,16 @@ function joined(src) {
 // The rendering of one text, with its own bounds, clock and pieces left to slices.
 // `clock` gives milliseconds; with `paintBy` (a time on that clock) the pieces not
 // rendered by then are left to slices, which `ask` is called to have run (see
-// slicer); without it the text is rendered whole at once.
+// slicer); without it the text is rendered whole at once, in at most `time`.
 class Renderer {
-  constructor({ clock = () => performance.now(), paintBy = Infinity, ask = () => {} } = {}) {
+  constructor({ clock = () => performance.now(), paintBy = Infinity, ask = () => {}, time = MD_TIME_MS } = {}) {
     this.now = clock;
     this.paintBy = paintBy;
     this.ask = ask;
     // Characters and milliseconds left for marked, and while marked runs, the time
     // it must end by; whether the rest of the text is shown as written.
     this.left = MD_LIMIT;
-    this.time = MD_TIME_MS;
+    this.time = time;
     this.until = Infinity;
     this.cut = false;
     // The pieces waiting ({id, run}), and the markup of each one rendered, by id.
@@ -584,9 +584,10 @@ function mdBody(src) {
   return new Renderer().body(src);
 }
 
-// A sheet body or a step's text, rendered whole at once.
+// A step's text, rendered at once: a drawing renders the steps one after the other,
+// so the whole of one is a single piece of work, with a piece's time.
 function md(src) {
-  return new Renderer().sheet(src);
+  return new Renderer({ time: MD_PIECE_MS }).sheet(src);
 }
 
 // The sheet shown in the sheet view, its markup and the renderer that fills it in: a

@@ -78,7 +78,7 @@ function assertRest(name, html, shown) {
 test("no piece of a costly sheet holds marked past its budget, and the rest renders", () => {
   for (const [name, block, shown] of COSTLY) {
     const { p, seen } = countingPage();
-    const html = p.run("md")(sheetWith(block));
+    const html = p.run("new Renderer()").sheet(sheetWith(block));
     seen.close();
     assertRest(name, html, shown);
     const budget = p.run("MD_PIECE_MS");
@@ -93,7 +93,7 @@ test("marked is never handed a block on which a single try of one of its rules c
   const costly = COSTLY.filter(([name]) => /links|images|blanks/.test(name));
   for (const [name, block, shown] of costly) {
     const { p, seen } = countingPage();
-    const html = p.run("md")(sheetWith(block));
+    const html = p.run("new Renderer()").sheet(sheetWith(block));
     assert.ok(seen.pieces.length > 0);
     for (const piece of seen.pieces) assert.ok(!piece.includes(block.slice(0, 4000)), name + ": handed to marked");
     assert.match(html, new RegExp('<pre class="plain">\\n' + shown.replace(/[[\]()*]/g, "\\$&")), name);
@@ -117,6 +117,19 @@ test("a sheet in slices spends no turn of the page past a frame and a piece's bu
     const frame = Math.max(p.run("FIRST_PAINT_MS"), p.run("SLICE_MS"));
     assert.ok(first <= frame + budget, name + ": first paint " + first);
     assert.ok(longest <= frame + budget, name + ": a slice took " + longest);
+  }
+});
+
+test("a step's text is one piece of work: past a piece's time the rest of it is shown as written", () => {
+  for (const [name, block, shown] of COSTLY) {
+    const { p, clock } = countingPage();
+    const start = clock();
+    const html = p.run("md")(sheetWith(block));
+    const took = clock() - start;
+    assert.ok(took <= p.run("MD_PIECE_MS") + 10 * STEP, name + ": took " + took);
+    assert.match(html, /^<h1>开头<\/h1>\n<p>第一段。<\/p>\n/, name);
+    assert.ok(html.includes(shown.replace(/>/g, "&gt;")), name + ": the block as written");
+    assert.deepEqual(inertProblems(html), [], name);
   }
 });
 
