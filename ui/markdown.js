@@ -118,7 +118,7 @@ let running = null;
 // A clock read between rules cannot stop a single try of a rule, and a few of marked's
 // rules cost, in one try, the square of the run of text they read: its link rule over
 // a run without blanks that holds many "](" (36,000 characters of "[a](" took one try
-// 0.4 s here, seconds in the page's engine), and its text rule over a long run of
+// 0.4 s in node's engine, seconds in the page's), and its text rule over a long run of
 // blanks. A block that holds either is shown as written, before marked sees it; the
 // bounds keep a single try to about a millisecond.
 const LINK_COST_LIMIT = 1000000;
