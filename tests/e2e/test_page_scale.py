@@ -164,6 +164,37 @@ class PageInWindow(SheetWindow):
                  what="the message and the reply")
         self.assertEqual(self.s.execute(mine), ["one"])
 
+    def test_costly_sheets_show_the_costly_block_as_written_and_the_rest_as_markdown(self):
+        """Blocks on which marked would take seconds (unclosed links, emphasis and
+        backtick runs) are shown as written; the sheet around them renders and the
+        page keeps answering while it is drawn."""
+        p = self.p
+        blocks = [
+            ("links.md", "[a](" * 9000),
+            ("emphasis.md", "*a " * 12000),
+            ("ticks.md", " ".join("`" * (i % 40 + 1) + "a" for i in range(1500))),
+        ]
+        p.go("confirm")
+        for n, (file, block) in enumerate(blocks):
+            with self.subTest(file=file):
+                p.clear()
+                body = f"# 开头\n\n第一段。\n\n{block}\n\n## 后面\n\n正文 *强调*。\n"
+                p.put("confirm", file, f"代价 {n}", body=body)
+                wait_for(lambda: p.shown() == f"代价 {n}", timeout=30, what=f"{file} shown")
+                self.assertEqual(self.s.execute("return 1"), 1)
+                wait_for(lambda: self.s.execute("return !mdPending()"), timeout=30, what=f"{file} drawn")
+                got = self.s.execute("""const d = document.querySelector('#detailBody .doc');
+                    return [d.querySelector('h1') && d.querySelector('h1').textContent,
+                            [...d.querySelectorAll('h2')].map((h) => h.textContent),
+                            d.querySelector('em') && d.querySelector('em').textContent,
+                            [...d.querySelectorAll('pre.plain')].map((e) => e.textContent).join(''),
+                            d.querySelector('.cut')]""")
+                self.assertEqual(got[0], "开头")
+                self.assertIn("后面", got[1])
+                self.assertEqual(got[2], "强调")
+                self.assertEqual(got[3].strip(), block.strip())
+                self.assertIsNone(got[4])
+
 
 
 class PageProcessEnds(unittest.TestCase):
