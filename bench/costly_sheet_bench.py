@@ -70,7 +70,8 @@ def main():
                 wait_for(lambda: s.execute("const h = document.querySelector('#detailBody .doc h2');"
                                            "return h && h.textContent") == f"单子 {n}", timeout=900, what="the title")
                 shown = time.monotonic() - started
-                wait_for(lambda: s.execute("return !mdPending()"), timeout=900, what="the whole sheet")
+                wait_for(lambda: s.execute("return !document.querySelector('#detailBody .later')"), timeout=900,
+                         what="the whole sheet")
                 drawn = time.monotonic() - started
                 time.sleep(0.3)
                 gap = s.execute("return window.__gap")
