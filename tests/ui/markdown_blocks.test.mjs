@@ -165,17 +165,21 @@ test("one block too long for marked, and text marked cannot take, show as writte
   assert.ok(nested.endsWith("<p>after</p>\n"), nested.slice(-40));
 });
 
-test("rendering time grows with the size of the sheet, not its square", () => {
-  const time = (n) => {
-    const src = "plain paragraph of ordinary words, line after line.\n".repeat(n / 52);
-    const start = process.hrtime.bigint();
-    mdBody(src);
-    return Number(process.hrtime.bigint() - start) / 1e6;
+test("the rules marked tries grow with the size of a block, not its square", () => {
+  // The page's clock moves at every reading, and the renderer reads it at every rule
+  // marked tries: the count is the work, the same on any machine. Wall times are in
+  // bench/markdown_bench.mjs.
+  const p = loadPage({ replies: emptyReplies() });
+  let reads = 0;
+  p.ctx.performance.now = () => ++reads * 1e-6;
+  const tries = (n) => {
+    const src = "plain paragraph of ordinary words, *some* `marked`, line after line.\n".repeat(n / 68);
+    reads = 0;
+    const html = p.ctx.mdBody(src);
+    assert.match(html, /^<p>plain paragraph/);
+    return reads;
   };
-  time(20_000);
-  // Four times the text must not take sixteen times as long; the bound leaves room
-  // for a shared, busy machine.
-  const small = Math.max(time(25_000), 1);
-  const large = time(100_000);
-  assert.ok(large < small * 12, `${small} ms then ${large} ms`);
+  const small = tries(8_000);
+  const large = tries(32_000);
+  assert.ok(large < small * 5, `${small} then ${large}`);
 });
