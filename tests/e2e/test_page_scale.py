@@ -169,13 +169,16 @@ class PageInWindow(SheetWindow):
         backtick runs) are shown as written; the sheet around them renders and the
         page keeps answering while it is drawn."""
         p = self.p
+        # Marked takes seconds over the first two here and about half a second over
+        # the third, which a fast machine might bring within a piece's time: that
+        # one is only checked for the rest of the sheet.
         blocks = [
-            ("links.md", "[a](" * 9000),
-            ("emphasis.md", "*a " * 12000),
-            ("ticks.md", " ".join("`" * (i % 40 + 1) + "a" for i in range(1500))),
+            ("links.md", "[a](" * 9000, True),
+            ("emphasis.md", "*a " * 12000, True),
+            ("ticks.md", " ".join("`" * (i % 40 + 1) + "a" for i in range(1500)), False),
         ]
         p.go("confirm")
-        for n, (file, block) in enumerate(blocks):
+        for n, (file, block, as_written) in enumerate(blocks):
             with self.subTest(file=file):
                 p.clear()
                 body = f"# 开头\n\n第一段。\n\n{block}\n\n## 后面\n\n正文 *强调*。\n"
@@ -192,7 +195,8 @@ class PageInWindow(SheetWindow):
                 self.assertEqual(got[0], "开头")
                 self.assertIn("后面", got[1])
                 self.assertEqual(got[2], "强调")
-                self.assertEqual(got[3].strip(), block.strip())
+                if as_written:
+                    self.assertEqual(got[3].strip(), block.strip())
                 self.assertIsNone(got[4])
 
 
