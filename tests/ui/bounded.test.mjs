@@ -146,7 +146,7 @@ test("pieces are filled in reading order, also those a piece being filled makes"
 
 test("markup rendered within a piece counts once towards the bound of its slice", () => {
   const p = loadPage({ replies: emptyReplies() });
-  p.run("globalThis.r = new Renderer({ paintBy: performance.now() + 1000 })");
+  p.run("globalThis.r = new Renderer({ clock: () => 0, paintBy: 1000 })");
   assert.equal(p.run("r.later(() => r.later(() => 'abc') + 'de')"), "abcde");
   assert.equal(p.run("r.chars"), 5);
 });

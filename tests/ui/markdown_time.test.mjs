@@ -77,8 +77,8 @@ function assertRest(name, html, shown) {
 
 test("no piece of a costly sheet holds marked past its budget, and the rest renders", () => {
   for (const [name, block, shown] of COSTLY) {
-    const { p, seen } = countingPage();
-    const html = p.run("new Renderer()").sheet(sheetWith(block));
+    const { p, clock, seen } = countingPage();
+    const html = p.run("(clock) => new Renderer({ clock })")(clock).sheet(sheetWith(block));
     seen.close();
     assertRest(name, html, shown);
     const budget = p.run("MD_PIECE_MS");
