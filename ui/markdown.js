@@ -116,40 +116,30 @@ class OutOfTime extends Error {}
 let running = null;
 
 // A clock read between rules cannot stop a single try of a rule, and a few of marked's
-// rules cost, in one try, the square of the run of text they read: its link rule over
-// a run without blanks that holds many "](" (36,000 characters of "[a](" took one try
-// 0.4 s in node's engine, seconds in the page's), and its text rule over a long run of
-// blanks. A block that holds either is shown as written, before marked sees it; the
-// bounds keep a single try to about a millisecond.
-const LINK_COST_LIMIT = 1000000;
+// rules cost, in one try, the square of the run of text they read. Its link rule, from
+// an opening "[", reads on to every later "](" it can reach and from each one to the
+// next whitespace, where an address ends (36,000 characters of "[a](" took one try
+// 0.4 s in node's engine, seconds in the page's); its text rule reads a run of blanks
+// once for each blank in it. A block where either would read more than about a
+// millisecond's worth is shown as written, before marked sees it.
+const LINK_READ_LIMIT = 1000000;
 const BLANK_RUN_LIMIT = 1000;
+const BLANK_RUN = " ".repeat(BLANK_RUN_LIMIT + 1);
 
-function isBlank(c) {
-  return c === 32 || c === 9;
-}
+// Where an address that starts at an offset ends, as the link rule reads it.
+const ADDRESS_END = /[\s\x00-\x1f]/g;
 
-function isSpace(c) {
-  return c <= 32 || c === 0xa0 || c === 0x3000 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029;
-}
-
-// Whether a single try of one of marked's rules over a block would cost it the square
-// of a run in it: the number of "](" in a run without whitespace times the run's
-// length, and the longest run of blanks.
 function tooCostly(src) {
-  let runStart = 0;
-  let links = 0;
-  let blanks = 0;
-  for (let i = 0; i <= src.length; i++) {
-    const c = i < src.length ? src.charCodeAt(i) : 10;
-    blanks = isBlank(c) ? blanks + 1 : 0;
-    if (blanks > BLANK_RUN_LIMIT) return true;
-    if (isSpace(c)) {
-      if (links * (i - runStart) > LINK_COST_LIMIT) return true;
-      runStart = i + 1;
-      links = 0;
-    } else if (c === 40 && i > 0 && src.charCodeAt(i - 1) === 93) {
-      links++;
+  if (src.includes(BLANK_RUN)) return true;
+  let read = 0;
+  let end = -1;
+  for (let at = src.indexOf("]("); at >= 0; at = src.indexOf("](", at + 2)) {
+    if (at >= end) {
+      ADDRESS_END.lastIndex = at;
+      end = ADDRESS_END.exec(src)?.index ?? src.length;
     }
+    read += end - at;
+    if (read > LINK_READ_LIMIT) return true;
   }
   return false;
 }
