@@ -92,7 +92,7 @@ test("a sheet rendered in slices shows its top at once and ends as the same mark
   ];
   for (const [name, body] of bodies) {
     const p = loadPage({ replies: emptyReplies() });
-    const whole = p.run("md")(body);
+    const whole = p.run("new Renderer()").sheet(body);
     countingClock(p, 0.002);
     const first = p.run("mdInSlices")(body);
     const headings = (html) => (html.match(/<h2>/g) || []).length;
@@ -108,7 +108,7 @@ test("a text of megabytes shown as written reaches the page in bounded pieces, h
   // The clock stands still: only a bound on the markup can end the first paint or a slice.
   const body = "## 头\n\n" + Array.from({ length: 120000 }, (_, i) => "第 " + i + " 行 <b>原样</b> & 不渲染").join("\n");
   const p = loadPage({ replies: emptyReplies() });
-  const whole = p.run("md")(body);
+  const whole = p.run("new Renderer()").sheet(body);
   const limit = 2 * js(p, "SLICE_CHARS");
   const first = p.run("mdInSlices")(body);
   assert.ok(first.length < limit, "first paint: " + first.length + " characters");

@@ -135,7 +135,7 @@ test("a step's text is one piece of work: past a piece's time the rest of it is 
 
 test("a step rendered while a sheet is filled in leaves the sheet's pieces in place", () => {
   const long = Array.from({ length: 1000 }, (_, i) => "## 第 " + i + " 节\n\n说明 **" + i + "**。\n").join("\n");
-  const whole = loadPage({ replies: emptyReplies() }).run("md")(long);
+  const whole = loadPage({ replies: emptyReplies() }).run("new Renderer()").sheet(long);
   const p = loadPage({ replies: emptyReplies() });
   // The placeholders the slices fill, as the pane would hold them.
   const filled = new Map();
