@@ -89,7 +89,8 @@ test("no piece of a costly sheet holds marked past its budget, and the rest rend
 
 test("marked is never handed a block on which a single try of one of its rules costs the square of its length", () => {
   // One try of marked's link rule over a run of unclosed links reads the run once for
-  // each link in it, and no clock can stop it; so can its text rule over blanks.
+  // each link in it, and no clock can stop it; nor one of its text rule over a run of
+  // blanks, which reads the run once for each blank.
   const costly = COSTLY.filter(([name]) => /links|images|blanks/.test(name));
   for (const [name, block, shown] of costly) {
     const { p, seen } = countingPage();
