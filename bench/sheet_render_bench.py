@@ -5,7 +5,7 @@ Markdown: headings, paragraphs, lists, tables, code), and two figures are taken:
 
   title: seconds from starting the window (its driver included) until the sheet's
          title is on screen;
-  md:    milliseconds the page's md() takes for the same body, asked again once the
+  md:    milliseconds the page takes to render the same body whole, asked again once the
          page is up (a new string each time, so nothing is reused).
 
 Run with an X server and a D-Bus session of its own:
@@ -51,7 +51,7 @@ def main():
                          timeout=900, what="the title")
                 title = time.monotonic() - started
                 took = s.execute("""const body = S.pending[0].body + ' ';
-                    const t0 = performance.now(); md(body); return performance.now() - t0;""")
+                    const t0 = performance.now(); new Renderer().sheet(body); return performance.now() - t0;""")
                 print(f"{size:>10} {title:>10.1f} {took:>10.0f}", flush=True)
         finally:
             place.close()

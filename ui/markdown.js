@@ -13,11 +13,20 @@
 // failed rule then costs the length of the rest of the text, and a text costs the
 // square of its length (200,000 characters took 23 s). A sticky copy is only tried
 // where it is asked to start, which for a pattern anchored at every alternative is
-// the same match. The copies also stop a rendering that has run out of time.
+// the same match. Every rule, anchored or not, also asks the renderer under way for
+// the time before it is tried, which stops a rendering that has run out of it.
 class AtStart extends RegExp {
   exec(s) {
-    overTime();
+    if (running !== null) running.tick();
     this.lastIndex = 0;
+    return super.exec(s);
+  }
+}
+
+// A rule marked tries anywhere in a text, which asks for the time the same way.
+class Timed extends RegExp {
+  exec(s) {
+    if (running !== null) running.tick();
     return super.exec(s);
   }
 }
@@ -48,8 +57,9 @@ function anchorRules() {
   for (const kind of Object.values(marked.Lexer.rules)) {
     for (const rules of Object.values(kind)) {
       for (const [name, rx] of Object.entries(rules)) {
-        if (!(rx instanceof RegExp) || rx instanceof AtStart || /[gmy]/.test(rx.flags)) continue;
-        if (anchoredEverywhere(rx.source)) rules[name] = new AtStart(rx.source, rx.flags + "y");
+        if (!(rx instanceof RegExp) || rx instanceof AtStart || rx instanceof Timed) continue;
+        if (!/[gmy]/.test(rx.flags) && anchoredEverywhere(rx.source)) rules[name] = new AtStart(rx.source, rx.flags + "y");
+        else rules[name] = new Timed(rx.source, rx.flags);
       }
     }
   }
@@ -88,60 +98,59 @@ function setupMarked() {
 // Bounds
 //
 // A sheet may be megabytes long. Only its first MD_LIMIT characters are rendered as
-// Markdown, a block at a time, and no block longer than MD_BLOCK_LIMIT; a few kinds of
-// text (long runs of unmatched emphasis marks, deep nesting) still cost marked more than
-// their length, so a rendering also stops after MD_TIME_MS. From where it stops, the
-// rest of the text is shown as written, under a line that says so.
+// Markdown, a block at a time, and no block longer than MD_BLOCK_LIMIT. Some text costs
+// marked more than its length (runs of unmatched emphasis marks, deep nesting): marked
+// is given at most MD_PIECE_MS for a block, about a long frame, and a block it has not
+// rendered by then is shown as written. A text has MD_TIME_MS in all; from where that
+// runs out, the rest of the text is shown as written, under a line that says so.
 
 const MD_LIMIT = 120000;
 const MD_BLOCK_LIMIT = 40000;
 const MD_TIME_MS = 1500;
-
-// What is left of the rendering under way: characters and milliseconds in marked, and
-// while marked runs, the time it must end by.
-let budget = null;
+const MD_PIECE_MS = 50;
 
 class OutOfTime extends Error {}
 
-// Asked at every rule marked tries; the clock is read at every 32nd.
-let rulesTried = 0;
+// The renderer whose call of marked is under way, asked for the time at every rule
+// marked tries. A call of marked runs to its end before anything else runs.
+let running = null;
 
-function overTime() {
-  if (budget !== null && (++rulesTried & 31) === 0 && Date.now() > budget.until) {
-    throw new OutOfTime("rendering took too long");
-  }
-}
+// A clock read between rules cannot stop a single try of a rule, and a few of marked's
+// rules cost, in one try, the square of the run of text they read. Its link rule, from
+// an opening "[", reads on to every later "](" it can reach and from each one to the
+// next whitespace, where an address ends (36,000 characters of "[a](" took one try
+// 0.4 s in node's engine, seconds in the page's); its text rule reads a run of blanks
+// once for each blank in it. A block where either would read more than about a
+// millisecond's worth is shown as written, before marked sees it.
+const LINK_READ_LIMIT = 1000000;
+const BLANK_RUN_LIMIT = 1000;
+const BLANK_RUN = " ".repeat(BLANK_RUN_LIMIT + 1);
 
-// A rendering that is not under way starts with the whole budget; with `paintBy` (a
-// performance.now() time), the pieces not rendered by then are left to slices.
-function withBudget(render, paintBy = Infinity) {
-  if (budget !== null) return render();
-  budget = { left: MD_LIMIT, time: MD_TIME_MS, until: Infinity, cut: false, paintBy };
-  try {
-    return render();
-  } finally {
-    budget = null;
-  }
-}
+// Where an address that starts at an offset ends, as the link rule reads it.
+const ADDRESS_END = /[\s\x00-\x1f]/g;
 
-function parseInTime(src) {
-  if (budget.time <= 0) throw new OutOfTime("rendering took too long");
-  const start = Date.now();
-  budget.until = start + budget.time;
-  try {
-    return marked.parse(src, { async: false });
-  } finally {
-    budget.time -= Date.now() - start;
-    budget.until = Infinity;
+function tooCostly(src) {
+  if (src.includes(BLANK_RUN)) return true;
+  let read = 0;
+  let end = -1;
+  for (let at = src.indexOf("]("); at >= 0; at = src.indexOf("](", at + 2)) {
+    if (at >= end) {
+      ADDRESS_END.lastIndex = at;
+      end = ADDRESS_END.exec(src)?.index ?? src.length;
+    }
+    read += end - at;
+    if (read > LINK_READ_LIMIT) return true;
   }
+  return false;
 }
 
 // Text shown as written, in pieces of about PLAIN_PIECE characters cut at line ends:
 // the style sheet lets the engine skip the layout of pieces out of sight, which for a
-// text of megabytes is most of the time it takes to show it.
+// text of megabytes is most of the time it takes to show it. Each piece goes through
+// `place`, which may put it off to a later slice.
 const PLAIN_PIECE = 16000;
 
-function plainText(src) {
+function plainText(src, place) {
   if (src.trim() === "") return "";
   let html = "";
   for (let at = 0; at < src.length; ) {
@@ -152,17 +161,10 @@ function plainText(src) {
     }
     const piece = src.slice(at, end);
     // The parser drops a line feed right after <pre>: this one, not the text's own.
-    html += later(() => '<pre class="plain">\n' + esc(piece) + "</pre>");
+    html += place(() => '<pre class="plain">\n' + esc(piece) + "</pre>");
     at = end;
   }
   return html;
-}
-
-// The rest of a text from where the rendering stopped; the first cut carries the line.
-function cutRest(src) {
-  const line = budget.cut ? "" : '<p class="cut">' + t("内容太长，以下按原文显示。") + "</p>";
-  budget.cut = true;
-  return line + plainText(src);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,136 +294,235 @@ const FIRST_PAINT_MS = 12;
 // paint nor a slice gives it more than this many characters of markup.
 const SLICE_CHARS = 256 * 1024;
 
-// Characters of markup rendered since the first paint or the slice began.
-let sliceChars = 0;
-
-// The pieces waiting ({id, run, budget}), and the markup of each one rendered, by id,
-// until every piece of the text is.
-let laterQueue = [];
-let laterDone = new Map();
-let laterSeq = 0;
-// Where the pieces made by the piece being rendered in a slice go: right after it, in
-// the order made, ahead of the pieces after it in the text. -1 outside a slice.
-let laterAt = -1;
-
 const LATER_MARK = 'class="later"';
-const LATER = /<div class="later" id="later-(\d+)"><\/div>/g;
+const LATER = /<div class="later" id="(later-\d+-\d+)"><\/div>/g;
 
-// The markup of a piece: rendered now while the drawing has time and nothing before it
-// waits, else a placeholder that a later slice fills.
-function later(run) {
-  if (budget.paintBy === Infinity) return run();
-  if (laterQueue.length === 0 && performance.now() < budget.paintBy && sliceChars < SLICE_CHARS) {
-    return countedRun(run);
-  }
-  const id = ++laterSeq;
-  const job = { id, run, budget };
-  if (laterAt < 0) laterQueue.push(job);
-  else laterQueue.splice(laterAt++, 0, job);
-  renderLater();
-  return '<div ' + LATER_MARK + ' id="later-' + id + '"></div>';
-}
-
-// Markup rendered now, counted towards the slice once: the pieces rendered within it
-// counted themselves, and their markup is also part of its own.
-function countedRun(run) {
-  const before = sliceChars;
-  const html = run();
-  sliceChars = before + html.length;
-  return html;
-}
-
-function runPiece(job, until) {
-  budget = job.budget;
-  budget.paintBy = until;
-  laterAt = 0;
-  try {
-    return job.run();
-  } catch (e) {
-    return "";
-  } finally {
-    budget = null;
-    laterAt = -1;
-  }
-}
-
-// One slice: the next pieces rendered and put in place of their placeholders. The
-// rendered pieces stay in laterDone and are put together only when the same text is
-// drawn again: joining megabytes of markup here, in one turn, held the page longer
-// than any slice.
-function laterSlice(until) {
-  sliceChars = 0;
-  while (laterQueue.length && performance.now() < until && sliceChars < SLICE_CHARS) {
-    const job = laterQueue.shift();
-    const html = countedRun(() => runPiece(job, until));
-    laterDone.set(job.id, html);
-    const el = document.getElementById("later-" + job.id);
-    if (el) el.outerHTML = html;
-  }
-  return laterQueue.length > 0;
-}
-
-const renderLater = slicer(laterSlice);
-
-// Markup with the placeholders of the pieces rendered so far filled in.
-function withLater(html) {
-  if (!html.includes(LATER_MARK)) return html;
-  return html.replace(LATER, (m, id) => {
-    const done = laterDone.get(Number(id));
-    return done === undefined ? m : withLater(done);
-  });
-}
+// Renderers made so far, which names each one's placeholders apart from another's.
+let renderers = 0;
 
 // Whether a text's blocks depend on each other: a reference-style link may stand in
 // another block than its definition, and a raw <a> tag left open stops marked from
-// turning later bare addresses into links, for the rest of the text.
+// turning later bare addresses into links, for the rest of the text. A definition is
+// looked for at a line's start, after any quote and list marks: "]:" alone also stands
+// in code and data, and a text given to marked whole is more likely to run out of a
+// piece's time.
+const LINK_DEFINITION = /^(?:[ \t>]|[*+-][ \t]|\d{1,9}[.)][ \t])*\[[^\]\n]+\]:/m;
+
 function joined(src) {
-  return src.includes("]:") || /<a\s/i.test(src);
+  return (src.includes("]:") && LINK_DEFINITION.test(src)) || /<a\s/i.test(src);
 }
 
-// Rendered block by block within what is left of the budget, except a text whose
-// blocks depend on each other, which is given to marked in one piece. A block marked
-// cannot render is shown as written.
-function renderMd(src) {
-  if (!src) return "";
-  if (budget === null) return withBudget(() => renderMd(src));
-  if (budget.cut) return cutRest(src);
-  if (src.includes("\r")) src = src.replace(/\r\n?/g, "\n");
-  const blocks = blocksOf(src, budget.left);
-  let kept = 0;
-  let size = 0;
-  while (kept < blocks.length && blocks[kept].length <= MD_BLOCK_LIMIT && size + blocks[kept].length <= budget.left) {
-    size += blocks[kept++].length;
+// The rendering of one text, with its own bounds, clock and pieces left to slices.
+// `clock` gives milliseconds; with `paintBy` (a time on that clock) the pieces not
+// rendered by then are left to slices, which `ask` is called to have run (see
+// slicer); without it the text is rendered whole at once, in at most `time`.
+class Renderer {
+  constructor({ clock = () => performance.now(), paintBy = Infinity, ask = () => {}, time = MD_TIME_MS } = {}) {
+    this.now = clock;
+    this.paintBy = paintBy;
+    this.ask = ask;
+    // Characters and milliseconds left for marked, and while marked runs, the time
+    // it must end by; whether the rest of the text is shown as written.
+    this.left = MD_LIMIT;
+    this.time = time;
+    this.until = Infinity;
+    this.cut = false;
+    // The pieces waiting ({id, run}), and the markup of each one rendered, by id.
+    this.queue = [];
+    this.done = new Map();
+    this.name = "later-" + ++renderers + "-";
+    this.seq = 0;
+    // Where the pieces made by the piece being rendered in a slice go: right after
+    // it, in the order made, ahead of the pieces after it in the text. -1 outside one.
+    this.at = -1;
+    // Characters of markup rendered since the first paint or the slice began.
+    this.chars = 0;
   }
-  budget.left -= size;
-  // Only the part rendered as Markdown is read for links between blocks.
-  const rendered = blocks.slice(0, kept);
-  const whole = rendered.join("");
-  const pieces = joined(whole) ? [whole] : rendered;
-  const text = { stopped: false };
-  let html = "";
-  let at = 0;
-  for (const piece of pieces) {
-    const from = at;
-    html += later(() => renderPiece(piece, src, from, text));
-    at += piece.length;
-  }
-  if (at < src.length) html += later(() => (text.stopped ? "" : cutRest(src.slice(at))));
-  return html;
-}
 
-// A piece of a text that starts at `from`, as marked renders it, or as written where
-// marked cannot render it. Once the time is up, the rest of the text from this piece
-// on is shown as written, and its later pieces add nothing.
-function renderPiece(piece, src, from, text) {
-  if (text.stopped) return "";
-  if (budget.cut) return cutRest(piece);
-  try {
-    return parseInTime(piece);
-  } catch (e) {
-    if (!(e instanceof OutOfTime)) return plainText(piece);
-    text.stopped = true;
-    return cutRest(src.slice(from));
+  // Asked at every rule marked tries.
+  tick() {
+    if (this.now() > this.until) throw new OutOfTime("rendering took too long");
+  }
+
+  // A piece of Markdown as marked renders it, within the piece's time and what is left
+  // of the text's.
+  parse(src) {
+    if (this.time <= 0) throw new OutOfTime("rendering took too long");
+    const outer = running;
+    const start = this.now();
+    this.until = start + Math.min(this.time, MD_PIECE_MS);
+    running = this;
+    try {
+      return marked.parse(src, { async: false });
+    } finally {
+      running = outer;
+      this.time -= this.now() - start;
+      this.until = Infinity;
+    }
+  }
+
+  // The markup of a piece: rendered now while the drawing has time and nothing
+  // before it waits, else a placeholder that a later slice fills.
+  later(run) {
+    if (this.paintBy === Infinity) return run();
+    if (this.queue.length === 0 && this.now() < this.paintBy && this.chars < SLICE_CHARS) return this.counted(run);
+    const id = this.name + ++this.seq;
+    const job = { id, run };
+    if (this.at < 0) this.queue.push(job);
+    else this.queue.splice(this.at++, 0, job);
+    this.ask();
+    return "<div " + LATER_MARK + ' id="' + id + '"></div>';
+  }
+
+  // Markup rendered now, counted towards the slice once: the pieces rendered within
+  // it counted themselves, and their markup is also part of its own.
+  counted(run) {
+    const before = this.chars;
+    const html = run();
+    this.chars = before + html.length;
+    return html;
+  }
+
+  // One slice: the next pieces rendered and put in place of their placeholders; true
+  // while pieces are left. The rendered pieces stay in `done` and are put together
+  // only when the same text is drawn again: joining megabytes of markup here, in one
+  // turn, held the page longer than any slice.
+  slice() {
+    const until = this.now() + SLICE_MS;
+    this.paintBy = until;
+    this.chars = 0;
+    while (this.queue.length && this.now() < until && this.chars < SLICE_CHARS) {
+      const job = this.queue.shift();
+      this.at = 0;
+      let html = "";
+      try {
+        html = this.counted(job.run);
+      } catch (e) {
+        html = "";
+      } finally {
+        this.at = -1;
+      }
+      this.done.set(job.id, html);
+      const el = document.getElementById(job.id);
+      if (el) el.outerHTML = html;
+    }
+    return this.queue.length > 0;
+  }
+
+  // No piece of this text is rendered any more.
+  drop() {
+    this.queue = [];
+  }
+
+  // Markup with the placeholders of the pieces rendered so far filled in.
+  filled(html) {
+    if (!html.includes(LATER_MARK)) return html;
+    return html.replace(LATER, (m, id) => {
+      const done = this.done.get(id);
+      return done === undefined ? m : this.filled(done);
+    });
+  }
+
+  plain(src) {
+    return plainText(src, (run) => this.later(run));
+  }
+
+  // The rest of a text from where the rendering stopped; the first cut carries the line.
+  cutRest(src) {
+    const line = this.cut ? "" : '<p class="cut">' + t("内容太长，以下按原文显示。") + "</p>";
+    this.cut = true;
+    return line + this.plain(src);
+  }
+
+  // Rendered block by block within what is left of the bounds, except a text whose
+  // blocks depend on each other, which is given to marked in one piece.
+  markdown(src) {
+    if (!src) return "";
+    if (this.cut) return this.cutRest(src);
+    if (src.includes("\r")) src = src.replace(/\r\n?/g, "\n");
+    const blocks = blocksOf(src, this.left);
+    let kept = 0;
+    let size = 0;
+    while (kept < blocks.length && blocks[kept].length <= MD_BLOCK_LIMIT && size + blocks[kept].length <= this.left) {
+      size += blocks[kept++].length;
+    }
+    this.left -= size;
+    // Only the part rendered as Markdown is read for links between blocks.
+    const rendered = blocks.slice(0, kept);
+    const whole = rendered.join("");
+    const pieces = joined(whole) ? [whole] : rendered;
+    const text = { stopped: false };
+    let html = "";
+    let at = 0;
+    for (const piece of pieces) {
+      const from = at;
+      html += this.later(() => this.piece(piece, src, from, text));
+      at += piece.length;
+    }
+    if (at < src.length) html += this.later(() => (text.stopped ? "" : this.cutRest(src.slice(at))));
+    return html;
+  }
+
+  // A piece of a text that starts at `from`, as marked renders it, or as written where
+  // marked cannot render it in its time. Once the text's time is up, the rest of the
+  // text from this piece on is shown as written, and its later pieces add nothing.
+  piece(piece, src, from, text) {
+    if (text.stopped) return "";
+    if (this.cut) return this.cutRest(piece);
+    if (tooCostly(piece)) return this.plain(piece);
+    try {
+      return this.parse(piece);
+    } catch (e) {
+      if (!(e instanceof OutOfTime) || this.time > 0) return this.plain(piece);
+      text.stopped = true;
+      return this.cutRest(src.slice(from));
+    }
+  }
+
+  // A text with its first technical-details section folded into a closed block.
+  body(src) {
+    src = src === null || src === undefined ? "" : String(src);
+    const head = findLine(src, TECH_NEEDLES, TECH_HEAD, 0);
+    if (head === null) return this.markdown(src);
+    const level = TECH_HEAD.exec(head.text)[1].length;
+    const ends = new RegExp("^#{2," + level + "}\\s");
+    const next = head.next < src.length ? findLine(src, ["##"], ends, head.next) : null;
+    const foldStart = head.next;
+    const foldEnd = next === null ? src.length : next.start;
+    return (
+      this.markdown(src.slice(0, head.start)) +
+      '<details class="tech"><summary>' + t("技术细节") + "</summary>" + this.markdown(src.slice(foldStart, foldEnd)) +
+      "</details>" + this.markdown(src.slice(foldEnd))
+    );
+  }
+
+  // A sheet body: its discussion section drawn as chat bubbles, the rest through body.
+  sheet(src) {
+    src = src === null || src === undefined ? "" : String(src);
+    const h = findLine(src, ["讨论"], CHAT_HEAD, 0);
+    if (h === null) return this.body(src);
+    const end = h.next < src.length ? findLine(src, ["##"], /^##\s/, h.next) : null;
+    const chatStart = h.next;
+    const chatEnd = end === null ? src.length : end.start;
+    const heads = linesWithin(src, ["**我**", "**AI**"], MSG_HEAD, chatStart, chatEnd).map((line) => {
+      const m = MSG_HEAD.exec(line.text);
+      return { at: line.start, body: line.start + m[0].length, who: m[1], time: m[2] };
+    });
+    const pre = src.slice(chatStart, heads.length ? heads[0].at : chatEnd);
+    // Rendered in reading order: the size bound is used up from the top.
+    const before = this.body(src.slice(0, h.start));
+    let chat = '<section class="chat"><h3>' + t("讨论") + "</h3>";
+    if (pre.trim() !== "") chat += this.markdown(pre);
+    heads.forEach((m, n) => {
+      const text = src.slice(m.body, n + 1 < heads.length ? heads[n + 1].at : chatEnd).trim();
+      const me = m.who === "我";
+      chat +=
+        '<div class="msg ' + (me ? "me" : "ai") + '"><div class="msg-h">' + (me ? t("我") : "AI") + " · " + esc(entryTime(m.time)) +
+        '</div><div class="msg-b">' + this.markdown(text) + "</div></div>";
+    });
+    chat += "</section>";
+    const after = src.slice(chatEnd);
+    return before + chat + (after ? this.body(after) : "");
   }
 }
 
@@ -465,89 +566,52 @@ const TECH_HEAD = /^(#{2,3})\s*(技术细节|技術的な詳細|技術詳細|tec
 // in lower, title or upper case.
 const TECH_NEEDLES = ["技术细节", "技術的な詳細", "技術詳細", "echnical", "ECHNICAL"];
 
-// A text with its first technical-details section folded into a closed block.
-function mdBody(src) {
-  if (budget === null) return withBudget(() => mdBody(src));
-  src = src === null || src === undefined ? "" : String(src);
-  const head = findLine(src, TECH_NEEDLES, TECH_HEAD, 0);
-  if (head === null) return renderMd(src);
-  const level = TECH_HEAD.exec(head.text)[1].length;
-  const ends = new RegExp("^#{2," + level + "}\\s");
-  const next = head.next < src.length ? findLine(src, ["##"], ends, head.next) : null;
-  const foldStart = head.next;
-  const foldEnd = next === null ? src.length : next.start;
-  return (
-    renderMd(src.slice(0, head.start)) +
-    '<details class="tech"><summary>' + t("技术细节") + "</summary>" + renderMd(src.slice(foldStart, foldEnd)) +
-    "</details>" + renderMd(src.slice(foldEnd))
-  );
-}
-
 const CHAT_HEAD = /^##\s*讨论\s*$/;
 const MSG_HEAD = /^\*\*(我|AI)\*\*\s*[（(]([^）)\n]*)[）)]\s*[：:]\s*/;
 
-// A sheet body: its discussion section drawn as chat bubbles, the rest through mdBody.
-function md(src) {
-  return mdUntil(src, Infinity);
+// A text with its technical details folded, rendered whole at once.
+function mdBody(src) {
+  return new Renderer().body(src);
 }
 
-// The same, with what is not rendered FIRST_PAINT_MS from now left to slices; a text
-// of a few screens is rendered whole, at once.
+// A step's text, rendered at once: a drawing renders the steps one after the other,
+// so the whole of one is a single piece of work, with a piece's time.
+function md(src) {
+  return new Renderer({ time: MD_PIECE_MS }).sheet(src);
+}
+
+// The sheet shown in the sheet view, its markup and the renderer that fills it in: a
+// sheet is drawn again at every tick of a row and at every change of the list, most
+// often with the same body.
+let shownMd = { src: null, lang: null, html: "", renderer: null };
+
+// A text of a few screens is rendered whole, at once; a longer one as far as it gets
+// in FIRST_PAINT_MS, the rest in slices.
 const SLICED_FROM = 8000;
 
 function mdInSlices(src) {
-  const whole = src === null || src === undefined || String(src).length <= SLICED_FROM;
-  return mdUntil(src, whole ? Infinity : performance.now() + FIRST_PAINT_MS);
-}
-
-function mdUntil(src, paintBy) {
   src = src === null || src === undefined ? "" : String(src);
-  if (lastMd.src === src && lastMd.lang === LANG) {
-    const html = withLater(lastMd.html);
-    if (laterQueue.length === 0) {
-      lastMd.html = html;
-      laterDone = new Map();
-    }
+  const last = shownMd;
+  if (last.src === src && last.lang === LANG) {
+    const html = last.renderer.filled(last.html);
+    if (last.renderer.queue.length === 0) last.html = html;
     return html;
   }
   // The pieces of a text no longer shown are not rendered.
-  laterQueue = [];
-  laterDone = new Map();
-  sliceChars = 0;
-  const html = withBudget(() => mdParts(src), paintBy);
-  lastMd = { src, lang: LANG, html };
-  return html;
+  if (last.renderer !== null) last.renderer.drop();
+  const renderer = new Renderer();
+  if (src.length > SLICED_FROM) {
+    renderer.paintBy = renderer.now() + FIRST_PAINT_MS;
+    renderer.ask = slicer(() => renderer.slice());
+  }
+  shownMd = { src, lang: LANG, html: "", renderer };
+  shownMd.html = renderer.sheet(src);
+  return shownMd.html;
 }
 
-// The last text md rendered and its markup: a sheet is drawn again at every tick of a
-// row and at every change of the list, most often with the same body.
-let lastMd = { src: null, lang: null, html: "" };
-
-function mdParts(src) {
-  const h = findLine(src, ["讨论"], CHAT_HEAD, 0);
-  if (h === null) return mdBody(src);
-  const end = h.next < src.length ? findLine(src, ["##"], /^##\s/, h.next) : null;
-  const chatStart = h.next;
-  const chatEnd = end === null ? src.length : end.start;
-  const heads = linesWithin(src, ["**我**", "**AI**"], MSG_HEAD, chatStart, chatEnd).map((line) => {
-    const m = MSG_HEAD.exec(line.text);
-    return { at: line.start, body: line.start + m[0].length, who: m[1], time: m[2] };
-  });
-  const pre = src.slice(chatStart, heads.length ? heads[0].at : chatEnd);
-  // Rendered in reading order: the size bound is used up from the top.
-  const before = mdBody(src.slice(0, h.start));
-  let chat = '<section class="chat"><h3>' + t("讨论") + "</h3>";
-  if (pre.trim() !== "") chat += renderMd(pre);
-  heads.forEach((m, n) => {
-    const text = src.slice(m.body, n + 1 < heads.length ? heads[n + 1].at : chatEnd).trim();
-    const me = m.who === "我";
-    chat +=
-      '<div class="msg ' + (me ? "me" : "ai") + '"><div class="msg-h">' + (me ? t("我") : "AI") + " · " + esc(entryTime(m.time)) +
-      '</div><div class="msg-b">' + renderMd(text) + "</div></div>";
-  });
-  chat += "</section>";
-  const after = src.slice(chatEnd);
-  return before + chat + (after ? mdBody(after) : "");
+// Whether the sheet shown has pieces left to render.
+function mdPending() {
+  return shownMd.renderer !== null && shownMd.renderer.queue.length > 0;
 }
 
 // Opens what an element's data-open names. Web addresses go to the system browser; a

@@ -58,7 +58,7 @@ function stepRow(st) {
 // steps a second. A drawing renders the steps in view first, for at most SLICE_MS,
 // and shows the others as written (a "raw" row naming its step by index); later
 // slices render those (see slicer), so no step rate holds the page. The sheet view's
-// pieces have a queue of their own (later), which a new text empties.
+// pieces belong to the renderer of the sheet shown (see mdInSlices), not to these.
 
 // Renders the steps in the order given until the time is up; true when all are done.
 function renderSteps(steps, ms) {

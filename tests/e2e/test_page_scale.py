@@ -70,7 +70,7 @@ class LargeSheetAtStart(unittest.TestCase):
             self.assertLess(time.monotonic() - asked, 5)
             # The top of the sheet is Markdown, the rest shown as written under a line,
             # once the slices after the first paint are drawn.
-            wait_for(lambda: s.execute("return laterQueue.length === 0"), what="the whole sheet drawn")
+            wait_for(lambda: s.execute("return !mdPending()"), what="the whole sheet drawn")
             got = s.execute("""const d = document.querySelector('#detailBody .doc');
                 return [d.querySelectorAll('h2').length > 10,
                         d.querySelector('.cut') && d.querySelector('.cut').textContent,
@@ -163,6 +163,41 @@ class PageInWindow(SheetWindow):
         wait_for(lambda: self.s.execute("return document.querySelectorAll('#detailBody .msg').length") == 2,
                  what="the message and the reply")
         self.assertEqual(self.s.execute(mine), ["one"])
+
+    def test_costly_sheets_show_the_costly_block_as_written_and_the_rest_as_markdown(self):
+        """Blocks on which marked would take seconds (unclosed links, emphasis and
+        backtick runs) are shown as written; the sheet around them renders and the
+        page keeps answering while it is drawn."""
+        p = self.p
+        # Marked takes seconds over the first two here and about half a second over
+        # the third, which a fast machine might bring within a piece's time: that
+        # one is only checked for the rest of the sheet.
+        blocks = [
+            ("links.md", "[a](" * 9000, True),
+            ("emphasis.md", "*a " * 12000, True),
+            ("ticks.md", " ".join("`" * (i % 40 + 1) + "a" for i in range(1500)), False),
+        ]
+        p.go("confirm")
+        for n, (file, block, as_written) in enumerate(blocks):
+            with self.subTest(file=file):
+                p.clear()
+                body = f"# 开头\n\n第一段。\n\n{block}\n\n## 后面\n\n正文 *强调*。\n"
+                p.put("confirm", file, f"代价 {n}", body=body)
+                wait_for(lambda: p.shown() == f"代价 {n}", timeout=30, what=f"{file} shown")
+                self.assertEqual(self.s.execute("return 1"), 1)
+                wait_for(lambda: self.s.execute("return !mdPending()"), timeout=30, what=f"{file} drawn")
+                got = self.s.execute("""const d = document.querySelector('#detailBody .doc');
+                    return [d.querySelector('h1') && d.querySelector('h1').textContent,
+                            [...d.querySelectorAll('h2')].map((h) => h.textContent),
+                            d.querySelector('em') && d.querySelector('em').textContent,
+                            [...d.querySelectorAll('pre.plain')].map((e) => e.textContent).join(''),
+                            d.querySelector('.cut')]""")
+                self.assertEqual(got[0], "开头")
+                self.assertIn("后面", got[1])
+                self.assertEqual(got[2], "强调")
+                if as_written:
+                    self.assertEqual(got[3].strip(), block.strip())
+                self.assertIsNone(got[4])
 
 
 

@@ -76,6 +76,13 @@ function drainTimers(p, after = () => {}) {
   return n;
 }
 
+// A clock that moves by `step` ms at every reading: the renderer reads it at every rule
+// marked tries, so its time is the work done, the same on any machine.
+function countingClock(p, step) {
+  let reads = 0;
+  p.ctx.performance.now = () => ++reads * step;
+}
+
 test("a sheet rendered in slices shows its top at once and ends as the same markup rendered whole", () => {
   const long = Array.from({ length: 400 }, (_, i) => "## 第 " + i + " 节\n\n说明 **" + i + "**，见 `a.cpp`。\n\n- 一\n- 二\n").join("\n");
   const bodies = [
@@ -85,17 +92,15 @@ test("a sheet rendered in slices shows its top at once and ends as the same mark
   ];
   for (const [name, body] of bodies) {
     const p = loadPage({ replies: emptyReplies() });
-    const whole = p.run("md")(body);
-    p.run("lastMd = { src: null, lang: null, html: '' }");
-    // Each reading of the clock is a millisecond later.
-    p.ctx.performance.now = () => ++p.timers.now;
+    const whole = p.run("new Renderer()").sheet(body);
+    countingClock(p, 0.002);
     const first = p.run("mdInSlices")(body);
     const headings = (html) => (html.match(/<h2>/g) || []).length;
     assert.ok(headings(first) > 0 && headings(first) < 40, name + ": the first paint holds the top only");
     assert.ok(whole.startsWith(first.slice(0, first.indexOf("<div class=\"later\""))), name + ": the top as rendered whole");
     drainTimers(p);
     assert.equal(p.run("mdInSlices")(body), whole, name);
-    assert.equal(js(p, "laterQueue.length"), 0);
+    assert.equal(p.run("mdPending()"), false);
   }
 });
 
@@ -103,18 +108,17 @@ test("a text of megabytes shown as written reaches the page in bounded pieces, h
   // The clock stands still: only a bound on the markup can end the first paint or a slice.
   const body = "## 头\n\n" + Array.from({ length: 120000 }, (_, i) => "第 " + i + " 行 <b>原样</b> & 不渲染").join("\n");
   const p = loadPage({ replies: emptyReplies() });
-  const whole = p.run("md")(body);
-  p.run("lastMd = { src: null, lang: null, html: '' }");
-  p.ctx.performance.now = () => p.timers.now;
+  const whole = p.run("new Renderer()").sheet(body);
   const limit = 2 * js(p, "SLICE_CHARS");
   const first = p.run("mdInSlices")(body);
   assert.ok(first.length < limit, "first paint: " + first.length + " characters");
-  let before = new Set(js(p, "[...laterDone.keys()]"));
+  const done = () => js(p, "[...shownMd.renderer.done.entries()]");
+  let before = new Set();
   const slices = drainTimers(p, (slice) => {
-    const done = js(p, "[...laterDone.entries()]");
-    const handed = done.filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
+    const now = done();
+    const handed = now.filter(([k]) => !before.has(k)).reduce((n, [, html]) => n + html.length, 0);
     assert.ok(handed < limit, "slice " + slice + ": " + handed + " characters");
-    before = new Set(done.map(([k]) => k));
+    before = new Set(now.map(([k]) => k));
   });
   assert.ok(slices > 4, "the text took several slices: " + slices);
   assert.equal(p.run("mdInSlices")(body), whole);
@@ -126,25 +130,23 @@ test("pieces are filled in reading order, also those a piece being filled makes"
   const before = Array.from({ length: 500 }, (_, i) => "第 " + i + " 段，" + "说明一下。".repeat(60)).join("\n\n");
   const body = before + "\n\n## 讨论\n\n**我**（12-15 09:00）：好\n\n**AI**（12-15 09:01）：收到";
   const p = loadPage({ replies: emptyReplies() });
-  p.ctx.performance.now = () => ++p.timers.now;
-  p.run("globalThis.filled = []; globalThis.pieceOf = runPiece; runPiece = (job, until) => (filled.push(job.id), pieceOf(job, until))");
+  countingClock(p, 1);
   const first = p.run("mdInSlices")(body);
   drainTimers(p);
-  // The pieces' ids as they stand in the finished markup.
+  // The pieces' ids as they stand in the finished markup, against the order filled.
   const inText = [];
-  const expand = (html) => html.replace(/<div class="later" id="later-(\d+)"><\/div>/g, (m, id) => {
-    inText.push(Number(id));
-    return expand(js(p, "laterDone.get(" + id + ")"));
+  const expand = (html) => html.replace(/<div class="later" id="([^"]+)"><\/div>/g, (m, id) => {
+    inText.push(id);
+    return expand(js(p, "shownMd.renderer.done.get('" + id + "')"));
   });
   expand(first);
   assert.ok(inText.length > 4, "several pieces: " + inText.length);
-  assert.deepEqual(js(p, "filled"), inText);
+  assert.deepEqual(js(p, "[...shownMd.renderer.done.keys()]"), inText);
 });
 
 test("markup rendered within a piece counts once towards the bound of its slice", () => {
   const p = loadPage({ replies: emptyReplies() });
-  p.run("sliceChars = 0");
-  const html = p.run("withBudget(() => later(() => later(() => 'abc') + 'de'), performance.now() + 1000)");
-  assert.equal(html, "abcde");
-  assert.equal(p.run("sliceChars"), 5);
+  p.run("globalThis.r = new Renderer({ clock: () => 0, paintBy: 1000 })");
+  assert.equal(p.run("r.later(() => r.later(() => 'abc') + 'de')"), "abcde");
+  assert.equal(p.run("r.chars"), 5);
 });

@@ -71,10 +71,26 @@ const TRICKY = [
   // A raw block that marked does not open hides one that it does.
   "> quote\n<!X\n<script>\n\n~~~\n\nx\n",
   "<!-- a\n```\n-->\n\n```\ncode\n\nmore\n```\n\nend",
+  // Definitions inside a quote or a list item serve links in other blocks.
+  "see [x][r]\n\n> [r]: https://example.com/q\n\nand [y][s]\n\n- item\n\n1. [s]: https://example.com/l\n",
 ];
 
 test("texts whose blank lines are no block boundary for marked render as the whole text", () => {
   for (const src of TRICKY) assert.equal(mdBody(src), reference(src), JSON.stringify(src));
+});
+
+test("a text whose \"]:\" defines no link is still given to marked a block at a time", () => {
+  const seen = [];
+  let watching = false;
+  page.ctx.marked.use({ hooks: { preprocess: (src) => (watching && seen.push(src), src) } });
+  const src = "```\nx = a[0]: 1\n```\n\nmap[k]: v in a sentence\n\n## next\n\ntext";
+  watching = true;
+  try {
+    assert.equal(mdBody(src), reference(src));
+  } finally {
+    watching = false;
+  }
+  assert.equal(seen.length, 4);
 });
 
 test("the discussion and the technical details still split before rendering", () => {
@@ -149,29 +165,21 @@ test("one block too long for marked, and text marked cannot take, show as writte
   assert.ok(nested.endsWith("<p>after</p>\n"), nested.slice(-40));
 });
 
-test("text that costs marked the square of its length is stopped in time", () => {
-  // Unmatched emphasis marks: each one makes marked search the rest of its paragraph.
-  // Whole, this text takes marked minutes.
-  for (const src of ["*a ".repeat(12_000), "_a ".repeat(12_000)]) {
-    const start = Date.now();
-    const html = mdBody(src);
-    assert.ok(Date.now() - start < 10_000, `${Date.now() - start} ms`);
-    assert.ok(html.includes('<p class="cut">'));
-  }
-});
-
-test("rendering time grows with the size of the sheet, not its square", () => {
-  const time = (n) => {
-    const src = "plain paragraph of ordinary words, line after line.\n".repeat(n / 52);
-    page.ctx.lastMd = { src: null, lang: null, html: "" };
-    const start = process.hrtime.bigint();
-    mdBody(src);
-    return Number(process.hrtime.bigint() - start) / 1e6;
+test("the rules marked tries grow with the size of a block, not its square", () => {
+  // The page's clock moves at every reading, and the renderer reads it at every rule
+  // marked tries: the count is the work, the same on any machine. Wall times are in
+  // bench/markdown_bench.mjs.
+  const p = loadPage({ replies: emptyReplies() });
+  let reads = 0;
+  p.ctx.performance.now = () => ++reads * 1e-6;
+  const tries = (n) => {
+    const src = "plain paragraph of ordinary words, *some* `marked`, line after line.\n".repeat(n / 68);
+    reads = 0;
+    const html = p.ctx.mdBody(src);
+    assert.match(html, /^<p>plain paragraph/);
+    return reads;
   };
-  time(20_000);
-  // Four times the text must not take sixteen times as long; the bound leaves room
-  // for a shared, busy machine.
-  const small = Math.max(time(25_000), 1);
-  const large = time(100_000);
-  assert.ok(large < small * 12, `${small} ms then ${large} ms`);
+  const small = tries(8_000);
+  const large = tries(32_000);
+  assert.ok(large < small * 5, `${small} then ${large}`);
 });
