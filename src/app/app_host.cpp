@@ -5,7 +5,6 @@
 #include "app/commands.h"
 #include "discuss/discussion_run.h"
 #include "i18n/messages.h"
-#include "run/current_run.h"
 #include "run/journal.h"
 #include "run/worker.h"
 #include "sched/schedule.h"
@@ -62,22 +61,17 @@ void AppHost::exiting() {
 
 namespace {
 
-// Writes the current run to the journal as interrupted, unless the worker
-// has written or is writing its line. Holding the lock keeps the worker from
-// starting its own after this one; the process ends right after.
+// Has the current run journaled as interrupted, unless the worker has
+// finished it; the process ends right after.
 bool record_interrupted_run(const App& app) {
-    auto st = app.lock();
-    if (!st->current) return true;
-    if (st->current_recorded) return false;
-    st->current_recorded = true;
-    Run lost;
-    lost.id = *st->current;
-    const Run* run = find_run(st->runs, *st->current);
-    Run interrupted = interrupted_run(run ? *run : lost);
-    interrupted.end = format_rfc3339(std::chrono::system_clock::now());
-    // A line that cannot be written leaves the record for the next start.
-    if (append_run(st->root, interrupted)) forget_current_run(st->root, interrupted.id);
-    return true;
+    Run run;
+    {
+        auto st = app.lock();
+        if (!st->current) return true;
+        run.id = *st->current;
+        if (const Run* current = find_run(st->runs, *st->current)) run = without_steps(*current);
+    }
+    return app.ledger->interrupt(run);
 }
 
 }  // namespace
@@ -111,6 +105,8 @@ void end_agents_at_exit(const App& app) {
         if (recorded) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Runs still waiting for their lines go in now, after the run's own.
+    app.ledger->quit();
     // A discussion that started just before the exit began is ended too
     // (one started later ends at once, as EXITING is set).
     for (const AgentTree& t : discussion_agents()) ending.ask(t);

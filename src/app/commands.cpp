@@ -14,6 +14,7 @@
 #include "i18n/messages.h"
 #include "platform/open_path.h"
 #include "run/current_run.h"
+#include "run/run_ledger.h"
 #include "run/settings.h"
 #include "run/workspace_lock.h"
 #include "sched/schedule.h"
@@ -67,24 +68,6 @@ Status set_lang(const App& app, const ShellServices& shell, const std::string& l
     return ok_status();
 }
 
-namespace {
-
-// The runs of the old workspace still waiting for their journal lines get
-// one more try; those that fail again stay in its record for its next start.
-// The new workspace's waiting runs take their place. Written under the state
-// lock, unlike the worker's catch-up: the old workspace's hold and its
-// record's lock go when the state lock is let go, and with them off, another
-// program could take the workspace and rewrite its journal under these
-// lines; kept on past it, a switch straight back would find the workspace
-// held and open it read only.
-void leave_workspace_runs(AppState& st, LeftRuns left) {
-    (void)journal_waiting_runs(st.root, st.unjournaled);
-    st.unjournaled = std::move(left.waiting);
-    st.run_record = std::move(left.record);
-}
-
-}  // namespace
-
 Status set_root(const App& app, const std::string& path) {
     // Stored absolute, so the agent and every later start find the same folder.
     fs::path root = root_from_home(fs::path(path));
@@ -107,7 +90,14 @@ Status set_root(const App& app, const std::string& path) {
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
-        if (root != st->root) leave_workspace_runs(*st, std::move(left));
+        // Under the state lock: the old workspace's hold and its record's
+        // lock go when it is let go, and with them off another program could
+        // take the workspace and rewrite its journal under the lines written
+        // as it is left; kept on past it, a switch straight back would find
+        // the workspace held and open it read only.
+        if (root != st->root) {
+            if (Status s = app.ledger->leave(root, std::move(left)); !s) return s;
+        }
         st->runs = std::move(runs);
         st->queue.clear();
         st->root = root;

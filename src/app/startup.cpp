@@ -76,9 +76,7 @@ App start_up() {
     if (std::string notice = settings_notice(start); !notice.empty())
         state.notices.push_back(std::move(notice));
     if (hold.elsewhere) state.notices.push_back(held_elsewhere_text(root));
-    state.unjournaled = std::move(left.waiting);
-    state.run_record = std::move(left.record);
-    App app = App::create(std::move(state));
+    App app = App::create(std::move(state), std::move(left));
 
     save_settings(app);
     return app;

@@ -90,16 +90,10 @@ bool same_file(int fd, const struct stat& st) {
     return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
-}  // namespace
-
-UniqueFd record_current_run(const fs::path& root, const Run& run, const std::vector<Run>& waiting) {
+// Writes the text as the workspace's record and returns it held.
+UniqueFd write_record(const fs::path& root, const std::string& text) {
     auto dir = open_app_folder(root, kAppDir, false);
     if (!dir) return {};
-    std::string text;
-    for (const Run& w : waiting) text += run_to_json(w) + "\n";
-    Run record = interrupted_run(run);
-    record.end.reset();
-    text += run_to_json(record) + "\n";
     TempName tmp = write_temp_file_at(dir->get(), kCurrentRunName, text, 0644);
     if (tmp.error) return {};
     // Locked before it takes the record's name, so that a start of the
@@ -118,6 +112,24 @@ UniqueFd record_current_run(const fs::path& root, const Run& run, const std::vec
         return {};
     }
     return held;
+}
+
+std::string record_lines(const std::vector<Run>& runs) {
+    std::string text;
+    for (const Run& r : runs) text += run_to_json(r) + "\n";
+    return text;
+}
+
+}  // namespace
+
+UniqueFd record_current_run(const fs::path& root, const Run& run, const std::vector<Run>& waiting) {
+    Run record = interrupted_run(run);
+    record.end.reset();
+    return write_record(root, record_lines(waiting) + run_to_json(record) + "\n");
+}
+
+UniqueFd record_waiting_runs(const fs::path& root, const std::vector<Run>& waiting) {
+    return write_record(root, record_lines(waiting));
 }
 
 Status add_to_record(const fs::path& root, int record, const Run& finished) {

@@ -11,11 +11,11 @@
 
 namespace hollin {
 
-// A task run is journaled when it ends, by the worker or, at exit, by the
-// exit handler. A program that is killed or crashes does neither, so each run
-// leaves a record of itself in the workspace while it goes on: the journal
-// line it gets when the program ends under it. The next start journals a
-// record it finds left over.
+// A task run is journaled when it ends, or when the program ends under it
+// (see run_ledger.h). A program that is killed or crashes does neither, so
+// each run leaves a record of itself in the workspace while it goes on: the
+// journal line it gets when the program ends under it. The next start
+// journals a record it finds left over.
 
 // The record holds one line per run whose journal line is not written yet:
 // finished runs waiting for theirs (their end set), then the run in progress
@@ -35,6 +35,9 @@ Run interrupted_run(const Run& run);
 // are silent (an invalid descriptor); the run goes on without a record.
 UniqueFd record_current_run(const std::filesystem::path& root, const Run& run,
                             const std::vector<Run>& waiting = {});
+
+// The same record for the waiting runs alone, when no run is in progress.
+UniqueFd record_waiting_runs(const std::filesystem::path& root, const std::vector<Run>& waiting);
 
 // Adds the line of a finished run whose journal line could not be written to
 // the record held as `record`, which must still be the workspace's record.

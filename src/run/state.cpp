@@ -118,9 +118,10 @@ LockedState::~LockedState() {
     if (std::uncaught_exceptions() > exceptions_) cell_.broken_ = true;
 }
 
-App App::create(AppState initial) {
+App App::create(AppState initial, LeftRuns left) {
+    auto ledger = std::make_shared<RunLedger>(initial.root, std::move(left));
     return App{std::make_shared<StateCell>(std::move(initial)), std::make_shared<WakeSignal>(),
-               std::make_shared<WakeSignal>()};
+               std::make_shared<WakeSignal>(), std::move(ledger)};
 }
 
 // ---- queue and runs ----

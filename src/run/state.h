@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "run/journal.h"
+#include "run/run_ledger.h"
 
 namespace hollin {
 
@@ -94,10 +95,6 @@ struct AppState {
     std::optional<std::uint32_t> child_pid;
     // What ending the current run's agent must reach (set with child_pid).
     std::optional<AgentTree> child_tree;
-    // The current run's journal line is written or being written: by the
-    // worker when the run ends, or by the exit handler when the run cannot
-    // end in time. Never both.
-    bool current_recorded = false;
     bool paused = false;
     // The workspace's lock while this program uses the workspace; with
     // `elsewhere_holds` set, another program does and nothing is scheduled
@@ -109,12 +106,6 @@ struct AppState {
     bool keep_settings_file = false;
     // Messages of this program for the page, shown once each, in order.
     std::vector<std::string> notices;
-    // Finished runs of this workspace whose journal line could not be
-    // written yet, oldest first; their lines go in before the next run's.
-    // The record that keeps them for the next start is held here while they
-    // wait, and from its start on the record of the run in progress.
-    std::vector<Run> unjournaled;
-    UniqueFd run_record;
 };
 
 class StateCell;
@@ -150,13 +141,17 @@ class StateCell {
     bool broken_ = false;
 };
 
-// Copies share the three objects.
+// Copies share the four objects.
 struct App {
     std::shared_ptr<StateCell> state;
     std::shared_ptr<WakeSignal> queue_signal;
     std::shared_ptr<WakeSignal> stop_signal;
+    // The journal lines of the task runs of the workspace in `root`.
+    std::shared_ptr<RunLedger> ledger;
 
-    static App create(AppState initial);
+    // `left`: what the start found of the workspace's runs still waiting for
+    // their journal lines.
+    static App create(AppState initial, LeftRuns left = {});
     LockedState lock() const { return LockedState(*state); }
 };
 

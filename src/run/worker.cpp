@@ -9,7 +9,6 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
-#include "run/current_run.h"
 #include "ws/doc.h"
 #include "ws/tasks.h"
 
@@ -61,36 +60,40 @@ Run begin_run(const App& app, const std::string& task_id, const std::string& nam
     trim_runs(state->runs, std::nullopt);
     state->runs.push_back(run);
     state->current = run.id;
-    state->current_recorded = false;
     return run;
 }
 
-// The finished run, absent when the exit handler has already written its
-// line (the exit began and the run could not end in time).
-std::optional<Run> finish_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
-    auto state = app.lock();
-    if (state->current_recorded) return std::nullopt;
-    state->current_recorded = true;
-    // The run is the newest but for runs added since; the journal line and
-    // the notice need none of its steps, which may be many.
-    if (Run* run = find_run(state->runs, run_id)) {
-        run->status = outcome.status;
-        run->summary = outcome.summary;
-        bound_text(run->summary);
-        run->end = format_rfc3339(std::chrono::system_clock::now());
-        Run copy = without_steps(*run);
-        trim_runs(state->runs, state->current);
-        return copy;
+// The run as it ended, without its steps, which the journal line and the
+// notice need none of and which may be many.
+Run ended_run(const App& app, std::uint64_t run_id, const RunOutcome& outcome) {
+    Run run;
+    {
+        auto state = app.lock();
+        // Only a change of workspace replaces the list, and it is refused
+        // while a run is current; should the run be gone anyway, its line is
+        // still kept.
+        if (const Run* current = find_run(state->runs, run_id))
+            run = without_steps(*current);
+        else
+            run.id = run_id;
     }
-    // Only a change of workspace replaces the list, and it is refused while a
-    // run is current; should the run be gone anyway, its line is still kept.
-    Run lost;
-    lost.id = run_id;
-    lost.status = outcome.status;
-    lost.summary = outcome.summary;
-    bound_text(lost.summary);
-    lost.end = format_rfc3339(std::chrono::system_clock::now());
-    return lost;
+    run.status = outcome.status;
+    run.summary = outcome.summary;
+    bound_text(run.summary);
+    run.end = format_rfc3339(std::chrono::system_clock::now());
+    return run;
+}
+
+// Shows the run as journaled: it may say that its line could not be written.
+void show_finished(const App& app, const Run& finished) {
+    auto state = app.lock();
+    // The run is the newest but for runs added since.
+    if (Run* run = find_run(state->runs, finished.id)) {
+        run->status = finished.status;
+        run->summary = finished.summary;
+        run->end = finished.end;
+    }
+    trim_runs(state->runs, state->current);
 }
 
 RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Copied& in,
@@ -107,38 +110,6 @@ RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Co
         // still be finished and journaled.
         return {"failed", e.what()};
     }
-}
-
-// Writes the lines of the runs waiting for theirs, oldest first, then the
-// finished run's. A line that cannot be written waits, as do the ones after
-// it, so the journal stays in order; the finished run then says so and its
-// line joins the record, which keeps it for the next start. The writes happen
-// outside the state lock, so the page's polls never wait on the disk: the run
-// is still current meanwhile, so no change of workspace touches these runs.
-void journal_finished(const App& app, const fs::path& root, Run& finished) {
-    std::vector<Run> waiting = std::move(app.lock()->unjournaled);
-    waiting.push_back(finished);
-    const CaughtUp done = journal_waiting_runs(root, waiting);
-    if (done.error.empty()) {
-        app.lock()->run_record.reset();
-        return;
-    }
-    const std::size_t written = done.written;
-    RunOutcome marked{finished.status, finished.summary};
-    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", done.error}}));
-    finished.status = marked.status;
-    finished.summary = marked.summary;
-    waiting.back() = finished;
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(written));
-    auto st = app.lock();
-    st->unjournaled = std::move(waiting);
-    if (Run* run = find_run(st->runs, finished.id)) {
-        run->status = finished.status;
-        run->summary = finished.summary;
-    }
-    // Appending to the record is one small write at the end of a file set
-    // aside for it, done once; the lock keeps the record and the list in step.
-    if (st->run_record.valid()) (void)add_to_record(root, st->run_record.get(), finished);
 }
 
 void notify_outcome(Notifier& notifier, const Run& run) {
@@ -188,27 +159,18 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const Run begun = begin_run(app, *task_id, name, start, log);
     const std::uint64_t run_id = begun.id;
     // Should the program be killed before the run ends, the next start finds
-    // the run here and journals it as interrupted, with the runs still
-    // waiting for their lines. Should the record fail, the one before it, if
-    // any, stays and is still held.
-    {
-        std::vector<Run> waiting = app.lock()->unjournaled;
-        UniqueFd recorded = record_current_run(in.root, begun, waiting);
-        if (recorded.valid()) app.lock()->run_record = std::move(recorded);
-    }
+    // the run in the workspace's record and journals it as interrupted.
+    app.ledger->begin(begun);
 
     RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
-    std::optional<Run> finished = finish_run(app, run_id, outcome);
-    if (finished)
-        journal_finished(app, in.root, *finished);
-    else
-        forget_current_run(in.root, run_id);
+    // Absent when the exit has journaled the run already.
+    std::optional<Run> finished = app.ledger->finish(ended_run(app, run_id, outcome));
+    if (finished) show_finished(app, *finished);
     // The run stops being current only once it is in the journal: the exit
     // handler waits for exactly that before the process ends.
     {
         auto state = app.lock();
         state->current.reset();
-        state->current_recorded = false;
         state->child_pid.reset();
         state->child_tree.reset();
     }

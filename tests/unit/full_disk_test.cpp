@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_host.h"
+#include "app/commands.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -172,6 +174,111 @@ TEST_F(FullDisk, RunThatCouldNotBeRecordedAtAllWaitsInMemory) {
     EXPECT_EQ(journal[0], without_steps(app_.lock()->runs[0]));
     EXPECT_EQ(journal[1].status, "ok");
 }
+
+// A run on a disk full before it began has neither its line nor a record:
+// it waits in memory only. Whatever ends the program's hold on it keeps it.
+class InMemoryRun : public FullDisk {
+  protected:
+    // The run, left waiting in memory; returns it as shown.
+    hollin::Run run_on_a_full_disk() {
+        const std::string id = add_task("alpha");
+        fill();
+        EXPECT_TRUE(enqueue_task(app_, id));
+        EXPECT_TRUE(run_next_task(app_, notifier_, options_));
+        EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+        EXPECT_TRUE(load_runs(root_).empty());
+        std::vector<hollin::Run> mem = app_.lock()->runs;
+        EXPECT_EQ(mem.size(), 1u);
+        return mem.empty() ? hollin::Run{} : without_steps(mem[0]);
+    }
+
+    // After the restart that follows, and the one after it, the journal holds
+    // the run once.
+    void expect_journaled_once(const hollin::Run& shown) {
+        for (int start = 0; start < 2; ++start) {
+            std::vector<hollin::Run> runs = restart();
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0], shown);
+            EXPECT_EQ(load_runs(root_), runs);
+            EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+        }
+    }
+
+    // A folder at the journal's name: space is back, but no line can be
+    // written, only the record.
+    void block_journal() {
+        ASSERT_TRUE(get_file(journal_path(root_)).empty());
+        fs::remove(journal_path(root_));
+        ASSERT_TRUE(fs::create_directory(journal_path(root_)));
+    }
+    void unblock_journal() { fs::remove(journal_path(root_)); }
+};
+
+TEST_F(InMemoryRun, IsJournaledAtQuitOnceSpaceReturns) {
+    const hollin::Run shown = run_on_a_full_disk();
+    make_room();
+    end_agents_at_exit(app_);
+    EXPECT_EQ(load_runs(root_), std::vector<hollin::Run>{shown}) << "written before the end";
+    expect_journaled_once(shown);
+}
+
+TEST_F(InMemoryRun, IsKeptInARecordAtQuitWhenTheJournalCannotTakeIt) {
+    const hollin::Run shown = run_on_a_full_disk();
+    make_room();
+    block_journal();
+    end_agents_at_exit(app_);
+    EXPECT_TRUE(fs::exists(vantry() / kCurrentRunName));
+    app_ = App::create(AppState{});  // the process ends
+    unblock_journal();
+    expect_journaled_once(shown);
+}
+
+enum class AtSwitch { SpaceBack, JournalBlocked, StillFull };
+
+class InMemoryRunAtSwitch : public InMemoryRun, public ::testing::WithParamInterface<AtSwitch> {};
+
+TEST_P(InMemoryRunAtSwitch, IsNeverLetGoUnwritten) {
+    const hollin::Run shown = run_on_a_full_disk();
+    const fs::path other = root_ / "other";
+    if (GetParam() == AtSwitch::StillFull) {
+        // Nothing can keep the run: the workspace stays, saying why.
+        Status refused = set_root(app_, other.string());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), tr_args("写运行记录失败：{e}", {{"e", errno_text(ENOSPC)}}));
+        EXPECT_EQ(app_.lock()->root, root_);
+        EXPECT_EQ(app_.lock()->runs.size(), 1u);
+    }
+    make_room();
+    if (GetParam() == AtSwitch::JournalBlocked) block_journal();
+    ASSERT_TRUE(set_root(app_, other.string()).ok());
+    EXPECT_EQ(app_.lock()->root, other);
+    EXPECT_TRUE(app_.lock()->runs.empty());
+    if (GetParam() == AtSwitch::JournalBlocked) {
+        EXPECT_TRUE(fs::exists(vantry() / kCurrentRunName));
+        unblock_journal();
+    } else {
+        EXPECT_EQ(load_runs(root_), std::vector<hollin::Run>{shown});
+    }
+    // A quit in the new workspace owes the old one nothing more.
+    end_agents_at_exit(app_);
+    EXPECT_TRUE(load_runs(other).empty());
+    expect_journaled_once(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InMemoryRunAtSwitch,
+                         ::testing::Values(AtSwitch::SpaceBack, AtSwitch::JournalBlocked,
+                                           AtSwitch::StillFull),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case AtSwitch::SpaceBack:
+                                     return "SpaceBack";
+                                 case AtSwitch::JournalBlocked:
+                                     return "JournalBlocked";
+                                 case AtSwitch::StillFull:
+                                     return "StillFull";
+                             }
+                             return "";
+                         });
 
 }  // namespace
 }  // namespace hollin

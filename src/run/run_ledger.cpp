@@ -1,0 +1,119 @@
+#include "run/run_ledger.h"
+
+#include <chrono>
+
+#include "i18n/messages.h"
+#include "run/task_run.h"
+
+namespace hollin {
+
+namespace fs = std::filesystem;
+
+RunLedger::RunLedger(fs::path root, LeftRuns left)
+    : root_(std::move(root)), waiting_(std::move(left.waiting)), record_(std::move(left.record)) {}
+
+void RunLedger::begin(const Run& run) {
+    std::lock_guard lock(mu_);
+    // The exit took the run before it began: its line is written or kept.
+    if (interrupted_ == run.id) return;
+    running_ = without_steps(run);
+    UniqueFd held = record_current_run(root_, run, waiting_);
+    if (!held.valid()) return;
+    record_ = std::move(held);
+    record_behind_ = false;
+}
+
+std::optional<Run> RunLedger::finish(Run run) {
+    std::lock_guard lock(mu_);
+    if (interrupted_ == run.id) return std::nullopt;
+    finished_ = run.id;
+    running_.reset();
+    waiting_.push_back(run);
+    const std::string error = journal_waiting();
+    if (error.empty()) return run;
+    // The run's line is the last one, so it is among those still waiting.
+    RunOutcome marked{run.status, run.summary};
+    mark_write_failure(marked, tr_args("写运行记录失败：{e}", {{"e", error}}));
+    run.status = marked.status;
+    run.summary = marked.summary;
+    waiting_.back() = run;
+    (void)keep({run});
+    return run;
+}
+
+bool RunLedger::interrupt(const Run& run) {
+    std::lock_guard lock(mu_);
+    if (interrupted_ == run.id) return true;
+    if (finished_ == run.id) return false;
+    interrupted_ = run.id;
+    running_.reset();
+    Run line = interrupted_run(run);
+    line.end = format_rfc3339(std::chrono::system_clock::now());
+    waiting_.push_back(line);
+    if (!journal_waiting().empty()) (void)keep({line});
+    return true;
+}
+
+void RunLedger::quit() {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) return;
+    if (!journal_waiting().empty()) (void)keep({});
+}
+
+Status RunLedger::leave(fs::path next, LeftRuns left) {
+    std::lock_guard lock(mu_);
+    if (!waiting_.empty()) {
+        const std::string error = journal_waiting();
+        if (!error.empty() && !keep({}))
+            return fail(tr_args("写运行记录失败：{e}", {{"e", error}}));
+    }
+    root_ = std::move(next);
+    waiting_ = std::move(left.waiting);
+    record_ = std::move(left.record);
+    record_behind_ = false;
+    running_.reset();
+    return ok_status();
+}
+
+std::vector<Run> RunLedger::waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+}
+
+std::string RunLedger::journal_waiting() {
+    const CaughtUp done = journal_waiting_runs(root_, waiting_);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(done.written));
+    // Once every line is in, the record has nothing left to keep (it has
+    // been removed), unless a run is still going.
+    if (waiting_.empty() && !running_) {
+        record_.reset();
+        record_behind_ = false;
+    }
+    return done.error;
+}
+
+bool RunLedger::keep(const std::vector<Run>& fresh) {
+    // Appending to the held record is one small write into the room set
+    // aside for it, which a full disk still takes.
+    if (record_.valid() && !record_behind_) {
+        bool all = true;
+        for (const Run& run : fresh) {
+            if (!add_to_record(root_, record_.get(), run)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+        record_behind_ = true;
+    }
+    // No record yet (the disk was full when the run began), or one that
+    // could not take the line: a whole new one, in its place.
+    UniqueFd whole = running_ ? record_current_run(root_, *running_, waiting_)
+                              : record_waiting_runs(root_, waiting_);
+    if (!whole.valid()) return false;
+    record_ = std::move(whole);
+    record_behind_ = false;
+    return true;
+}
+
+}  // namespace hollin
