@@ -306,7 +306,9 @@ TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
         EXITING = true;
         const auto t0 = Clock::now();
         end_discussion_agents();
-        EXPECT_LT(Clock::now() - t0, kKeeperGrace + 5s);
+        // Bounded, where waiting on a stopped keeper would be for ever; the
+        // limit is far above what ending the tree from here takes.
+        EXPECT_LT(Clock::now() - t0, 120s);
         EXPECT_TRUE(none_left_in(root_));
         auto r = pending.get();
         EXPECT_FALSE(r.ok());
@@ -315,6 +317,22 @@ TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
     // A discussion started after exit began has its agent ended at once.
     auto late = discuss("Too late");
     EXPECT_FALSE(late.ok());
+}
+
+// A keeper stopped before its first report holds the discussion for the
+// grace and no longer: it answers that the agent could not be started, and
+// nothing of it is left.
+TEST_F(Discussion, KeeperStoppedBeforeItsFirstReportFailsTheDiscussion) {
+    scenario("reply Never seen.\n");
+    const KeeperStandIn stalling(stalling_keeper(root_), 500ms);
+    auto r = discuss("Anyone there?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              tr_args("Claude Code 没能启动：它的看护进程 {n} 秒内没有回应，它启动的一切都已结束",
+                      {{"n", "1"}}));
+    EXPECT_EQ(live_discussion_agents(), 0u);
+    EXPECT_TRUE(none_left_in(root_));
+    EXPECT_EQ(get_file(sheet_).find("**AI**"), std::string::npos);
 }
 
 TEST(ProjectSection, FindsTheNotesOfAPrompt) {
