@@ -296,13 +296,21 @@ TEST_F(Discussion, FloodingAgentIsEndedPastTheOutputLimit) {
 // Also an agent that keeps its keeper stopped has its tree ended, from the
 // exit itself and within a bounded time.
 TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
+    // The agent stops its keeper only once the discussion has seen it start.
+    const fs::path started = root_ / "started";
     for (const char* loose : {"", "restop_parent\n"}) {
         SCOPED_TRACE(loose);
         EXITING = false;
-        scenario(std::string(loose) + "grandchild 300000\nhang\n");
+        fs::remove(started);
+        fs::remove(dump() / "grandchild.pid");
+        scenario("wait_file " + started.string() + "\n" + loose + "grandchild 300000\nhang\n");
         auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });
         while (live_discussion_agents() == 0) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(200ms);
+        put_file(started, "");
+        // The grandchild, and the stopper when there is one.
+        const size_t loose_ones = std::string(loose).empty() ? 1 : 2;
+        for (int i = 0; i < 6000 && read_pids(dump() / "grandchild.pid").size() < loose_ones; ++i)
+            std::this_thread::sleep_for(10ms);
         EXITING = true;
         const auto t0 = Clock::now();
         end_discussion_agents();

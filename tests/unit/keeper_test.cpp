@@ -92,11 +92,17 @@ class Keeper : public ::testing::Test {
                           "FAKE_CLAUDE_DUMP=" + (dir_ / "dump").string()}};
     }
 
+    // Scenario lines after which the agent goes on only once the test has
+    // seen its start (started()): an agent that stops its keeper must not do
+    // so before the keeper has reported the start.
+    std::string after_start() const { return "wait_file " + (dir_ / "started").string() + "\n"; }
+    void started() const { std::ofstream(dir_ / "started"); }
+
     // Waits until the scenario has set its processes loose.
     void wait_for_misbehaviour(const Misbehaviour& m) {
         const std::string script = m.script;
         size_t want = script.starts_with("children") ? 200 : 1;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             bool started = script.starts_with("children")
                                ? processes_in(ws()).size() >= want + 2
                                : !read_pids(dir_ / "dump/grandchild.pid").empty();
@@ -232,10 +238,12 @@ TEST_F(Keeper, EndAskedFromElsewhereAlsoAfterTheEnd) {
 TEST_F(Keeper, StoppedKeeperIsWokenByTheAsk) {
     const KeeperStandIn long_grace(kHollin, 120s);
     const fs::path detached = dir_ / "detached";
-    auto child = Child::start(agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+    auto child = Child::start(agent("say 开始\n" + after_start() +
+                                    "stop_parent\nsh setsid -f sleep 300\ntouch " +
                                     detached.string() + "\nhang\n"));
     ASSERT_TRUE(child.ok()) << child.error();
-    for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+    started();
+    for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
     ProcInfo info;
     ASSERT_TRUE(read_proc_info(child->keeper_pid(), info));
     ASSERT_EQ(info.state, 'T') << "the agent stopped its keeper";
@@ -262,14 +270,17 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
         const fs::path keys = folder->path();
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
-        const std::string script =
-            "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
-            "touch " +
-            detached.string() + "\n" + (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
+        fs::remove(dir_ / "started");
+        const std::string script = "say 开始\n" + after_start() +
+                                   "restop_parent\nchildren 20\nsh setsid -f sleep 300\n"
+                                   "touch " +
+                                   detached.string() + "\n" +
+                                   (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
         auto child = Child::start(agent(script), folder->for_keeper());
         ASSERT_TRUE(child.ok()) << child.error();
+        started();
         const pid_t keeper = child->keeper_pid();
-        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(detached));
         ASSERT_GE(processes_in(ws()).size(), 20u);
 
@@ -367,7 +378,7 @@ TEST_F(Keeper, ProcessWhoseMainThreadEndedIsEnded) {
                                (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n")));
         ASSERT_TRUE(child.ok()) << child.error();
         std::vector<pid_t> pids;
-        for (int i = 0; i < 500 && pids.empty(); ++i) {
+        for (int i = 0; i < 6000 && pids.empty(); ++i) {
             std::this_thread::sleep_for(10ms);
             pids = read_pids(dir_ / "dump/grandchild.pid");
         }
@@ -376,7 +387,7 @@ TEST_F(Keeper, ProcessWhoseMainThreadEndedIsEnded) {
         auto main_thread_ended = [&] {
             return thread_states(leaderless)[leaderless] == 'Z' && running_threads(leaderless) == 1;
         };
-        for (int i = 0; i < 500 && !main_thread_ended(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !main_thread_ended(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(main_thread_ended());
         EXPECT_TRUE(process_alive(leaderless));
 
@@ -422,17 +433,20 @@ TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
         SCOPED_TRACE(program_killed ? "program killed" : "program running");
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
-        const SpawnSpec spec = agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
-                                     detached.string() + "\nhang\n");
+        fs::remove(dir_ / "started");
+        const SpawnSpec spec =
+            agent("say 开始\n" + after_start() + "stop_parent\nsh setsid -f sleep 300\ntouch " +
+                  detached.string() + "\nhang\n");
         // The program: a process of its own that starts the run and waits.
         const pid_t program = ::fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
             RunFolder folder(ws(), scratch_of(ws()).get());
             auto child = Child::start(spec, folder.for_keeper());
+            if (child.ok()) started();
             for (;;) ::pause();
         }
-        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(detached));
         if (program_killed) {
             ::kill(program, SIGKILL);
