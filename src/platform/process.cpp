@@ -226,8 +226,8 @@ void end_trees(const std::vector<AgentTree>& trees) {
 }
 
 bool runs_keeper_program(pid_t pid) {
-    struct stat own {
-    }, theirs{};
+    struct stat own {};
+    struct stat theirs {};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     return ::stat(keeper_program().c_str(), &own) == 0 && ::stat(exe.c_str(), &theirs) == 0 &&
            own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino;
