@@ -270,7 +270,7 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
 
     SpawnSpec spec = agent_command(*claude, root, *hook, "json", false, path_env, env.vars);
     auto child = Child::start(spec, run_folder.for_keeper());
-    if (!child) return fail(tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}}));
+    if (!child) return fail(agent_start_failure(child.error()));
     Registration registration(*child);
     if (!registration.registered()) child->kill_tree();
 

@@ -28,7 +28,7 @@ std::optional<std::size_t> find_project_section(std::string_view text);
 std::string project_notes_of(std::string_view prompt);
 
 // Ends the process trees of every discussion agent still running, within
-// kKeeperGrace and a little more. Called at exit, after EXITING is set
+// keeper_grace() and a little more. Called at exit, after EXITING is set
 // (agents started later are ended at once): agents with bypassed
 // permissions must not outlive the program.
 void end_discussion_agents();

@@ -68,6 +68,11 @@ constexpr MessageRow MESSAGES[] = {
     // 26
     {"启动 Claude Code 失败：{e}", "Couldn't start Claude Code: {e}",
      "Claude Code を起動できません：{e}"},
+    {"Claude Code 没能启动：它的看护进程 {n} 秒内没有回应，它启动的一切都已结束",
+     "Claude Code could not be started: its keeper did not answer within {n} s, and everything "
+     "it had started was ended",
+     "Claude Code を起動できませんでした：見張りのプロセスが {n} 秒以内に応答しなかったため、"
+     "起動したものはすべて終了しました"},
     // 27
     {"开始运行「{name}」", "Started “{name}”", "「{name}」を開始"},
     // 28

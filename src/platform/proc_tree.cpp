@@ -6,11 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -189,14 +187,11 @@ bool is_still(const ProcInfo& info) {
     return still_state(info.state);
 }
 
-std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
+std::vector<pid_t> flock_holders_in(const std::string& table, ino_t ino) {
     // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; a waiting request
     // reads "1: -> FLOCK ..." and holds nothing.
-    char want[64];
-    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(dev), minor(dev),
-                  static_cast<unsigned long>(ino));
+    const std::string want = ":" + std::to_string(static_cast<unsigned long>(ino));
     std::vector<pid_t> out;
-    const std::string table = read_small_file("/proc/locks");
     size_t pos = 0;
     while (pos < table.size()) {
         size_t end = table.find('\n', pos);
@@ -211,11 +206,20 @@ std::vector<pid_t> flock_holders(dev_t dev, ino_t ino) {
             i = j;
         }
         pos = end + 1;
-        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != want) continue;
+        if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+        // "major:minor:inode", the numbers of the device in hexadecimal.
+        const std::string& file = fields[5];
+        const size_t last = file.rfind(':');
+        if (last == std::string::npos || file.find(':') == last || file.substr(last) != want)
+            continue;
         const long pid = std::strtol(fields[4].c_str(), nullptr, 10);
         if (pid > 0) out.push_back(static_cast<pid_t>(pid));
     }
     return out;
+}
+
+std::vector<pid_t> flock_holders(ino_t ino) {
+    return flock_holders_in(read_small_file("/proc/locks"), ino);
 }
 
 namespace {

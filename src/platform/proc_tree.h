@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Built into the executable for the keeper and into the core library for the
@@ -36,9 +37,14 @@ std::vector<ProcInfo> descendants_of(pid_t root, bool full_scan = false);
 // already dead.
 bool is_still(const ProcInfo& info);
 
-// The processes that hold a flock lock on the file (`dev`, `ino`), as the
-// kernel's table of locks names them: the process that took each lock.
-std::vector<pid_t> flock_holders(dev_t dev, ino_t ino);
+// The processes that hold a flock lock on a file whose inode number is `ino`,
+// as the kernel's table of locks (`table`, the text of /proc/locks) names
+// them: the process that took each lock. The table's device numbers are the
+// file system's own, which need not be the ones stat gives (btrfs
+// subvolumes): they are not compared, so a holder may hold another file of
+// that number, and the caller confirms each one.
+std::vector<pid_t> flock_holders_in(const std::string& table, ino_t ino);
+std::vector<pid_t> flock_holders(ino_t ino);
 
 // The tree a freeze or a kill works on: every process below `pid`, and with
 // `pidfd` (a pidfd of `pid`) `pid` itself too. Without one, `pid` is the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -128,7 +129,43 @@ ExitStatus decode(int status) {
     return st;
 }
 
+std::atomic<long long>& grace_ms() {
+    static std::atomic<long long> ms{3000};
+    return ms;
+}
+
+// The keeper's first report, or its absence: the wait ends when the report
+// comes, when the keeper ends without one (its end of the pipe closes), or
+// when the deadline passes.
+enum class FirstReport { got, none, late };
+
+FirstReport read_first_report(int fd, Clock::time_point deadline, KeeperReport& report) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return FirstReport::late;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
+        if (r < 0 && errno != EINTR) return FirstReport::none;
+        if (r <= 0) continue;
+        // A report is written whole, far below the size a pipe writes at once.
+        ssize_t got;
+        do {
+            got = ::read(fd, &report, sizeof report);
+        } while (got < 0 && errno == EINTR);
+        return got == static_cast<ssize_t>(sizeof report) ? FirstReport::got : FirstReport::none;
+    }
+}
+
 }  // namespace
+
+std::chrono::milliseconds keeper_grace() {
+    return std::chrono::milliseconds(grace_ms().load());
+}
+
+void set_keeper_grace(std::chrono::milliseconds grace) {
+    grace_ms() = grace.count();
+}
 
 void set_keeper_program(std::string path) {
     keeper_program() = std::move(path);
@@ -165,7 +202,7 @@ void TreeEnding::ask(const AgentTree& tree) {
 void TreeEnding::force_overdue() {
     const auto now = Clock::now();
     for (Asked& a : asked_) {
-        if (a.forced || now - a.at < kKeeperGrace) continue;
+        if (a.forced || now - a.at < keeper_grace()) continue;
         a.tree.force_end();
         a.forced = true;
     }
@@ -186,6 +223,14 @@ void end_trees(const std::vector<AgentTree>& trees) {
     TreeEnding ending;
     for (const AgentTree& t : trees) ending.ask(t);
     ending.finish();
+}
+
+bool runs_keeper_program(pid_t pid) {
+    struct stat own {};
+    struct stat theirs {};
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return ::stat(keeper_program().c_str(), &own) == 0 && ::stat(exe.c_str(), &theirs) == 0 &&
+           own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino;
 }
 
 Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
@@ -236,15 +281,20 @@ Result<Child> Child::start(const SpawnSpec& spec, const KeyFolder& keys) {
     link->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     link->keeper = pid;
     child.link_ = std::move(link);
-    // The keeper answers at once: the program started, or why not.
+    // The keeper answers at once: the program started, or why not. One that
+    // does not (its agent may have stopped it before it could) is not waited
+    // for any longer than for its end: the tree goes, and the start fails.
     KeeperReport first{};
-    ssize_t got;
-    do {
-        got = ::read(child.report_.get(), &first, sizeof first);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof first) || first.kind != KeeperReportKind::started) {
+    const FirstReport got =
+        read_first_report(child.report_.get(), Clock::now() + keeper_grace(), first);
+    if (got == FirstReport::late) {
+        child.kill_tree();
+        (void)child.end_unanswered();
+        return fail(kKeeperDidNotReport);
+    }
+    if (got == FirstReport::none || first.kind != KeeperReportKind::started) {
         (void)child.wait();
-        if (got == static_cast<ssize_t>(sizeof first) && first.kind == KeeperReportKind::failed)
+        if (got == FirstReport::got && first.kind == KeeperReportKind::failed)
             return fail(errno_text(first.value));
         return fail(errno_text(ECHILD));
     }
@@ -293,9 +343,12 @@ AgentTree Child::tree() const {
 }
 
 // The keeper tells how the program ended before it exits; a keeper killed
-// before it could tell took the program with it.
+// before it could tell took the program with it. Whatever the keeper wrote is
+// in the pipe by now: a process that still holds the pipe's other end (one
+// left stopped) cannot make the read wait.
 ExitStatus Child::status_after(int keeper_status) {
     reaped_ = true;
+    set_nonblocking(report_.get());
     KeeperReport last{};
     bool told = false;
     for (;;) {
@@ -325,12 +378,17 @@ std::optional<ExitStatus> Child::try_wait() {
 
 Result<ExitStatus> Child::wait() {
     if (reaped_) return fail(errno_text(ECHILD));
-    auto waited = wait_until(Clock::now() + kKeeperGrace);
+    auto waited = wait_until(Clock::now() + keeper_grace());
     if (waited && waited->has_value()) return **waited;
     if (reaped_) return fail(waited ? errno_text(ECHILD) : waited.error());
     // The keeper has not ended its tree: stopped by the agent, or too slow.
-    // Without a pidfd nothing below it can be signalled safely; killed, it
-    // takes the agent with it.
+    return end_unanswered();
+}
+
+// Ends the tree of a keeper that did not answer in time, and reaps it.
+// Without a pidfd nothing below it can be signalled safely; killed, the
+// keeper takes the agent with it.
+Result<ExitStatus> Child::end_unanswered() {
     if (link_->pidfd.valid())
         tree().force_end();
     else

@@ -38,9 +38,15 @@ struct ExitStatus {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a keeper has to end its tree once asked (or once its program has
-// exited) before the program ends the tree itself.
-inline constexpr std::chrono::milliseconds kKeeperGrace{3000};
+// How long a keeper has to report its start, and to end its tree once asked
+// (or once its program has exited), before the program ends the tree itself.
+// Three seconds; tests set their own.
+std::chrono::milliseconds keeper_grace();
+void set_keeper_grace(std::chrono::milliseconds grace);
+
+// Child::start's error when the keeper did not report the program's start
+// within keeper_grace(): its tree was ended from here.
+inline constexpr const char* kKeeperDidNotReport = "the keeper did not report the start";
 
 // Ends one agent's tree from any thread, also after its Child is gone. The
 // keeper is asked first; one that does not answer (stopped by the agent, say)
@@ -69,7 +75,7 @@ class AgentTree {
     std::shared_ptr<const Link> link_;
 };
 
-// Trees being ended, each asked at once and given kKeeperGrace from then
+// Trees being ended, each asked at once and given keeper_grace() from then
 // before it is ended from here: asking them all first lets their keepers
 // work at the same time, so ending many takes no longer than ending one.
 class TreeEnding {
@@ -92,7 +98,7 @@ class TreeEnding {
     std::vector<Asked> asked_;
 };
 
-// Asks every tree to end, waits up to kKeeperGrace for their keepers and
+// Asks every tree to end, waits up to keeper_grace() for their keepers and
 // ends the trees of those that have not ended by then.
 void end_trees(const std::vector<AgentTree>& trees);
 
@@ -100,6 +106,10 @@ void end_trees(const std::vector<AgentTree>& trees);
 // process's own. Set once, before any child starts (tests name the built
 // executable).
 void set_keeper_program(std::string path);
+
+// True when the process `pid` runs the executable keepers are started from
+// (the same file, whatever name either was started by).
+bool runs_keeper_program(pid_t pid);
 
 // A started child process: the program runs under a keeper of its own (see
 // platform/keeper.h) in a session of its own, with its three standard streams
@@ -111,8 +121,8 @@ void set_keeper_program(std::string path);
 // or crashed).
 class Child {
   public:
-    // Starts the child; the error is the operating system's text. The key
-    // folder, when given, goes with the tree.
+    // Starts the child; the error is the operating system's text, or
+    // kKeeperDidNotReport. The key folder, when given, goes with the tree.
     static Result<Child> start(const SpawnSpec& spec, const KeyFolder& keys = {});
 
     Child(Child&& other) noexcept;
@@ -147,7 +157,7 @@ class Child {
 
     // Waits for the keeper of a child whose tree is being ended or whose
     // program has exited: the keeper then ends by itself. Should it not have
-    // ended within kKeeperGrace, the tree is ended from here (see
+    // ended within keeper_grace(), the tree is ended from here (see
     // AgentTree::force_end) and the keeper reaped.
     Result<ExitStatus> wait();
 
@@ -158,6 +168,7 @@ class Child {
   private:
     Child() = default;
     void abandon();
+    Result<ExitStatus> end_unanswered();
     ExitStatus status_after(int keeper_status);
 
     pid_t pid_ = -1;

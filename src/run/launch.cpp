@@ -206,13 +206,16 @@ std::vector<std::string> cmdline_of(pid_t pid) {
 }
 
 // True for the keeper of this run folder (`folder` its metadata) whose
-// program is gone: it runs as "--keeper <name>", holds the folder as its
-// descriptor for it, and its parent is no longer the program named in the
-// folder's name (an orphan is handed to another reaper). Checked after the
-// pidfd was taken, so the pidfd names that very process.
+// program is gone: it runs this program's executable as "--keeper <name>",
+// holds the folder as its descriptor for it, and its parent is no longer the
+// program named in the folder's name (an orphan is handed to another
+// reaper). What a process says of itself can be imitated; the executable it
+// runs cannot. Checked after the pidfd was taken, so the pidfd names that
+// very process.
 bool is_abandoned_keeper(pid_t pid, const std::string& name, const struct stat& folder) {
     const std::vector<std::string> args = cmdline_of(pid);
     if (args.size() < 3 || args[1] != kKeeperFlag || args[2] != name) return false;
+    if (!runs_keeper_program(pid)) return false;
     struct stat held {};
     const std::string fd_path =
         "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(kKeeperFolderFd);
@@ -233,7 +236,7 @@ bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
         !S_ISDIR(folder.st_mode))
         return false;
     bool ended = false;
-    for (pid_t pid : flock_holders(folder.st_dev, folder.st_ino)) {
+    for (pid_t pid : flock_holders(folder.st_ino)) {
         UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (!pidfd.valid() || !is_abandoned_keeper(pid, name, folder)) continue;
         // Its tree is ended as a keeper that does not answer is: frozen,
@@ -242,6 +245,15 @@ bool end_abandoned_keeper(int scratch_dir, const std::string& name) {
         ended = pidfd_ended(pidfd.get(), 2'000) || ended;
     }
     return ended;
+}
+
+std::string agent_start_failure(const std::string& error) {
+    if (error == kKeeperDidNotReport) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(keeper_grace()).count();
+        return tr_args("Claude Code 没能启动：它的看护进程 {n} 秒内没有回应，它启动的一切都已结束",
+                       {{"n", std::to_string(seconds)}});
+    }
+    return tr_args("启动 Claude Code 失败：{e}", {{"e", error}});
 }
 
 Result<UniqueFd> prepare_scratch(const fs::path& root) {

@@ -76,6 +76,10 @@ bool is_live_run_folder(int scratch_dir, const std::string& name);
 // never signalled.
 bool end_abandoned_keeper(int scratch_dir, const std::string& name);
 
+// What a run or a discussion says when its agent could not be started, for
+// Child::start's error.
+std::string agent_start_failure(const std::string& error);
+
 // The agent's environment: `inherited` ("NAME=value" texts) without the
 // CLAUDECODE* and CLAUDE_CODE_* variables, PATH set to path_env, then `vars`
 // in order, a later setting of a name replacing an earlier one.

@@ -241,7 +241,7 @@ RunOutcome run_task(const App& app, const Task& task, const fs::path& claude, co
     }
     SpawnSpec spec = agent_command(claude, root, *hook, "stream-json", true, path_env, env.vars);
     auto child = Child::start(spec, run_folder.for_keeper());
-    if (!child) return {"failed", tr_args("启动 Claude Code 失败：{e}", {{"e", child.error()}})};
+    if (!child) return {"failed", agent_start_failure(child.error())};
 
     RunOutput output(app, run_id, masker, log_fd.get());
     const Clock::time_point deadline =

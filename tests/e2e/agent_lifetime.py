@@ -35,12 +35,17 @@ MISBEHAVIOURS = {
     "200 children": ("children 200", "hang"),
     "endless line": ("", "pace 1\nendless"),
     "flood": ("", "pace 1\nflood -1"),
-    "stops its keeper, then detaches": ("stop_parent\nsh setsid -f sleep 300", "hang"),
-    "keeps its keeper stopped, then detaches": ("restop_parent\nsh setsid -f sleep 300", "hang"),
+    "stops its keeper, then detaches": (
+        "wait_file ${FAKE_CLAUDE_DUMP}/started\nstop_parent\nsh setsid -f sleep 300", "hang"),
+    "keeps its keeper stopped, then detaches": (
+        "wait_file ${FAKE_CLAUDE_DUMP}/started\nrestop_parent\nsh setsid -f sleep 300", "hang"),
 }
 
 # The rows whose agent stops its keeper: the keeper cannot answer an ending
 # at once (or ever), so the program has to wake it or end the tree itself.
+# Their agent does so only once the run has shown its start (see
+# run_has_started): a keeper stopped before its first report fails the start,
+# which is a case of its own (test_agent_lifetime_start).
 KEEPER_STOPPERS = ("stops its keeper, then detaches", "keeps its keeper stopped, then detaches")
 
 # How long after its ending a run may take to end.
@@ -71,6 +76,15 @@ def run_folders(place):
     return glob.glob(os.path.join(place.root, ".vantry/tmp/run-*"))
 
 
+def run_has_started(s, place, tid, run_id):
+    """Waits for the run's opening step, shown once its agent has started,
+    and lets an agent that waits for that go on."""
+    wait_for(lambda: run_ended(s, tid, run_id) or
+             invoke(s, "run_steps", {"id": run_id, "from": 0})["ok"], what="the run's start")
+    with open(os.path.join(place.dump, "started"), "w"):
+        pass
+
+
 def start_run(app, place, timeout_min=5):
     s = app.session
     # An SSH account: the run writes its private key into its own folder.
@@ -81,6 +95,7 @@ def start_run(app, place, timeout_min=5):
     tid = save_task(s, "乱来", timeout_min)
     assert invoke(s, "run_now", {"id": tid}) == {"ok": True}
     run = wait_for(lambda: invoke(s, "overview")["ok"]["current"], what="the run")
+    run_has_started(s, place, tid, run["id"])
     wait_for(lambda: read_text(os.path.join(place.dump, "pid")), what="the agent")
     # The opening step and the agent's first line are in.
     wait_for(lambda: len(invoke(s, "run_steps", {"id": run["id"], "from": 0})["ok"]) >= 2,
@@ -183,6 +198,7 @@ class AgentLifetime(unittest.TestCase):
                 started = time.monotonic()
                 run_id = wait_for(lambda: invoke(s, "list_runs", {"task": tid, "limit": 5})["ok"],
                                   what="the run")[0]["id"]
+                run_has_started(s, place, tid, run_id)
                 # The agent has read its scenario once its first line is in
                 # (or the run is over already).
                 wait_for(lambda: run_ended(s, tid, run_id) or

@@ -47,6 +47,8 @@
 // there: argv (one argument a line), cwd, env (NUL-separated), stdin, pid and
 // the pids of its grandchildren (grandchild.pid). FAKE_CLAUDE_NO_STDIN=1 skips
 // reading standard input (an agent stuck before it reads its prompt).
+// FAKE_CLAUDE_ANY_ARGS=1 accepts any arguments unread: the program then
+// stands in for another one, with that one's command line.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -564,7 +566,9 @@ int main(int argc, char** argv) {
         write_file("pid", std::to_string(::getpid()));
     }
     Args args;
-    if (int rc = check_args(argc, argv, args)) return rc;
+    if (env_or("FAKE_CLAUDE_ANY_ARGS", "") != "1") {
+        if (int rc = check_args(argc, argv, args)) return rc;
+    }
 
     std::string prompt;
     if (env_or("FAKE_CLAUDE_NO_STDIN", "") != "1") {

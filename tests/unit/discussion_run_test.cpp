@@ -296,17 +296,27 @@ TEST_F(Discussion, FloodingAgentIsEndedPastTheOutputLimit) {
 // Also an agent that keeps its keeper stopped has its tree ended, from the
 // exit itself and within a bounded time.
 TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
+    // The agent stops its keeper only once the discussion has seen it start.
+    const fs::path started = root_ / "started";
     for (const char* loose : {"", "restop_parent\n"}) {
         SCOPED_TRACE(loose);
         EXITING = false;
-        scenario(std::string(loose) + "grandchild 300000\nhang\n");
+        fs::remove(started);
+        fs::remove(dump() / "grandchild.pid");
+        scenario("wait_file " + started.string() + "\n" + loose + "grandchild 300000\nhang\n");
         auto pending = std::async(std::launch::async, [&] { return discuss("Long one"); });
         while (live_discussion_agents() == 0) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(200ms);
+        put_file(started, "");
+        // The grandchild, and the stopper when there is one.
+        const size_t loose_ones = std::string(loose).empty() ? 1 : 2;
+        for (int i = 0; i < 6000 && read_pids(dump() / "grandchild.pid").size() < loose_ones; ++i)
+            std::this_thread::sleep_for(10ms);
         EXITING = true;
         const auto t0 = Clock::now();
         end_discussion_agents();
-        EXPECT_LT(Clock::now() - t0, kKeeperGrace + 5s);
+        // Bounded, where waiting on a stopped keeper would be for ever; the
+        // limit is far above what ending the tree from here takes.
+        EXPECT_LT(Clock::now() - t0, 120s);
         EXPECT_TRUE(none_left_in(root_));
         auto r = pending.get();
         EXPECT_FALSE(r.ok());
@@ -315,6 +325,22 @@ TEST_F(Discussion, ExitEndsLiveDiscussionAgents) {
     // A discussion started after exit began has its agent ended at once.
     auto late = discuss("Too late");
     EXPECT_FALSE(late.ok());
+}
+
+// A keeper stopped before its first report holds the discussion for the
+// grace and no longer: it answers that the agent could not be started, and
+// nothing of it is left.
+TEST_F(Discussion, KeeperStoppedBeforeItsFirstReportFailsTheDiscussion) {
+    scenario("reply Never seen.\n");
+    const KeeperStandIn stalling(stalling_keeper(root_), 500ms);
+    auto r = discuss("Anyone there?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              tr_args("Claude Code 没能启动：它的看护进程 {n} 秒内没有回应，它启动的一切都已结束",
+                      {{"n", "1"}}));
+    EXPECT_EQ(live_discussion_agents(), 0u);
+    EXPECT_TRUE(none_left_in(root_));
+    EXPECT_EQ(get_file(sheet_).find("**AI**"), std::string::npos);
 }
 
 TEST(ProjectSection, FindsTheNotesOfAPrompt) {

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "platform/keeper.h"
 #include "platform/proc_tree.h"
 #include "platform/process.h"
 #include "run/launch.h"
@@ -88,11 +92,17 @@ class Keeper : public ::testing::Test {
                           "FAKE_CLAUDE_DUMP=" + (dir_ / "dump").string()}};
     }
 
+    // Scenario lines after which the agent goes on only once the test has
+    // seen its start (started()): an agent that stops its keeper must not do
+    // so before the keeper has reported the start.
+    std::string after_start() const { return "wait_file " + (dir_ / "started").string() + "\n"; }
+    void started() const { std::ofstream(dir_ / "started"); }
+
     // Waits until the scenario has set its processes loose.
     void wait_for_misbehaviour(const Misbehaviour& m) {
         const std::string script = m.script;
         size_t want = script.starts_with("children") ? 200 : 1;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             bool started = script.starts_with("children")
                                ? processes_in(ws()).size() >= want + 2
                                : !read_pids(dir_ / "dump/grandchild.pid").empty();
@@ -223,13 +233,17 @@ TEST_F(Keeper, EndAskedFromElsewhereAlsoAfterTheEnd) {
 
 // The agent stops its keeper, then leaves a process in a session of its own
 // holding the output. Asked to end, the keeper is woken and ends the tree
-// itself, long before the program would step in.
+// itself: the program, given a grace far longer than that takes, never
+// steps in.
 TEST_F(Keeper, StoppedKeeperIsWokenByTheAsk) {
+    const KeeperStandIn long_grace(kHollin, 120s);
     const fs::path detached = dir_ / "detached";
-    auto child = Child::start(agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
+    auto child = Child::start(agent("say 开始\n" + after_start() +
+                                    "stop_parent\nsh setsid -f sleep 300\ntouch " +
                                     detached.string() + "\nhang\n"));
     ASSERT_TRUE(child.ok()) << child.error();
-    for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+    started();
+    for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
     ProcInfo info;
     ASSERT_TRUE(read_proc_info(child->keeper_pid(), info));
     ASSERT_EQ(info.state, 'T') << "the agent stopped its keeper";
@@ -237,12 +251,12 @@ TEST_F(Keeper, StoppedKeeperIsWokenByTheAsk) {
     child->kill_tree();
     auto st = child->wait();
     ASSERT_TRUE(st.ok()) << st.error();
-    EXPECT_LT(Clock::now() - t0, kKeeperGrace);
+    EXPECT_LT(Clock::now() - t0, keeper_grace()) << "ended from here, not by the keeper";
     EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
 }
 
 // A keeper stopped again and again can hardly answer: the program ends the
-// tree itself, keeper included, soon after the grace, for every ending
+// tree itself, keeper included, once the grace is out, for every ending
 // (an ask and the wait, an agent that exits meanwhile, the Child dropped).
 // A process outside the run is left alone.
 TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
@@ -256,14 +270,17 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
         const fs::path keys = folder->path();
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
-        const std::string script =
-            "say 开始\nrestop_parent\nchildren 20\nsh setsid -f sleep 300\n"
-            "touch " +
-            detached.string() + "\n" + (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
+        fs::remove(dir_ / "started");
+        const std::string script = "say 开始\n" + after_start() +
+                                   "restop_parent\nchildren 20\nsh setsid -f sleep 300\n"
+                                   "touch " +
+                                   detached.string() + "\n" +
+                                   (ending == Ending::agent_exits ? "exit 0\n" : "hang\n");
         auto child = Child::start(agent(script), folder->for_keeper());
         ASSERT_TRUE(child.ok()) << child.error();
+        started();
         const pid_t keeper = child->keeper_pid();
-        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(detached));
         ASSERT_GE(processes_in(ws()).size(), 20u);
 
@@ -278,10 +295,9 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
             ASSERT_TRUE(st.ok()) << st.error();
             status = *st;
         }
-        const auto took = Clock::now() - t0;
-        // (The keeper may catch its stopper in a moment it runs, and be done
-        // sooner.)
-        EXPECT_LT(took, kKeeperGrace + 5s);
+        // Bounded, where waiting on the keeper would be for ever; the limit
+        // is far above what ending the tree from here takes, busy machine or not.
+        EXPECT_LT(Clock::now() - t0, 120s);
         EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
         EXPECT_TRUE(gone(keeper));
         // Killed before it could tell how the agent ended; an agent that
@@ -298,6 +314,23 @@ TEST_F(Keeper, KeeperThatNeverAnswersIsEndedInBoundedTime) {
     }
     ::kill(outside, SIGKILL);
     ::waitpid(outside, nullptr, 0);
+}
+
+// A keeper stopped before its first report (its agent can do that as its
+// first act) holds the start for the grace and no longer: the whole tree is
+// ended from here, the key folder goes with its run, and the start fails.
+TEST_F(Keeper, KeeperStoppedBeforeItsFirstReportFailsTheStart) {
+    const KeeperStandIn stalling(stalling_keeper(dir_), 500ms);
+    std::optional<RunFolder> folder;
+    folder.emplace(ws(), scratch_of(ws()).get());
+    const auto t0 = Clock::now();
+    auto child = Child::start(agent("say 开始\nhang\n"), folder->for_keeper());
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), kKeeperDidNotReport);
+    EXPECT_GE(Clock::now() - t0, 500ms) << "the grace was given";
+    EXPECT_EQ(processes_in(ws()), std::vector<pid_t>{});
+    folder.reset();
+    EXPECT_TRUE(fs::is_empty(ws() / ".vantry/tmp"));
 }
 
 // Killed itself, the keeper takes the agent with it.
@@ -345,7 +378,7 @@ TEST_F(Keeper, ProcessWhoseMainThreadEndedIsEnded) {
                                (ending == Ending::agent_exits ? "sleep 300\nexit 5\n" : "hang\n")));
         ASSERT_TRUE(child.ok()) << child.error();
         std::vector<pid_t> pids;
-        for (int i = 0; i < 500 && pids.empty(); ++i) {
+        for (int i = 0; i < 6000 && pids.empty(); ++i) {
             std::this_thread::sleep_for(10ms);
             pids = read_pids(dir_ / "dump/grandchild.pid");
         }
@@ -354,7 +387,7 @@ TEST_F(Keeper, ProcessWhoseMainThreadEndedIsEnded) {
         auto main_thread_ended = [&] {
             return thread_states(leaderless)[leaderless] == 'Z' && running_threads(leaderless) == 1;
         };
-        for (int i = 0; i < 500 && !main_thread_ended(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !main_thread_ended(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(main_thread_ended());
         EXPECT_TRUE(process_alive(leaderless));
 
@@ -400,17 +433,20 @@ TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
         SCOPED_TRACE(program_killed ? "program killed" : "program running");
         const fs::path detached = dir_ / "detached";
         fs::remove(detached);
-        const SpawnSpec spec = agent("say 开始\nstop_parent\nsh setsid -f sleep 300\ntouch " +
-                                     detached.string() + "\nhang\n");
+        fs::remove(dir_ / "started");
+        const SpawnSpec spec =
+            agent("say 开始\n" + after_start() + "stop_parent\nsh setsid -f sleep 300\ntouch " +
+                  detached.string() + "\nhang\n");
         // The program: a process of its own that starts the run and waits.
         const pid_t program = ::fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
             RunFolder folder(ws(), scratch_of(ws()).get());
             auto child = Child::start(spec, folder.for_keeper());
+            if (child.ok()) started();
             for (;;) ::pause();
         }
-        for (int i = 0; i < 500 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !fs::exists(detached); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(detached));
         if (program_killed) {
             ::kill(program, SIGKILL);
@@ -438,6 +474,63 @@ TEST_F(Keeper, StartUpEndsAKeeperLeftStoppedByAKilledProgram) {
     }
     ::kill(outside, SIGKILL);
     ::waitpid(outside, nullptr, 0);
+}
+
+// A process that carries every mark of a keeper left behind (the command
+// line, the run folder as its descriptor 5 with a shared lock on it, a parent
+// other than the program the folder names) but runs another executable is
+// not a keeper: neither the start-up nor a run's start touches it or its
+// folder.
+TEST_F(Keeper, ImitationOfAnAbandonedKeeperIsLeftAlone) {
+    const fs::path scratch = ws() / ".vantry/tmp";
+    const std::string name = "run-999999-1";
+    const std::string folder = (scratch / name).string();
+    fs::create_directories(folder);
+    const fs::path scenario = dir_ / "scenario.txt";
+    std::ofstream(scenario) << "hang\n";
+    // Everything the child needs is made before the fork.
+    std::string program = kFakeClaude, flag = kKeeperFlag, arg = name;
+    std::string scenario_env = "FAKE_CLAUDE_SCENARIO=" + scenario.string();
+    std::string any_args = "FAKE_CLAUDE_ANY_ARGS=1", no_stdin = "FAKE_CLAUDE_NO_STDIN=1";
+    char* argv[] = {program.data(), flag.data(), arg.data(), nullptr};
+    char* envp[] = {scenario_env.data(), any_args.data(), no_stdin.data(), nullptr};
+    const std::string cwd = ws().string();
+    const pid_t imitation = ::fork();
+    ASSERT_GE(imitation, 0);
+    if (imitation == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (fd < 0 || null < 0 || ::flock(fd, LOCK_SH) != 0 || ::dup2(fd, 5) != 5 ||
+            ::chdir(cwd.c_str()) != 0 || ::setsid() < 0)
+            ::_exit(1);
+        for (int i = 0; i < 3; ++i) ::dup2(null, i);
+        ::execve(program.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    // Once it runs the other program and holds the lock.
+    auto imitating = [&] {
+        std::error_code ec;
+        const std::vector<pid_t> holders = flock_holders(st.st_ino);
+        return fs::read_symlink("/proc/" + std::to_string(imitation) + "/exe", ec) ==
+                   fs::canonical(kFakeClaude) &&
+               std::find(holders.begin(), holders.end(), imitation) != holders.end();
+    };
+    for (int i = 0; i < 3000 && !imitating(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(imitating());
+
+    remove_abandoned_run_folders(ws());
+    EXPECT_TRUE(process_alive(imitation)) << "start-up";
+    EXPECT_TRUE(fs::exists(folder));
+    empty_scratch(scratch_of(ws()).get());
+    EXPECT_TRUE(process_alive(imitation)) << "a run's start";
+    EXPECT_TRUE(fs::exists(folder));
+
+    ::kill(imitation, SIGKILL);
+    ::waitpid(imitation, nullptr, 0);
+    remove_abandoned_run_folders(ws());
+    EXPECT_FALSE(fs::exists(folder)) << "nobody holds it now";
 }
 
 }  // namespace

@@ -398,3 +398,28 @@ TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
 
 }  // namespace
 }  // namespace hollin
+
+namespace hollin {
+namespace {
+
+// The lock table names a file by the device numbers of its file system,
+// which on some (btrfs subvolumes) differ from what stat gives: holders are
+// found by the inode number alone. A request still waiting holds nothing,
+// and neither another kind of lock nor another inode counts.
+TEST(FlockHolders, FoundByInodeWhateverTheTableSaysOfTheDevice) {
+    const std::string table =
+        "1: FLOCK  ADVISORY  READ  4242 00:2f:5678 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 4343 08:01:5678 0 EOF\n"
+        "2: -> FLOCK  ADVISORY  WRITE 4444 00:2f:5678 0 EOF\n"
+        "3: POSIX  ADVISORY  WRITE 4545 00:2f:5678 0 EOF\n"
+        "4: FLOCK  ADVISORY  READ  4646 00:2f:15678 0 EOF\n"
+        "5: FLOCK  ADVISORY  READ  4747 00:2f:567 0 EOF\n"
+        "6: OFDLCK ADVISORY  READ  -1 00:2f:5678 0 EOF\n"
+        "7: FLOCK  ADVISORY  READ  4848 5678 0 EOF";
+    EXPECT_EQ(flock_holders_in(table, 5678), (std::vector<pid_t>{4242, 4343}));
+    EXPECT_EQ(flock_holders_in(table, 999), std::vector<pid_t>{});
+    EXPECT_EQ(flock_holders_in("", 5678), std::vector<pid_t>{});
+}
+
+}  // namespace
+}  // namespace hollin

@@ -16,6 +16,7 @@
 #include "acct/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/proc_tree.h"
+#include "platform/process.h"
 #include "run/notifier.h"
 #include "run/state.h"
 #include "run/task_run.h"
@@ -66,6 +67,44 @@ inline bool gone(pid_t pid) {
     for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
     return !process_alive(pid);
 }
+
+// A keeper that stops itself before its first report, as an agent can stop
+// it: a script in `dir` started in the keeper's place, with the keeper's
+// arguments and descriptors. It first leaves a process of the run (in the
+// agent's working folder, holding the report pipe too), then stops. Given
+// `once`, it does so only while that file exists, which it removes; else it
+// runs the real keeper.
+inline fs::path stalling_keeper(const fs::path& dir, const fs::path& once = {}) {
+    const fs::path script = dir / "stalling-keeper";
+    std::string text = "#!/bin/sh\n";
+    if (!once.empty())
+        text += "if [ -e '" + once.string() + "' ]; then rm '" + once.string() + "'\n";
+    text += "sleep 300 &\nkill -STOP $$\n";
+    if (!once.empty()) text += "fi\n";
+    text += "exec '" + kHollin + "' \"$@\"\n";
+    put_file(script, text);
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// Starts keepers from `program` and with `grace` for as long as it lives.
+class KeeperStandIn {
+  public:
+    KeeperStandIn(const fs::path& program, std::chrono::milliseconds grace = keeper_grace())
+        : grace_(keeper_grace()) {
+        set_keeper_program(program.string());
+        set_keeper_grace(grace);
+    }
+    ~KeeperStandIn() {
+        set_keeper_program(kHollin);
+        set_keeper_grace(grace_);
+    }
+    KeeperStandIn(const KeeperStandIn&) = delete;
+    KeeperStandIn& operator=(const KeeperStandIn&) = delete;
+
+  private:
+    std::chrono::milliseconds grace_;
+};
 
 // Records every notification instead of showing it.
 class RecordingNotifier : public Notifier {

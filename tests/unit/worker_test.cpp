@@ -156,6 +156,61 @@ INSTANTIATE_TEST_SUITE_P(
                       NotifyCase{"timeout", "hang\n", 0, "timeout", "超时", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A run whose keeper is stopped before its first report fails once the
+// grace is out, saying its agent could not be started, with nothing of it
+// left; the worker goes on with the next queued task.
+TEST_F(Worker, RunWhoseKeeperNeverReportsFailsAndTheNextQueuedTaskRuns) {
+    std::string a = add_task("alpha"), b = add_task("beta");
+    scenario("say hello\nresult 0 finished\n");
+    const fs::path once = root_ / "stall-once";
+    put_file(once, "");
+    const KeeperStandIn stalling(stalling_keeper(root_, once));
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(enqueue_task(app_, b));
+
+    std::atomic<bool> quit{false};
+    std::thread worker([&] { run_worker(app_, notifier_, options_, &quit); });
+    for (int i = 0; i < 12000 && load_runs(root_).size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    quit = true;
+    app_.queue_signal->notify_one();
+    worker.join();
+
+    EXPECT_FALSE(fs::exists(once)) << "the first keeper stopped";
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].task_id, a);
+    EXPECT_EQ(journal[0].status, "failed");
+    EXPECT_EQ(journal[0].summary,
+              tr_args("Claude Code 没能启动：它的看护进程 {n} 秒内没有回应，它启动的一切都已结束",
+                      {{"n", "3"}}));
+    EXPECT_EQ(journal[1].task_id, b);
+    EXPECT_EQ(journal[1].status, "ok");
+    EXPECT_TRUE(none_left_in(root_));
+}
+
+// The exit that begins while a start waits for a stopped keeper ends with
+// the start: the worker is not held, and nothing of the run is left.
+TEST_F(Worker, ExitWhileAKeeperNeverReportsEndsTheWorker) {
+    std::string a = add_task("alpha"), b = add_task("beta");
+    const fs::path once = root_ / "stall-once";
+    put_file(once, "");
+    const KeeperStandIn stalling(stalling_keeper(root_, once));
+    ASSERT_TRUE(enqueue_task(app_, a));
+    ASSERT_TRUE(enqueue_task(app_, b));
+    std::thread worker([&] { run_worker(app_, notifier_, options_); });
+    for (int i = 0; i < 12000 && fs::exists(once); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(fs::exists(once));
+
+    end_agents_at_exit(app_);
+    worker.join();
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].task_id, a);
+    EXPECT_EQ(app_.lock()->queue, std::deque<std::string>{b});
+    EXPECT_TRUE(none_left_in(root_));
+}
+
 TEST_F(Worker, StoppedRunIsNotNotified) {
     std::string id = add_task("delta");
     scenario("say waiting\nhang\n");
