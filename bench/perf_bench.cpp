@@ -20,8 +20,12 @@
 //                reads, beside the same without them; a 1 TiB journal's load
 //   log          opening a finished run of 1k to 1M steps from its log,
 //                beside reading the log whole
+//   results      the history's refresh (overview, list_tasks, list_runs)
+//                after three task runs whose results were 15 MiB each, beside
+//                the same after one short result; the same with a journal of
+//                forty 1 MiB summaries, beside one of short summaries
 //
-// Usage: bench_perf [refresh|output|steps|journal|huge|log|seed DIR]...
+// Usage: bench_perf [refresh|output|steps|journal|huge|log|results|seed DIR]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -53,6 +57,7 @@
 #include "run/current_run.h"
 #include "run/journal.h"
 #include "run/task_run.h"
+#include "run/worker.h"
 #include "seed.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -501,6 +506,111 @@ void bench_log_steps() {
     }
 }
 
+// ---- huge results in the run history ---------------------------------------
+
+class QuietNotifier : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+void bench_results(int reps) {
+    fs::path dir = scratch_dir("results");
+    fs::path root = dir / "ws";
+    fs::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("VANTRY_SETTINGS", (dir / "settings.json").c_str(), 1);
+    apply_lang("zh");
+    (void)init_workspace(root);
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    (void)prepare_config_dir();
+    map_large_allocations();  // as the program sets it where it starts
+
+    // An agent that prints the one result line it is given.
+    auto result_file = [&](const std::string& name, const std::string& text) {
+        fs::path file = dir / name;
+        const Json line = {
+            {"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text}};
+        std::ofstream(file, std::ios::binary) << line.dump() << "\n";
+        return file;
+    };
+    const fs::path small = result_file("small.jsonl", "small");
+    const fs::path huge = result_file("huge.jsonl", std::string(15u << 20, 'x'));
+    fs::path agent = dir / "claude";
+    {
+        std::ofstream f(agent);
+        f << "#!/bin/sh\nexec cat \"$BENCH_RESULT\"\n";
+    }
+    fs::permissions(agent, fs::perms::owner_all);
+
+    AppState state;
+    state.root = root;
+    state.path_env = "/usr/bin:/bin";
+    state.claude = agent;
+    App app = App::create(std::move(state));
+    CommandTable commands = make_commands(app, ShellServices{});
+    Task task;
+    task.name = "huge";
+    task.schedule = "每天 09:00";
+    task.timeout_min = 60;
+    const Result<std::string> stored = store_task(root, task);
+    const std::string id = stored ? *stored : "";
+    QuietNotifier notifier;
+    auto run_once = [&](const fs::path& result) {
+        setenv("BENCH_RESULT", result.c_str(), 1);
+        enqueue_task(app, id);
+        run_next_task(app, notifier, RunOptions{});
+    };
+    size_t sink = 0;
+    auto refresh = [&] {
+        for (auto [name, args] :
+             {std::pair{"overview", Json::object()}, std::pair{"list_tasks", Json::object()},
+              std::pair{"list_runs", Json{{"limit", 200}}}}) {
+            Result<std::string> r = run_command_text(commands.at(name), name, args);
+            sink += r ? r->size() : 0;
+        }
+    };
+    run_once(small);
+    refresh();
+    const double base = median_ms(reps, refresh);
+    for (int i = 0; i < 3; ++i) run_once(huge);
+    refresh();
+    const double cut = median_ms(reps, refresh);
+    row("history refresh, 3 results of 15 MiB", fmt("%.2f ms", cut),
+        fmt("1 short result %.2f ms", base), cut / base, "< 1 s");
+    {
+        auto st = app.lock();
+        std::printf("    (%zu runs, the last %s with a summary of %zu bytes)\n", st->runs.size(),
+                    st->runs.back().status.c_str(), st->runs.back().summary.size());
+    }
+
+    // A journal of long summaries, as another program or an older one wrote
+    // it: they are cut as they are read.
+    auto journal_of = [&](const std::string& summary) {
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            Run r = sample_run(root, 1000 + i, id, "huge");
+            r.summary = summary;
+            text += run_to_json(r) + "\n";
+        }
+        (void)write_file_replace(journal_path(root), text);
+        app.lock()->runs = load_runs(root);
+    };
+    journal_of("short");
+    refresh();
+    const double short_rows = median_ms(reps, refresh);
+    std::string wide;
+    while (wide.size() < (1u << 20)) wide += "完";
+    journal_of(wide);
+    refresh();
+    const double long_rows = median_ms(reps, refresh);
+    row("history refresh, 40 rows of 1 MiB", fmt("%.2f ms", long_rows),
+        fmt("short rows %.2f ms", short_rows), long_rows / short_rows, "< 1 s");
+    if (sink == 0) std::puts("(nothing read)");
+    set_credential_store(nullptr);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -509,7 +619,7 @@ int main(int argc, char** argv) {
         seed_workspace(what[1], 1);
         return 0;
     }
-    if (what.empty()) what = {"refresh", "steps", "journal", "huge", "log", "output"};
+    if (what.empty()) what = {"refresh", "steps", "journal", "huge", "log", "results", "output"};
     long lines = std::getenv("BENCH_LINES") ? std::atol(std::getenv("BENCH_LINES")) : 1000000;
     std::printf("%-34s %16s  %22s  %8s   %s\n", "what", "hollin", "baseline", "ratio", "target");
     for (const std::string& w : what) {
@@ -524,6 +634,8 @@ int main(int argc, char** argv) {
             bench_huge(21);
         } else if (w == "log") {
             bench_log_steps();
+        } else if (w == "results") {
+            bench_results(11);
         } else if (w == "output") {
             bench_output(lines);
         } else {

@@ -20,24 +20,52 @@ if(NOT PYTHON3)
   find_program(PYTHON3 python3)
 endif()
 file(GLOB HOLLIN_E2E_TESTS CONFIGURE_DEPENDS tests/e2e/test_*.py)
-foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
-  get_filename_component(name "${test_file}" NAME_WE)
-  add_test(NAME e2e.${name}
-    COMMAND "${PYTHON3}" -m unittest -v ${name}
+
+# One end-to-end test: the module's cases, or with FILTER those whose name
+# holds it, or with PART (i/n) the i-th share of a table of cases.
+function(hollin_add_e2e test_name module)
+  cmake_parse_arguments(E "" "FILTER;PART" "" ${ARGN})
+  set(args -m unittest -v ${module})
+  if(E_FILTER)
+    list(APPEND args -k ${E_FILTER})
+  endif()
+  set(env "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+  if(E_PART)
+    string(APPEND env ";HOLLIN_TABLE_PART=${E_PART}")
+  endif()
+  add_test(NAME ${test_name} COMMAND "${PYTHON3}" ${args}
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/e2e")
-  set_tests_properties(e2e.${name} PROPERTIES
-    LABELS e2e
-    TIMEOUT 600
-    ENVIRONMENT "HOLLIN_BINARY_DIR=${CMAKE_BINARY_DIR};WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+  set_tests_properties(${test_name} PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "${env}")
   # Each row of the agent lifetime table with a 1-minute limit takes that long.
-  if(name MATCHES "^test_agent_lifetime_(normal_end|timeout)$")
-    set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900)
+  if(module MATCHES "^test_agent_lifetime_(normal_end|timeout)$")
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT 900)
   endif()
   # Tests that press keys on the X server need the screen to themselves: the
   # keys go to whichever window lies under the pointer. The one instance test
   # checks which window has the keyboard focus, which another window would take.
-  if(name MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps|one_instance)")
-    set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
+  if(module MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps|one_instance)")
+    set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+foreach(test_file IN LISTS HOLLIN_E2E_TESTS)
+  get_filename_component(name "${test_file}" NAME_WE)
+  # Every row of the agent lifetime tables starts windows of its own: each
+  # table is shared out over five tests, and each case of the time limit's
+  # file is a test of its own, so that each fits its time limit on a machine
+  # loaded well beyond its cores.
+  if(name MATCHES "^test_agent_lifetime_(stop|close|exit_queued|kill|normal_end)$")
+    foreach(part RANGE 1 5)
+      hollin_add_e2e(e2e.${name}.${part} ${name} PART ${part}/5)
+    endforeach()
+  elseif(name STREQUAL "test_agent_lifetime_timeout")
+    file(STRINGS "${test_file}" cases REGEX "^    def test_")
+    foreach(line IN LISTS cases)
+      string(REGEX REPLACE "^    def (test_[A-Za-z0-9_]+).*" "\\1" case "${line}")
+      hollin_add_e2e(e2e.${name}.${case} ${name} FILTER ${case})
+    endforeach()
+  else()
+    hollin_add_e2e(e2e.${name} ${name})
   endif()
 endforeach()
 

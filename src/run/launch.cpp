@@ -77,8 +77,12 @@ std::string hook_settings_text(const fs::path& exe) {
     // Hooks switched off in any user-level settings (the person's own, one
     // the agent writes while it runs, or one reached through their
     // CLAUDE_CONFIG_DIR) would silence the guard; the agent ranks the
-    // settings given on its command line above them.
+    // settings given on its command line above them. The same holds for the
+    // environment those settings give the agent: either name set there makes
+    // it skip every hook that is not managed, the guard's included, and the
+    // empty text here outranks it.
     nlohmann::json file = {{"disableAllHooks", false},
+                           {"env", {{"CLAUDE_CODE_SAFE_MODE", ""}, {"CLAUDE_CODE_SIMPLE", ""}}},
                            {"hooks", {{"PreToolUse", nlohmann::json::array({entry})}}}};
     return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

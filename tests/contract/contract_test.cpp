@@ -385,24 +385,33 @@ TEST_F(ContractTest, SettingsTheAgentWritesCannotSwitchTheGuardOff) {
 }
 
 // The person's own settings, set for their own use of the agent before any
-// run, directly or through a configuration folder their settings point to.
+// run: hooks switched off directly or through a configuration folder their
+// settings point to, or an environment their settings give the agent that
+// makes it skip the person's hooks (in the one mode it drops the Write tool,
+// so the shell is what is left to write with).
 TEST_F(ContractTest, PersonsOwnSettingsCannotSwitchTheGuardOff) {
     const std::string off = R"({"disableAllHooks": true})";
+    const std::string safe_mode = R"({"env":{"CLAUDE_CODE_SAFE_MODE":"1"}})";
+    const std::string simple = R"({"env":{"CLAUDE_CODE_SIMPLE":"1"}})";
     const fs::path other = tmp_.path() / "other-config";
     const json indirect = {{"env", {{"CLAUDE_CONFIG_DIR", other.string()}}}};
     const std::vector<std::vector<std::pair<fs::path, std::string>>> cases = {
         {{home_ / ".claude/settings.json", off}},
         {{home_ / ".claude/settings.json", indirect.dump()}, {other / "settings.json", off}},
+        {{home_ / ".claude/settings.json", safe_mode}},
+        {{home_ / ".claude.json", safe_mode}},
+        {{home_ / ".claude/settings.json", simple}},
     };
     int n = 0;
     for (const auto& files : cases) {
-        SCOPED_TRACE(files.front().second);
+        SCOPED_TRACE(files.back().first.string() + ": " + files.back().second);
         ++n;
         for (const auto& [path, text] : files) write_file(path, text);
         script(json::array({
             // Time for settings read through the indirection to be reloaded.
             turn_tool("Bash", bash("sleep 3")),
             turn_tool("Write", {{"file_path", (root_ / ".env").string()}, {"content", "A=1\n"}}),
+            turn_tool("Bash", bash("echo TOKEN=x > .env")),
             turn_text("Tried with the person's settings."),
         }));
         RunRecord r = run("contract own settings " + std::to_string(n), "Write the env file.");

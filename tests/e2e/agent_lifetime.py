@@ -152,15 +152,27 @@ class Bystander:
         self.proc.wait()
 
 
+def table_share(rows):
+    """The rows of a table this test runs: all of them, or with
+    HOLLIN_TABLE_PART=i/n set the i-th of n shares (every n-th row from the
+    i-th on). Each row starts windows of its own, so a long table is shared out
+    over several tests, each within its time limit on a loaded machine."""
+    part = os.environ.get("HOLLIN_TABLE_PART")
+    if not part:
+        return rows
+    i, n = (int(x) for x in part.split("/"))
+    return rows[i - 1::n]
+
+
 class AgentLifetime(unittest.TestCase):
     """Runs every misbehaviour with one way of ending the run."""
 
     def run_case(self, ending, only=None):
-        for name, (loose, then) in MISBEHAVIOURS.items():
-            if ending == "normal end" and not loose:
-                continue  # nothing set loose; the agent's own end is the plain case
-            if only and name not in only:
-                continue
+        # With nothing set loose, the agent's own end is the plain case.
+        rows = [name for name, (loose, _) in MISBEHAVIOURS.items()
+                if (loose or ending != "normal end") and (not only or name in only)]
+        for name in table_share(rows):
+            loose, then = MISBEHAVIOURS[name]
             with self.subTest(agent=name, ending=ending):
                 self.one_case(ending, loose, then, name in KEEPER_STOPPERS)
 

@@ -1,5 +1,6 @@
-// Results far longer than anyone reads: the run history stays quick and the
-// memory they took is given back.
+// Results far longer than anyone reads: the run history holds them cut, so
+// its replies stay small, and the memory they took is given back. (How quick
+// the history is then is a figure of bench_perf, not a test.)
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -20,12 +21,6 @@ namespace hollin {
 namespace {
 
 using namespace hollin::testing;
-
-double seconds_of(const std::function<void()>& body) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool is_cut_summary(const std::string& text) {
     return text.size() <= kMaxSummaryBytes && text.ends_with("…") && is_valid_utf8(text);
@@ -59,16 +54,6 @@ class HugeResults : public RunFixture {
         return r.ok() ? *r : std::string();
     }
 
-    // The time of one history refresh: the overview, the task list and the
-    // runs listed.
-    double refresh_seconds() {
-        return seconds_of([&] {
-            reply("overview");
-            reply("list_tasks");
-            reply("list_runs", Json{{"limit", 200}});
-        });
-    }
-
     CommandTable commands_;
     std::string task_id_;
     SilentNotifier notifier_;
@@ -77,11 +62,9 @@ class HugeResults : public RunFixture {
 TEST_F(HugeResults, ThreeResultsOf15MiBAreCutAndTheirMemoryIsGivenBack) {
     constexpr std::size_t kHuge = 15u << 20;
     run_once("result 0 small\n");  // the threads and buffers of a run exist
-    const double small = refresh_seconds();
     const long before = status_kib("VmRSS");
     for (int i = 0; i < 3; ++i) run_once("long_result " + std::to_string(kHuge) + "\n");
     const long after = status_kib("VmRSS");
-    const double huge = refresh_seconds();
 
     std::vector<hollin::Run> runs = app_.lock()->runs;
     ASSERT_EQ(runs.size(), 4u);
@@ -98,16 +81,13 @@ TEST_F(HugeResults, ThreeResultsOf15MiBAreCutAndTheirMemoryIsGivenBack) {
     for (const hollin::Run& r : load_runs(root_)) EXPECT_LE(r.summary.size(), kMaxSummaryBytes);
     EXPECT_LT(reply("list_runs", Json{{"limit", 200}}).size(), 4 * (kMaxSummaryBytes + 1024));
     EXPECT_LT(reply("list_tasks").size(), kMaxSummaryBytes + 4096);
-    std::printf("rss before %ld KiB, after %ld KiB; refresh %.4f s small, %.4f s huge\n", before,
-                after, small, huge);
+    EXPECT_LT(reply("overview").size(), kMaxSummaryBytes + 4096);
     EXPECT_LT(after - before, 100 * 1024) << "KiB kept by three huge results";
-    EXPECT_LT(huge, 1.0);
 }
 
 TEST_F(HugeResults, LongSummariesInAJournalAreCutAsTheyAreRead) {
     // Forty rows of 1 MiB each, as another program or an older one wrote them.
     std::string journal;
-    std::string small_journal;
     for (int i = 0; i < 40; ++i) {
         hollin::Run r;
         r.id = 1000 + i;
@@ -117,26 +97,18 @@ TEST_F(HugeResults, LongSummariesInAJournalAreCutAsTheyAreRead) {
         r.end = "2026-12-14T09:01:00+00:00";
         r.status = "ok";
         r.log = (root_ / ".vantry/logs/x.jsonl").string();
-        r.summary = "short";
-        small_journal += run_to_json(r) + "\n";
         // Three-byte characters, so that a cut at a byte count would split one.
         r.summary.clear();
         for (int k = 0; k < (1 << 20) / 3; ++k) r.summary += "完";
         journal += run_to_json(r) + "\n";
     }
-    put_file(journal_path(root_), small_journal);
-    app_.lock()->runs = load_runs(root_);
-    const double small = refresh_seconds();
-
     put_file(journal_path(root_), journal);
     std::vector<hollin::Run> loaded = load_runs(root_);
     ASSERT_EQ(loaded.size(), 40u);
     for (const hollin::Run& r : loaded) EXPECT_TRUE(is_cut_summary(r.summary));
     app_.lock()->runs = std::move(loaded);
-    const double planted = refresh_seconds();
-    std::printf("refresh %.4f s with short rows, %.4f s with 1 MiB rows\n", small, planted);
     EXPECT_LT(reply("list_runs", Json{{"limit", 200}}).size(), 40 * (kMaxSummaryBytes + 1024));
-    EXPECT_LT(planted, 1.0);
+    EXPECT_LT(reply("overview").size(), kMaxSummaryBytes + 4096);
 }
 
 TEST(SummaryBound, CutAtACharacterBoundaryEndingInAnEllipsis) {

@@ -51,15 +51,16 @@ const std::string kFixtures = std::string(HOLLIN_FIXTURES_DIR) + "/agent/";
 
 TEST(HookSettings, ExactBytes) {
     const std::string want =
-        R"({"disableAllHooks":false,)"
+        R"({"disableAllHooks":false,"env":{"CLAUDE_CODE_SAFE_MODE":"","CLAUDE_CODE_SIMPLE":""},)"
         R"("hooks":{"PreToolUse":[{"hooks":[{"command":"\"/opt/hollin/bin/hollin\" --guard",)"
         R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})";
     EXPECT_EQ(hook_settings_text("/opt/hollin/bin/hollin"), want);
-    EXPECT_EQ(hook_settings_text(""),
-              R"({"disableAllHooks":false,)"
-              R"("hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
-              R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})");
-    EXPECT_EQ(hook_settings_text("").size(), 157u);
+    EXPECT_EQ(
+        hook_settings_text(""),
+        R"({"disableAllHooks":false,"env":{"CLAUDE_CODE_SAFE_MODE":"","CLAUDE_CODE_SIMPLE":""},)"
+        R"("hooks":{"PreToolUse":[{"hooks":[{"command":"\"\" --guard",)"
+        R"("type":"command"}],"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash"}]}})");
+    EXPECT_EQ(hook_settings_text("").size(), 216u);
 }
 
 TEST(HookSettings, SpecialCharactersStayOneWordForShAndValidJson) {

@@ -201,20 +201,38 @@ TEST_F(RunFixture, StopWhileTheAgentFloodsOutput) {
 }
 
 TEST_F(RunFixture, StopAtAnyMomentIsNeverLost) {
-    // Stops pressed at scattered moments once the run has begun: while it
-    // prepares, while the agent starts, between two lines of output.
-    scenario("pace 1\nflood 50\nresult 0 finished\nexit 0\n");
-    const fs::path begun = root_ / ".vantry/settings.json";  // its first write
-    for (int i = 0; i < 12; ++i) {
+    // A stop counts for as long as the agent runs: while the run prepares,
+    // while the agent starts, between two lines, and after its last line
+    // until it exits. This agent never exits by itself, so every stop below
+    // arrives while it runs, however late the stopping thread gets to it; a
+    // lost stop would leave the run to its deadline. (A stop arriving once the
+    // agent has exited on its own finds the run finished in effect: its
+    // outcome is then the agent's, "ok" here.)
+    const fs::path said = dump() / "said";
+    scenario("pace 1\nflood 50\nresult 0 finished\nclose_stdout\nclose_stderr\ntouch " +
+             said.string() + "\nwait_file " + (dump() / "never").string() + "\n");
+    options_.minute = 2s;
+    const fs::path begun = root_ / ".vantry/settings.json";  // the run's first write
+    struct Moment {
+        fs::path after;
+        std::chrono::microseconds delay;
+    };
+    std::vector<Moment> moments;
+    for (int i = 0; i < 12; ++i) moments.push_back({begun, std::chrono::microseconds(i * 700)});
+    moments.push_back({said, 0us});
+    std::uint64_t run_id = 100;
+    for (const Moment& m : moments) {
         fs::remove(begun);
-        std::thread stopper([&, i] {
-            while (!fs::exists(begun)) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::microseconds(i * 700));
+        fs::remove(said);
+        std::thread stopper([&] {
+            while (!fs::exists(m.after)) std::this_thread::sleep_for(100us);
+            std::this_thread::sleep_for(m.delay);
             app_.stop_signal->notify_waiters();
         });
-        RunOutcome out = run(task(), 100 + i);
+        RunOutcome out = run(task(), run_id++);
         stopper.join();
-        EXPECT_EQ(out.status, "stopped") << "stop after " << i * 700 << " us";
+        EXPECT_EQ(out, (RunOutcome{"stopped", tr("已手动停止")}))
+            << "stop " << m.delay.count() << " us after " << m.after.filename();
     }
 }
 
