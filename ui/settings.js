@@ -159,7 +159,9 @@ async function chooseLang(code) {
   try {
     await call("set_lang", { lang: code });
   } catch (e) {
+    // The language stays as it was: the page goes on in it and says why.
     fail(e);
+    return;
   }
   try {
     sessionStorage.setItem("back", "settings");
@@ -192,6 +194,7 @@ async function onAcceptChange(ev) {
     await call("set_accept", { on });
   } catch (e) {
     box.checked = !on;
+    fail(e);
     return;
   }
   toast(t(on ? "已打开人工验收" : "已关闭人工验收，改在原平台验收"));

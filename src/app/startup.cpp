@@ -80,7 +80,8 @@ App start_up() {
     state.run_record = std::move(left.record);
     App app = App::create(std::move(state));
 
-    save_settings(app);
+    // A start on a full disk goes on with what it read; the next change says so.
+    (void)save_settings(app);
     return app;
 }
 
