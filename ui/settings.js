@@ -159,9 +159,11 @@ async function chooseLang(code) {
   try {
     await call("set_lang", { lang: code });
   } catch (e) {
-    // The language stays as it was: the page goes on in it and says why.
     fail(e);
-    return;
+    // A change that was not kept leaves the language as it was: the page goes on in
+    // it. One kept whose menu could not be rebuilt still reloads.
+    const ov = await call("overview").catch(() => null);
+    if (!ov || ov.lang_pref !== code) return;
   }
   try {
     sessionStorage.setItem("back", "settings");

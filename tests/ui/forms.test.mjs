@@ -468,6 +468,22 @@ test("a language that could not be saved is said and the page stays as it is", a
   assert.equal(reloads, 1);
 });
 
+test("a language kept whose menu could not be rebuilt still reloads the page", async () => {
+  const p = loadPage({
+    replies: run({ lang_pref: "en" }, {
+      set_lang: () => {
+        throw "menu bar is gone";
+      },
+    }),
+    back: "settings",
+  });
+  await settle();
+  let reloads = 0;
+  p.ctx.location.reload = () => ++reloads;
+  await p.run("chooseLang")("en");
+  assert.equal(reloads, 1);
+});
+
 test("account editor: what is sent, the old name kept, the secret never drawn", async () => {
   const calls = [];
   let refuse = "已经有叫「b」的账号了";
