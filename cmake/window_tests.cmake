@@ -3,9 +3,9 @@
 file(GLOB HOLLIN_GTK_UNIT_TESTS CONFIGURE_DEPENDS tests/unit/gtk/*_test.cpp)
 if(HOLLIN_GTK_UNIT_TESTS)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-  # The About dialog is built by the menu bar's code, which the tests link with
-  # the toolkit; they run under the test wrapper's X server.
-  add_executable(gtk_tests ${HOLLIN_GTK_UNIT_TESTS} src/gtk/menu_bar.cpp)
+  # The About dialog and the message box are built by the module's code, which
+  # the tests link with the toolkit; they run under the test wrapper's X server.
+  add_executable(gtk_tests ${HOLLIN_GTK_UNIT_TESTS} src/gtk/menu_bar.cpp src/gtk/message_box.cpp)
   target_link_libraries(gtk_tests PRIVATE hollin_gtk_page PkgConfig::BROTLIENC
     PkgConfig::WINDOW_DEPS GTest::gmock GTest::gtest_main)
   target_compile_definitions(gtk_tests PRIVATE

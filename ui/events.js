@@ -98,7 +98,9 @@ async function onAutoChange(ev) {
   try {
     await call("set_paused", { paused: !on });
   } catch (e) {
-    console.error("set_paused:", errText(e));
+    // Not kept: the switch shows the setting still in effect.
+    ev.target.checked = !on;
+    fail(e);
     return;
   }
   toast(t(on ? "自动运行已打开" : "自动运行已暂停"));

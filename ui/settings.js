@@ -160,6 +160,10 @@ async function chooseLang(code) {
     await call("set_lang", { lang: code });
   } catch (e) {
     fail(e);
+    // A change that was not kept leaves the language as it was: the page goes on in
+    // it. One kept whose menu could not be rebuilt still reloads.
+    const ov = await call("overview").catch(() => null);
+    if (!ov || ov.lang_pref !== code) return;
   }
   try {
     sessionStorage.setItem("back", "settings");
@@ -192,6 +196,7 @@ async function onAcceptChange(ev) {
     await call("set_accept", { on });
   } catch (e) {
     box.checked = !on;
+    fail(e);
     return;
   }
   toast(t(on ? "已打开人工验收" : "已关闭人工验收，改在原平台验收"));

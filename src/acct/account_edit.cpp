@@ -26,6 +26,12 @@ void remove_entry(CredentialStore& store, const std::string& name) {
     if (auto entry = credential_entry(store, name)) (void)entry->remove();
 }
 
+void restore_entry(CredentialStore& store, const std::string& name,
+                   const std::optional<std::string>& secret) {
+    if (!secret) return remove_entry(store, name);
+    if (auto entry = credential_entry(store, name)) (void)entry->write(*secret);
+}
+
 }  // namespace
 
 Status store_account(CredentialStore& store, Account account,
@@ -60,9 +66,15 @@ Status store_account(CredentialStore& store, Account account,
     // only once the list names the new account: a failure at any point leaves
     // the secret reachable under the name the list shows.
     account.has_secret = false;
+    std::optional<std::string> replaced;
     if (!keep.empty()) {
         auto entry = credential_entry(store, account.name);
         if (!entry) return fail(entry.error());
+        // What the entry held is needed to put it back should the list not be
+        // written; an entry that cannot be read could not be put back.
+        auto before = entry->read();
+        if (!before) return fail(tr_args("钥匙串打不开：{e}", {{"e", before.error()}}));
+        replaced = std::move(*before);
         if (auto st = entry->write(keep); !st) {
             return fail(tr_args("写入钥匙串失败：{e}", {{"e", st.error()}}));
         }
@@ -75,9 +87,9 @@ Status store_account(CredentialStore& store, Account account,
     list.push_back(account);
     sort_accounts(list);
     if (auto st = write_accounts(list); !st) {
-        // On a rename the list still shows the old name with its secret; the
-        // copy under the new name would only be taken over by a stranger.
-        if (rename && account.has_secret) remove_entry(store, account.name);
+        // The list still shows what it showed before, so the keyring goes
+        // back to match it: the secret it held under this name, or none.
+        if (account.has_secret) restore_entry(store, account.name, replaced);
         return st;
     }
     if (rename) remove_entry(store, old);

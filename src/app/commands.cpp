@@ -50,19 +50,34 @@ Result<bool> run_now(const App& app, const std::string& id) {
     return enqueue_task(app, id);
 }
 
-void set_paused(const App& app, bool paused) {
-    app.lock()->paused = paused;
-    save_settings(app);
+namespace {
+
+// A change of the settings takes effect only once it is written: one that
+// could not be kept past this run is refused, and the setting stays as it was.
+Status change_settings(const App& app, const std::function<void(Settings&)>& change) {
+    auto st = app.lock();
+    Settings s = settings_in_effect(*st);
+    change(s);
+    if (Status written = write_settings(*st, s); !written) return written;
+    st->paused = s.paused;
+    ACCEPT_ON = s.accept;
+    apply_lang(s.lang);
+    return ok_status();
 }
 
-void set_accept(const App& app, bool on) {
-    ACCEPT_ON = on;
-    save_settings(app);
+}  // namespace
+
+Status set_paused(const App& app, bool paused) {
+    return change_settings(app, [&](Settings& s) { s.paused = paused; });
+}
+
+Status set_accept(const App& app, bool on) {
+    return change_settings(app, [&](Settings& s) { s.accept = on; });
 }
 
 Status set_lang(const App& app, const ShellServices& shell, const std::string& lang) {
-    apply_lang(lang);
-    save_settings(app);
+    if (Status s = change_settings(app, [&](Settings& s) { s.lang = lang_pref_of(lang); }); !s)
+        return s;
     AppMenu menu = build_app_menu();
     if (shell.install_menu) return shell.install_menu(menu);
     return ok_status();
@@ -90,13 +105,23 @@ Status set_root(const App& app, const std::string& path) {
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
+        // Saved first: a workspace that the next start would not open again
+        // is not switched to.
+        Settings saved = settings_in_effect(*st);
+        saved.root = root;
+        if (Status written = write_settings(*st, saved); !written) return written;
         // Under the state lock: the old workspace's hold and its record's
         // lock go when it is let go, and with them off another program could
         // take the workspace and rewrite its journal under the lines written
         // as it is left; kept on past it, a switch straight back would find
         // the workspace held and open it read only.
         if (root != st->root) {
-            if (Status s = app.ledger->leave(root, std::move(left)); !s) return s;
+            if (Status s = app.ledger->leave(root, std::move(left)); !s) {
+                // The old workspace stays in effect, so the next start must
+                // open it again: its settings go back on disk.
+                (void)write_settings(*st, settings_in_effect(*st));
+                return s;
+            }
         }
         st->runs = std::move(runs);
         st->queue.clear();
@@ -113,7 +138,6 @@ Status set_root(const App& app, const std::string& path) {
             std::find(st->notices.begin(), st->notices.end(), held) == st->notices.end())
             st->notices.push_back(std::move(held));
     }
-    save_settings(app);
     return ok_status();
 }
 
@@ -289,14 +313,10 @@ CommandTable make_commands(App app, ShellServices shell) {
                     std::lock_guard lock(*account_lock);
                     return status_reply(remove_account(*credential_store(), name));
                 }};
-    in_call("set_paused", [app](A a) -> Result<Json> {
-        set_paused(app, a.flag("paused"));
-        return null_json();
-    });
-    in_call("set_accept", [app](A a) -> Result<Json> {
-        set_accept(app, a.flag("on"));
-        return null_json();
-    });
+    in_call("set_paused",
+            [app](A a) -> Result<Json> { return status_reply(set_paused(app, a.flag("paused"))); });
+    in_call("set_accept",
+            [app](A a) -> Result<Json> { return status_reply(set_accept(app, a.flag("on"))); });
     in_call("set_lang", [app, shell](A a) -> Result<Json> {
         return status_reply(set_lang(app, shell, a.text("lang")));
     });

@@ -27,8 +27,10 @@ std::filesystem::path workspace_root(const App& app);
 std::string list_tasks_json(const App& app);
 void stop(const App& app);
 Result<bool> run_now(const App& app, const std::string& id);
-void set_paused(const App& app, bool paused);
-void set_accept(const App& app, bool on);
+// The settings' setters refuse a change that cannot be saved and keep the
+// setting as it was.
+Status set_paused(const App& app, bool paused);
+Status set_accept(const App& app, bool on);
 Status set_lang(const App& app, const ShellServices& shell, const std::string& lang);
 Status set_root(const App& app, const std::string& path);
 Status open_path(const std::string& path);

@@ -203,7 +203,7 @@ const std::string* current_task_id(const AppState& st) {
 // task_row would make it, without a walk of every run for every task.
 std::unordered_map<std::string_view, RowFacts> collect_facts(const App& app,
                                                              const std::vector<const Task*>& tasks,
-                                                             bool& paused) {
+                                                             TimePoint now, bool& paused) {
     std::unordered_map<std::string_view, RowFacts> facts;
     for (const Task* t : tasks) facts.try_emplace(t->id);
     auto st = app.lock();
@@ -212,7 +212,7 @@ std::unordered_map<std::string_view, RowFacts> collect_facts(const App& app,
         if (f == facts.end()) continue;
         if (!f->second.seen) {
             f->second.seen = true;
-            f->second.newest_start = parse_rfc3339(it->start);
+            f->second.newest_start = start_as_of(*st, it->task_id, parse_rfc3339(it->start), now);
         }
         if (!f->second.last && it->status != "running") f->second.last = without_steps(*it);
     }
@@ -238,7 +238,7 @@ Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {
     std::vector<const Task*> refs;
     for (const Task& t : tasks) refs.push_back(&t);
     bool paused = false;
-    auto facts = collect_facts(app, refs, paused);
+    auto facts = collect_facts(app, refs, now, paused);
     Json rows = Json::array();
     for (const Task& t : tasks) rows.push_back(build_row(t, facts.at(t.id), paused, now));
     return rows;
@@ -252,7 +252,7 @@ std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint n
         size += t->json_members.size() + 160;
     }
     bool paused = false;
-    auto facts = collect_facts(app, refs, paused);
+    auto facts = collect_facts(app, refs, now, paused);
     std::string out;
     out.reserve(size);
     out += '[';

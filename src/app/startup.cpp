@@ -78,7 +78,8 @@ App start_up() {
     if (hold.elsewhere) state.notices.push_back(held_elsewhere_text(root));
     App app = App::create(std::move(state), std::move(left));
 
-    save_settings(app);
+    // A start on a full disk goes on with what it read; the next change says so.
+    (void)save_settings(app);
     return app;
 }
 

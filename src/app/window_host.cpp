@@ -1,5 +1,7 @@
 #include "app/window_host.h"
 
+#include "i18n/messages.h"
+
 #include <atomic>
 #include <utility>
 
@@ -69,6 +71,10 @@ bool CommandReply::answered() const {
 
 // Like the argument errors of the dispatcher, this is the shell's own text,
 // not one of the program's messages, so it is not translated.
+BoxButtons box_buttons() {
+    return {tr("确定"), tr("取消")};
+}
+
 std::string unknown_command_text(std::string_view cmd) {
     std::string text = "command \"";
     text.append(cmd).append("\" not found");

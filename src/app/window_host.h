@@ -60,6 +60,15 @@ class WindowShell {
     virtual Status set_menu(const AppMenu& menu) = 0;
 };
 
+// The labels of a native message box's buttons.
+struct BoxButtons {
+    std::string ok;
+    std::string cancel;
+};
+
+// The labels in the current language, which is the page's.
+BoxButtons box_buttons();
+
 // What the window module needs of the core.
 class WindowHost {
   public:
@@ -71,6 +80,10 @@ class WindowHost {
     // The window's menu, built in the current language when the window is
     // made.
     virtual AppMenu menu() const { return build_app_menu(); }
+
+    // The labels of a message box's buttons, asked at each box: the page's
+    // language may have changed since the last.
+    virtual BoxButtons buttons() const { return box_buttons(); }
 
     // Called once on the main thread, after the toolkit is initialised and
     // the module has made sure that no window of the application in this
@@ -103,7 +116,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 5;
+inline constexpr int kWindowHostAbi = 6;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/window_host.h"
+#include "gtk/message_box.h"
 #include "gtk/page_api.h"
 #include "platform/json_record.h"
 
@@ -45,6 +47,7 @@ struct Pending {
 struct Shell {
     GtkWindow* window;
     WebKitWebView* view;
+    const WindowHost& host;
 };
 
 bool starts_with(std::string_view s, std::string_view p) {
@@ -68,14 +71,7 @@ void message_response(GtkDialog* dlg, int, gpointer data) {
 // The native message box, never run modally in a nested loop: it answers from
 // its response signal.
 void message_box(Shell& s, const std::string& text, bool question, Pending* p) {
-    GtkWidget* dlg = gtk_message_dialog_new(
-        s.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-        question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dlg), "Hollin");
-    // Enter answers OK and Escape or closing the box answers Cancel, as the
-    // browser's own confirm does.
-    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+    GtkWidget* dlg = new_message_box(s.window, text, question, s.host.buttons());
     g_signal_connect(dlg, "response", G_CALLBACK(question ? confirm_response : message_response),
                      p);
     gtk_widget_show(dlg);
@@ -221,10 +217,11 @@ bool opener_allows(const char* url) {
     return false;
 }
 
-void install_shell_ops(WebKitUserContentManager* ucm, GtkWindow* window, WebKitWebView* view) {
+void install_shell_ops(WebKitUserContentManager* ucm, GtkWindow* window, WebKitWebView* view,
+                       const WindowHost& host) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
     g_signal_connect_data(ucm, "script-message-with-reply-received::hollinShell",
-                          G_CALLBACK(on_message), new Shell{window, view}, free_shell,
+                          G_CALLBACK(on_message), new Shell{window, view, host}, free_shell,
                           GConnectFlags(0));
 }
 

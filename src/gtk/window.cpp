@@ -368,7 +368,7 @@ void Window::make_window() {
     menu_bar_ = new_menu_bar(host_.menu(), GTK_WINDOW(window_), view_);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     make_find_bar();
-    install_shell_ops(content_.get(), GTK_WINDOW(window_), view_);
+    install_shell_ops(content_.get(), GTK_WINDOW(window_), view_, host_);
 
     // The size is the web view's area: anything stacked above it (a menu
     // bar) makes the window taller, not the page smaller.

@@ -120,6 +120,10 @@ std::string_view current_lang() {
     return lang_value;
 }
 
+std::string lang_pref_of(std::string_view setting) {
+    return std::string(explicit_code(setting).value_or(std::string_view()));
+}
+
 std::string current_lang_pref() {
     std::shared_lock lock(pref_lock);
     return std::string(pref_value);

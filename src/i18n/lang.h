@@ -13,6 +13,9 @@ namespace hollin {
 void apply_lang(std::string_view setting);
 std::string_view current_lang();
 std::string current_lang_pref();
+// The preference a setting stands for: "zh", "en", "ja", or "" for anything
+// else (follow the system).
+std::string lang_pref_of(std::string_view setting);
 
 // The user's preferred UI language names, most preferred first ("ja-JP").
 std::vector<std::string> preferred_ui_languages();

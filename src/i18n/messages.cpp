@@ -90,6 +90,8 @@ constexpr MessageRow MESSAGES[] = {
     {"Claude Code 异常退出（退出码 {code}）：{x}",
      "Claude Code exited abnormally (exit code {code}): {x}",
      "Claude Code が異常終了しました（終了コード {code}）：{x}"},
+    {"Claude Code 异常退出（退出码 {code}）", "Claude Code exited abnormally (exit code {code})",
+     "Claude Code が異常終了しました（終了コード {code}）"},
     // 32
     {"类别不对", "Wrong kind", "種類が正しくありません"},
     // 33
@@ -166,6 +168,8 @@ constexpr MessageRow MESSAGES[] = {
      "AI の出力が 64 MiB を超えたため停止しました"},
     // 56
     {"关闭", "Close", "閉じる"},
+    {"确定", "OK", "はい"},
+    {"取消", "Cancel", "キャンセル"},
     // 57
     {"「{path}」不是真正的文件夹（可能是链接），Hollin 不经由它读写",
      "“{path}” is not a real folder (perhaps a link); Hollin doesn't read or write through it",
@@ -210,6 +214,19 @@ constexpr MessageRow MESSAGES[] = {
      "use; Hollin won't write over the file, so changes made now won't be kept",
      "設定ファイル「{path}」を読めず（{e}）、移動もできませんでした（{x}）。既定の設定を使い、"
      "このファイルは上書きしないため、今回の変更は保存されません"},
+    {"设置文件第 {line} 行第 {column} 列读不了，原文件已移到「{path}」，现用默认设置",
+     "The settings file couldn't be read at line {line}, column {column}. It was moved to "
+     "“{path}” and the defaults are in use",
+     "設定ファイルの {line} 行 {column} 列目を読めませんでした。元のファイルは「{path}"
+     "」に移し、既定の設定を使っています"},
+    {"设置文件「{path}」第 {line} 行第 {column} 列读不了，也移不开（{x}）：现用默认设置，"
+     "Hollin 不会覆盖这个文件，这次的更改不会保存",
+     "The settings file “{path}” couldn't be read at line {line}, column {column}, nor moved "
+     "aside ({x}). The defaults are in use; Hollin won't write over the file, so changes made "
+     "now won't be kept",
+     "設定ファイル「{path}」の {line} 行 {column} 列目を読めず、移動もできませんでした（{x}）。"
+     "既定の設定を使い、このファイルは上書きしないため、今回の変更は保存されません"},
+    {"设置没有保存：{e}", "The setting was not saved: {e}", "設定を保存できませんでした：{e}"},
     // 66
     {"这个文档有 {n}，超过 {s}，太大了，这里不显示；文件原样留在文件夹里",
      "This document is {n}, over {s}: too large to show here. The file is kept as it is in its "

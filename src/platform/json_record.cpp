@@ -128,6 +128,31 @@ class TopStringReader : public nlohmann::json_sax<Json> {
     }
 };
 
+// Reads without keeping anything, to learn where reading stops.
+class ErrorPlace : public nlohmann::json_sax<Json> {
+  public:
+    std::optional<std::size_t> byte;  // nlohmann's count: 1 for the first byte
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        if (auto* parse = dynamic_cast<const nlohmann::detail::parse_error*>(&ex))
+            byte = parse->byte;
+        return false;
+    }
+};
+
 std::string missing(std::string_view key) {
     return "missing field `" + std::string(key) + "`";
 }
@@ -155,6 +180,35 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
     if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
     return std::move(builder.root);
+}
+
+TextPosition text_position(std::string_view text, std::size_t offset) {
+    text = text.substr(0, std::min(offset, text.size()));
+    TextPosition at;
+    std::size_t line_start = text.rfind('\n');
+    at.line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::string_view line =
+        line_start == std::string_view::npos ? text : text.substr(line_start + 1);
+    // Every byte that does not continue a UTF-8 sequence begins a character.
+    for (char c : line)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++at.column;
+    return at;
+}
+
+std::optional<TextPosition> json_error_position(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return TextPosition{};
+    std::string storage;
+    std::string_view read = replace_lone_surrogates(text, storage);
+    ErrorPlace place;
+    try {
+        if (Json::sax_parse(read, &place, nlohmann::detail::input_format_t::json, true))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!place.byte || *place.byte == 0) return std::nullopt;
+    // The byte named is the last one read: the one that did not fit.
+    return text_position(read, *place.byte - 1);
 }
 
 std::optional<std::string> read_top_string(std::string_view text, std::string_view key) {

@@ -28,6 +28,22 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // find() see the first one.
 Result<Json> parse_json_strict(std::string_view text);
 
+// A place in a text, as a person counts it: line and column, both from 1,
+// columns in characters.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 1;
+
+    bool operator==(const TextPosition&) const = default;
+};
+
+// The place of the byte at `offset` in `text` (the end when past it).
+TextPosition text_position(std::string_view text, std::size_t offset);
+
+// Where parse_json_strict stops reading `text` as JSON: the first character
+// it could not take. None when the text reads, or fails for its depth.
+std::optional<TextPosition> json_error_position(std::string_view text);
+
 // The string given for `key` at the top level of the JSON object in `text`
 // (the last one when the key is given twice); none when the text is not
 // JSON, not an object, or the value is not a string. Reads the text as a

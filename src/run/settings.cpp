@@ -86,11 +86,14 @@ StartSettings load_start_settings(std::time_t now) {
         start.unreadable = io_error_text(ec);
     } else if (!is_valid_utf8(text)) {
         start.unreadable = "stream did not contain valid UTF-8";
+        auto bad = utf8::find_invalid(text.begin(), text.end());
+        start.unreadable_at = text_position(text, static_cast<std::size_t>(bad - text.begin()));
     } else if (Result<Settings> parsed = parse_settings(text)) {
         start.settings = *parsed;
         return start;
     } else {
         start.unreadable = parsed.error();
+        start.unreadable_at = json_error_position(text);
     }
     Result<fs::path> moved = move_aside(path, now);
     if (moved)
@@ -102,6 +105,22 @@ StartSettings load_start_settings(std::time_t now) {
 
 std::string settings_notice(const StartSettings& start) {
     if (start.unreadable.empty()) return {};
+    if (start.unreadable_at) {
+        MessageArgs at = {{"line", std::to_string(start.unreadable_at->line)},
+                          {"column", std::to_string(start.unreadable_at->column)}};
+        if (start.moved_to) {
+            at.emplace_back("path", start.moved_to->string());
+            return tr_args(
+                "设置文件第 {line} 行第 {column} 列读不了，原文件已移到「{path}」，现用默认设置",
+                at);
+        }
+        at.emplace_back("path", settings_path().string());
+        at.emplace_back("x", start.move_error);
+        return tr_args(
+            "设置文件「{path}」第 {line} 行第 {column} 列读不了，也移不开（{x}）：现用默认设置，"
+            "Hollin 不会覆盖这个文件，这次的更改不会保存",
+            at);
+    }
     if (start.moved_to)
         return tr_args("设置文件读不了（{e}），原文件已移到「{path}」，现用默认设置",
                        {{"e", start.unreadable}, {"path", start.moved_to->string()}});
@@ -118,22 +137,39 @@ std::string render_settings(const fs::path& root, bool paused, bool accept, std:
            ",\n  \"accept\": " + flag(accept) + ",\n  \"lang\": " + str(lang) + "\n}";
 }
 
-void save_settings(const App& app) {
-    // The lock stays held through the write, so two saves never interleave and
-    // each writes the state as it was when it took the lock.
-    auto st = app.lock();
-    if (st->keep_settings_file) return;
-    std::string text = render_settings(st->root, st->paused, ACCEPT_ON.load(), current_lang_pref());
+Settings settings_in_effect(const AppState& st) {
+    Settings s;
+    s.root = st.root;
+    s.paused = st.paused;
+    s.accept = ACCEPT_ON.load();
+    s.lang = current_lang_pref();
+    return s;
+}
+
+Status write_settings(const AppState& st, const Settings& settings) {
+    if (st.keep_settings_file) return ok_status();
+    std::string text = render_settings(settings.root.value_or(fs::path()), settings.paused,
+                                       settings.accept, settings.lang);
     fs::path path = settings_path();
+    Status written = ok_status();
     if (path.parent_path() == config_dir()) {
         // The per-user folder: a private fallback that someone else owns is
         // never written into.
-        if (!prepare_config_dir()) return;
+        written = prepare_config_dir();
     } else if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
     }
-    (void)write_file_atomic(path, text);
+    if (written) written = write_file_atomic(path, text);
+    if (!written) return fail(tr_args("设置没有保存：{e}", {{"e", written.error()}}));
+    return ok_status();
+}
+
+Status save_settings(const App& app) {
+    // The lock stays held through the write, so two saves never interleave and
+    // each writes the state as it was when it took the lock.
+    auto st = app.lock();
+    return write_settings(*st, settings_in_effect(*st));
 }
 
 }  // namespace hollin

@@ -145,10 +145,28 @@ bool enqueue_task(const App& app, std::string_view task_id) {
     return true;
 }
 
-std::optional<TimePoint> last_run_start(const App& app, std::string_view task_id) {
+std::optional<TimePoint> start_as_of(AppState& st, std::string_view task_id,
+                                     std::optional<TimePoint> start, TimePoint now) {
+    auto seen = st.starts_ahead.find(task_id);
+    if (!start || *start <= now) {
+        if (seen != st.starts_ahead.end()) st.starts_ahead.erase(seen);
+        return start;
+    }
+    // Counted as the moment it was first found ahead, not as every later
+    // `now`: an interval then runs from there instead of never elapsing.
+    if (seen != st.starts_ahead.end() && seen->second.first == *start) {
+        TimePoint& since = seen->second.second;
+        since = std::min(since, now);
+        return since;
+    }
+    st.starts_ahead.insert_or_assign(std::string(task_id), std::pair(*start, now));
+    return now;
+}
+
+std::optional<TimePoint> last_run_start(const App& app, std::string_view task_id, TimePoint now) {
     auto st = app.lock();
     for (auto it = st->runs.rbegin(); it != st->runs.rend(); ++it) {
-        if (it->task_id == task_id) return parse_rfc3339(it->start);
+        if (it->task_id == task_id) return start_as_of(*st, task_id, parse_rfc3339(it->start), now);
     }
     return std::nullopt;
 }

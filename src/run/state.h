@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,10 @@ struct AppState {
     // The settings file could be neither read nor moved aside: it is never
     // written over.
     bool keep_settings_file = false;
+    // Per task, a newest start found later than the clock, which was set
+    // back since, with the moment it was first found so: that moment stands
+    // for the start until the task starts again.
+    std::map<std::string, std::pair<TimePoint, TimePoint>, std::less<>> starts_ahead;
     // Messages of this program for the page, shown once each, in order.
     std::vector<std::string> notices;
 };
@@ -162,8 +167,14 @@ extern std::atomic<bool> EXITING;
 // Queues a task for the run worker; false when it already runs or waits.
 bool enqueue_task(const App& app, std::string_view task_id);
 
-// The start of the newest run of the task, if it can be read.
-std::optional<TimePoint> last_run_start(const App& app, std::string_view task_id);
+// The start of the newest run of the task, if it can be read. A start later
+// than `now` counts as the moment it was first found later.
+std::optional<TimePoint> last_run_start(const App& app, std::string_view task_id, TimePoint now);
+
+// `start`, the newest start of the task, as the schedule counts it at `now`
+// (see last_run_start). The caller holds the state lock.
+std::optional<TimePoint> start_as_of(AppState& st, std::string_view task_id,
+                                     std::optional<TimePoint> start, TimePoint now);
 
 // Id of a run starting at start_ms (Unix milliseconds) after `runs`: the
 // larger of start_ms and the newest id plus one, never wrapping past the top.

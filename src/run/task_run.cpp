@@ -122,9 +122,12 @@ RunOutcome decide(EndReason reason, const LoopResult& loop, const Result<ExitSta
         return {ok ? "ok" : "failed", loop.result->text};
     }
     if (has_code) {
+        std::string code = std::to_string(*exit->code);
+        std::string said = join_tail(loop.stderr_tail);
+        if (said.empty())
+            return {"failed", tr_args("Claude Code 异常退出（退出码 {code}）", {{"code", code}})};
         return {"failed", tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
-                                  {{"code", std::to_string(*exit->code)},
-                                   {"x", join_tail(loop.stderr_tail)}})};
+                                  {{"code", code}, {"x", said}})};
     }
     if (EXITING.load()) {
         return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};

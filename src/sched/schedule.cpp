@@ -244,7 +244,19 @@ TimePoint local_time_on(TimePoint base, TimeOfDay time) {
     return from_seconds(hi);
 }
 
+namespace {
+
+// A start later than now can only come from a clock set back since: the run
+// happened, and not later than now.
+std::optional<TimePoint> not_after(std::optional<TimePoint> last, TimePoint now) {
+    if (last && *last > now) return now;
+    return last;
+}
+
+}  // namespace
+
 bool is_due(const Schedule& schedule, std::optional<TimePoint> last, TimePoint now) {
+    last = not_after(last, now);
     if (auto every = std::get_if<EverySchedule>(&schedule)) {
         if (!last) return true;
         // An interval that carries past the representable range never elapses.
@@ -262,6 +274,7 @@ bool is_due(const Schedule& schedule, std::optional<TimePoint> last, TimePoint n
 }
 
 TimePoint next_fire_time(const Schedule& schedule, std::optional<TimePoint> last, TimePoint now) {
+    last = not_after(last, now);
     if (auto every = std::get_if<EverySchedule>(&schedule)) {
         if (!last) return now;
         auto next = add(*last, duration_cast<seconds>(every->interval));
@@ -293,7 +306,7 @@ void tick_pass(const App& app, const TickDeps& deps) {
         if (!task.enabled) continue;
         auto schedule = parse_schedule(task.schedule);
         if (!schedule) continue;
-        if (is_due(*schedule, last_run_start(app, task.id), now)) enqueue_task(app, task.id);
+        if (is_due(*schedule, last_run_start(app, task.id, now), now)) enqueue_task(app, task.id);
     }
 }
 

@@ -469,7 +469,7 @@ class Settings(Seeded):
             self.assertEqual(wait_toast(s), toast)
             wait_for(lambda: s.execute("return S.ov.accept_on") is on and self.row("人工验收").strip().startswith(hint), what=hint)
             self.assertIs(s.execute("return document.querySelector('#acceptOn').checked"), on)
-        # A failing switch goes back at once and says nothing.
+        # A failing switch goes back at once and says why.
         s.execute("""window.__call = call;
             window.call = (c, a) => c === 'set_accept' ? Promise.reject('写不进去') : window.__call(c, a);""")
         try:
@@ -477,7 +477,7 @@ class Settings(Seeded):
             click_css(s, ".inline-switch .switch")
             time.sleep(1)
             self.assertEqual(s.execute("return [document.querySelector('#acceptOn').checked, S.ov.accept_on,"
-                                       " document.querySelector('#toast').textContent]"), [False, False, ""])
+                                       " document.querySelector('#toast').textContent]"), [False, False, "写不进去"])
         finally:
             s.execute("window.call = window.__call")
 

@@ -161,6 +161,32 @@ TEST_F(SecretStoreTest, SaveRenameAndDeleteAccounts) {
     EXPECT_EQ(get_file(list_file()), "[]");
 }
 
+TEST_F(SecretStoreTest, AccountListThatCannotBeWrittenLeavesTheKeyringAsItWas) {
+    Account a;
+    a.name = "deploy";
+    a.kind = "apikey";
+    a.fields = {{"var", "DEPLOY_TOKEN"}};
+    a.secret = "old-token";
+    ASSERT_TRUE(store_account(store, a, std::nullopt).ok());
+    const std::string before = get_file(list_file());
+
+    Account edited = a;
+    edited.fields = {{"var", "OTHER_TOKEN"}};
+    edited.secret = "new-token";
+    Account added = a;
+    added.name = "fresh";
+    added.secret = "fresh-token";
+    {
+        testing::FileSizeLimit limit(8);
+        EXPECT_FALSE(store_account(store, edited, std::string("deploy")).ok());
+        EXPECT_FALSE(store_account(store, added, std::nullopt).ok());
+    }
+    EXPECT_EQ(read_secret(store, "deploy"), "old-token");
+    EXPECT_EQ(find_items("deploy").count, 1);
+    EXPECT_EQ(find_items("fresh").count, 0);
+    EXPECT_EQ(get_file(list_file()), before);
+}
+
 TEST_F(SecretStoreTest, CallsFromSeveralThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) {

@@ -423,14 +423,14 @@ test("settings: rows from the overview, accounts table and the no-agent line", a
   assert.match(h2, /<p class="hint">还没有账号。<\/p><button class="btn new-acct" data-acct="">＋ 新账号…<\/button>/);
 });
 
-test("the acceptance switch: toast and refresh on success, put back at once on failure", async () => {
+test("the acceptance switch: toast and refresh on success, put back at once and said on failure", async () => {
   let fail = false;
   const sent = [];
   const p = loadPage({
     replies: run({}, {
       set_accept: (a) => {
         sent.push(a);
-        if (fail) throw "bad";
+        if (fail) throw "设置没有保存：No space left on device";
       },
     }),
     back: "settings",
@@ -443,7 +443,45 @@ test("the acceptance switch: toast and refresh on success, put back at once on f
   p.els.toast.textContent = "";
   box.checked = false;
   await p.run("onAcceptChange")({ target: box });
-  assert.deepEqual([box.checked, p.els.toast.textContent], [true, ""], "reverted, nothing reported");
+  assert.deepEqual([box.checked, p.els.toast.textContent], [true, "设置没有保存：No space left on device"], "reverted and said");
+});
+
+test("a language that could not be saved is said and the page stays as it is", async () => {
+  let refuse = "设置没有保存：No space left on device";
+  const p = loadPage({
+    replies: run({ lang_pref: "zh" }, {
+      set_lang: () => {
+        if (refuse) throw refuse;
+        return null;
+      },
+    }),
+    back: "settings",
+  });
+  await settle();
+  let reloads = 0;
+  p.ctx.location.reload = () => ++reloads;
+  await p.run("chooseLang")("en");
+  assert.deepEqual([reloads, p.els.toast.textContent], [0, refuse]);
+  assert.match(p.els.detailBody.innerHTML, /class="on" data-lang="zh">/);
+  refuse = "";
+  await p.run("chooseLang")("en");
+  assert.equal(reloads, 1);
+});
+
+test("a language kept whose menu could not be rebuilt still reloads the page", async () => {
+  const p = loadPage({
+    replies: run({ lang_pref: "en" }, {
+      set_lang: () => {
+        throw "menu bar is gone";
+      },
+    }),
+    back: "settings",
+  });
+  await settle();
+  let reloads = 0;
+  p.ctx.location.reload = () => ++reloads;
+  await p.run("chooseLang")("en");
+  assert.equal(reloads, 1);
 });
 
 test("account editor: what is sent, the old name kept, the secret never drawn", async () => {

@@ -465,7 +465,7 @@ test("a long toast is drawn whole, stays longer by its length and goes on a clic
   assert.deepEqual(added(), [2400], "the long timer is cancelled");
 });
 
-test("the auto-run switch pauses, toasts and refreshes; a failure only logs", async () => {
+test("the auto-run switch pauses, toasts and refreshes; a failure is said and the switch put back", async () => {
   let fails = false;
   const p = loadPage({
     replies: run({}, {
@@ -485,8 +485,8 @@ test("the auto-run switch pauses, toasts and refreshes; a failure only logs", as
   p.els.toast.textContent = "";
   p.els.auto.checked = true;
   await change({ target: p.els.auto });
-  assert.equal(p.els.toast.textContent, "");
-  assert.ok(p.errors.some((e) => e.includes("不行")));
+  assert.equal(p.els.toast.textContent, "不行");
+  assert.equal(p.els.auto.checked, false, "still shows the pause in effect");
 });
 
 test("the timer skips its refresh while the modal panel is open", async () => {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <thread>
 
 #include "acct_fixture.h"
@@ -13,6 +10,7 @@
 namespace hollin {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::get_file;
 using testing::put_file;
 
@@ -128,27 +126,6 @@ TEST_F(AccountEdit, FailedOpenGivesKeyringText) {
     EXPECT_FALSE(std::filesystem::exists(list_file()));
 }
 
-// Tests run as root, so permissions cannot make the write fail; a file size
-// limit does.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    struct rlimit old_ {};
-    sighandler_t old_handler_;
-};
-
 TEST_F(AccountEdit, FailedListWriteOnRenameKeepsOldSecretAndDropsTheCopy) {
     ASSERT_TRUE(store_account(store, make("A", "git", "pw-of-A"), std::nullopt).ok());
     const std::string before = get_file(list_file());
@@ -161,6 +138,53 @@ TEST_F(AccountEdit, FailedListWriteOnRenameKeepsOldSecretAndDropsTheCopy) {
     EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"A", "pw-of-A"}}));
     EXPECT_EQ(get_file(list_file()), before);
     EXPECT_EQ(store.journal(), (std::vector<std::string>{"write A", "write B", "remove B"}));
+}
+
+// A list that cannot be written leaves the keyring as it was: an edit keeps
+// the old secret beside the old record, an added account leaves no secret.
+TEST_F(AccountEdit, FailedListWriteLeavesTheKeyringAsItWas) {
+    Account key = make("K", "apikey", "old-secret");
+    ASSERT_TRUE(store_account(store, key, std::nullopt).ok());
+    ASSERT_TRUE(store.write("orphan", "left-behind").ok());
+    const std::string before = get_file(list_file());
+    const auto entries = store.entries();
+
+    Account edited = make("K", "apikey", "new-secret");
+    edited.fields["var"] = "OTHER_KEY";
+    struct Case {
+        const char* what;
+        Account account;
+        std::optional<std::string> old_name;
+    };
+    const std::vector<Case> cases = {
+        {"edit with a new secret", edited, std::string("K")},
+        {"edit keeping the secret", make("K", "apikey"), std::string("K")},
+        {"new account", make("N", "git", "pw-of-N"), std::nullopt},
+        {"new account over a leftover entry", make("orphan", "git", "pw"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        {
+            FileSizeLimit limit(8);
+            auto st = store_account(store, c.account, c.old_name);
+            ASSERT_FALSE(st.ok()) << c.what;
+            EXPECT_EQ(st.error(), "File too large") << c.what;
+        }
+        EXPECT_EQ(store.entries(), entries) << c.what;
+        EXPECT_EQ(get_file(list_file()), before) << c.what;
+    }
+    EXPECT_EQ(load_accounts().at(0).fields.at("var"), "KEY");
+}
+
+TEST_F(AccountEdit, UnreadableEntryIsNotWrittenOver) {
+    ASSERT_TRUE(store_account(store, make("A", "git", "pw"), std::nullopt).ok());
+    const std::string before = get_file(list_file());
+    store.fail_read("collection is locked");
+    auto st = store_account(store, make("A", "git", "new"), std::string("A"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), tr_args("钥匙串打不开：{e}", {{"e", "collection is locked"}}));
+    store.fail_read(std::nullopt);
+    EXPECT_EQ(store.entries().at("A"), "pw");
+    EXPECT_EQ(get_file(list_file()), before);
 }
 
 TEST_F(AccountEdit, EmptySecretKeepsStoredOneAndHasSecretIsComputed) {

@@ -2,7 +2,9 @@
 // A private configuration folder and workspace per test, so tests never touch
 // the real home and can run in parallel.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,27 @@ class TempHome : public ::testing::Test {
     std::filesystem::path root_;
     std::filesystem::path config() const { return root_ / "config" / "vantry"; }
     std::filesystem::path list_file() const { return config() / "accounts.json"; }
+};
+
+// Tests run as root, so permissions cannot make the write fail; a file size
+// limit does.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    struct rlimit old_ {};
+    sighandler_t old_handler_;
 };
 
 }  // namespace hollin::testing

@@ -9,12 +9,15 @@
 
 #include "acct/credential_store.h"
 #include "app/overview.h"
+#include "app/startup.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/json_record.h"
+#include "platform/process.h"
 #include "run/settings.h"
 #include "sched/schedule.h"
 #include "shell_fixture.h"
+#include "small_fs.h"
 #include "ws/doc.h"
 #include "ws/doc_cache.h"
 #include "ws/projects.h"
@@ -296,6 +299,55 @@ TEST_F(CommandsTest, SetLangAppliesSavesAndRebuildsTheMenu) {
     EXPECT_EQ(err("set_lang", {{"lang", "ja"}}), "menu bar is gone");
     EXPECT_EQ(current_lang(), "ja");
     EXPECT_EQ(get_file(env.settings), render_settings(env.root, false, false, "ja"));
+}
+
+// The settings file's folder on a file system that is full: every change of
+// a setting is refused with what failed, and the setting stays as it was, in
+// this run, on the page and at the next start.
+class SettingsOnFullDisk : public CommandsTest {
+  protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        disk = std::make_unique<SmallFileSystem>(env.settings.parent_path());
+        if (!disk->error.empty()) GTEST_SKIP() << disk->error;
+        ASSERT_TRUE(ok("set_paused", {{"paused", false}}).is_null());
+        ASSERT_TRUE(disk->fill());
+    }
+    std::unique_ptr<SmallFileSystem> disk;
+};
+
+TEST_F(SettingsOnFullDisk, ChangesAreRefusedAndTheOldSettingsStay) {
+    const std::string saved = get_file(env.settings);
+    ASSERT_EQ(saved, render_settings(env.root, false, false, "zh"));
+    const fs::path other = env.dir / "other";
+    const std::string refusal =
+        tr_args("设置没有保存：{e}", {{"e", env.settings.string() + ": " + errno_text(ENOSPC)}});
+    const std::vector<std::pair<std::string, Json>> changes = {
+        {"set_paused", {{"paused", true}}},       {"set_accept", {{"on", true}}},
+        {"set_lang", {{"lang", "en"}}},           {"set_lang", {{"lang", ""}}},
+        {"set_root", {{"path", other.string()}}},
+    };
+    for (const auto& [name, args] : changes) {
+        EXPECT_EQ(err(name, args), refusal) << args.dump();
+        Json ov = ok("overview");
+        EXPECT_EQ(ov["paused"], false) << args.dump();
+        EXPECT_EQ(ov["accept_on"], false) << args.dump();
+        EXPECT_EQ(ov["lang_pref"], "zh") << args.dump();
+        EXPECT_EQ(ov["lang"], "zh") << args.dump();
+        EXPECT_EQ(ov["root"], env.root.string()) << args.dump();
+        EXPECT_EQ(app.lock()->root, env.root);
+        EXPECT_EQ(get_file(env.settings), saved) << args.dump();
+    }
+    EXPECT_TRUE(menus.empty());
+
+    // Space again: the next start reads the settings as they were.
+    ASSERT_TRUE(disk->make_room());
+    App restarted = start_up();
+    EXPECT_FALSE(restarted.lock()->paused);
+    EXPECT_EQ(restarted.lock()->root, env.root);
+    EXPECT_FALSE(ACCEPT_ON.load());
+    EXPECT_EQ(current_lang_pref(), "zh");
+    EXPECT_EQ(get_file(env.settings), saved);
 }
 
 TEST_F(CommandsTest, SetRoot) {

@@ -19,6 +19,35 @@ TEST(JsonRecordTest, StrictParseRefusesBomAndTrailingText) {
     EXPECT_FALSE(parse_json_strict("\"\xff\""));  // invalid UTF-8 inside a string
 }
 
+// Where reading stops, as a person finds it in an editor: lines from 1,
+// columns in characters from 1.
+TEST(JsonRecordTest, ErrorPositionIsTheFirstCharacterThatCannotBeRead) {
+    struct Case {
+        std::string text;
+        std::optional<TextPosition> at;
+    };
+    const std::vector<Case> cases = {
+        {R"({"root": "/w", "paused": true,})", TextPosition{1, 31}},
+        {"{\n  \"root\": \"/w\",\n  \"paused\": true,\n}", TextPosition{4, 1}},
+        {"{\n  \"root\": \"工作区\" x\n}", TextPosition{2, 17}},
+        {"{\"paused\": true", TextPosition{1, 16}},
+        {"{\"a\":1} x", TextPosition{1, 9}},
+        {"\xEF\xBB\xBF{\"a\":1}", TextPosition{1, 1}},
+        {"", TextPosition{1, 1}},
+        {R"({"a": "\ud800 ok"})", std::nullopt},
+        {R"({"paused": true})", std::nullopt},
+        {std::string(200, '[') + std::string(200, ']'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<TextPosition> at = json_error_position(c.text);
+        EXPECT_EQ(at.has_value(), c.at.has_value()) << c.text;
+        if (at && c.at) {
+            EXPECT_EQ(at->line, c.at->line) << c.text;
+            EXPECT_EQ(at->column, c.at->column) << c.text;
+        }
+    }
+}
+
 TEST(JsonRecordTest, DuplicateKeysAreKeptInOrder) {
     auto v = parse_json_strict(R"({"a":1,"x":{"k":1,"k":2},"a":2})");
     ASSERT_TRUE(v) << v.error();

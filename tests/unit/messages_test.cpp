@@ -41,7 +41,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, KeysAreDistinctAndNoColumnIsEmpty) {
     auto table = message_table();
-    EXPECT_EQ(table.size(), 72u);
+    EXPECT_EQ(table.size(), 78u);
     std::set<std::string_view> keys;
     for (const auto& row : table) {
         EXPECT_TRUE(keys.insert(row.zh).second) << "duplicate key " << row.zh;
@@ -51,7 +51,8 @@ TEST(MessageTable, KeysAreDistinctAndNoColumnIsEmpty) {
 }
 
 TEST(MessageTable, PlaceholdersAgreeAcrossColumns) {
-    const std::set<std::string> known = {"e", "x", "n", "name", "code", "s", "path"};
+    const std::set<std::string> known = {"e", "x",    "n",    "name",  "code",
+                                         "s", "path", "line", "column"};
     int with_placeholders = 0;
     for (const auto& row : message_table()) {
         auto names = placeholders(row.zh);
@@ -60,7 +61,7 @@ TEST(MessageTable, PlaceholdersAgreeAcrossColumns) {
         for (const auto& name : names) EXPECT_TRUE(known.count(name)) << name << " in " << row.zh;
         if (!names.empty()) ++with_placeholders;
     }
-    EXPECT_EQ(with_placeholders, 27);
+    EXPECT_EQ(with_placeholders, 31);
 }
 
 TEST_F(MessagesTest, EveryKeyTranslatesInEnglishAndJapanese) {

@@ -1,5 +1,6 @@
 #include "sched/schedule.h"
 
+#include "app/overview.h"
 #include "i18n/lang.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
@@ -302,6 +303,35 @@ TEST(DailySchedule, NextFireAcrossTheSpringGapUsesAbsoluteDays) {
               "2026-03-08T09:00:00-04:00");
 }
 
+// A run started at 09:00:05 on Monday 2026-12-14 (Shanghai); then the clock
+// was set back. The start is later than now: it counts as now.
+TEST(ClockSetBack, StartLaterThanNowCountsAsNow) {
+    set_tz("Asia/Shanghai");
+    const TimePoint ran = at("2026-12-14T09:00:05+08:00");
+    struct Case {
+        const char* what;
+        Schedule schedule;
+        TimePoint now;
+        const char* next;
+    };
+    const std::vector<Case> cases = {
+        {"every minute, back an hour", every(1), ran - 1h, "2026-12-14T08:01:05+08:00"},
+        {"every minute, back a day", every(1), ran - 24h, "2026-12-13T09:01:05+08:00"},
+        {"every 2 hours, back an hour", every(120), ran - 1h, "2026-12-14T10:00:05+08:00"},
+        {"every 2 hours, back a day", every(120), ran - 24h, "2026-12-13T11:00:05+08:00"},
+        {"daily, back an hour", daily(9, 0), ran - 1h, "2026-12-14T09:00:00+08:00"},
+        {"daily, back a day", daily(9, 0), ran - 24h, "2026-12-14T09:00:00+08:00"},
+        {"weekdays, back an hour", daily(9, 0, true), ran - 1h, "2026-12-14T09:00:00+08:00"},
+        {"weekdays, back a day", daily(9, 0, true), ran - 24h, "2026-12-14T09:00:00+08:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(is_due(c.schedule, ran, c.now)) << c.what;
+        EXPECT_EQ(local(next_fire_time(c.schedule, ran, c.now)), c.next) << c.what;
+        EXPECT_EQ(next_fire_time(c.schedule, ran, c.now), next_fire_time(c.schedule, c.now, c.now))
+            << c.what;
+    }
+}
+
 namespace {
 
 struct FakeTasks {
@@ -413,4 +443,62 @@ TEST(Tick, DefaultDependenciesReadTheWorkspaceTasks) {
     EXPECT_EQ(queue_of(app), (std::deque<std::string>{*on_id}));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+}
+
+// The scheduler after the clock went back: the task runs once its time comes
+// by the clock as it now reads, not once the clock has caught up with the
+// start of its last run; the row's next time says the same.
+TEST(Tick, ClockSetBackRunsWhenTheScheduleSays) {
+    set_tz("Asia/Shanghai");
+    const TimePoint ran = at("2026-12-14T09:00:05+08:00");
+    struct Step {
+        seconds after;  // since the clock was set back
+        bool queued;
+    };
+    struct Case {
+        const char* what;
+        const char* schedule;
+        seconds back;
+        std::vector<Step> steps;
+        const char* next;  // the row's next time right after the clock went back
+    };
+    const std::vector<Case> cases = {
+        {"every minute, back an hour",
+         "every 1 min",
+         1h,
+         {{0s, false}, {59s, false}, {60s, true}},
+         "12-14 08:01"},
+        {"every minute, back a day", "every 1 min", 24h, {{0s, false}, {60s, true}}, "12-13 09:01"},
+        {"daily, back an hour",
+         "每天 09:00",
+         1h,
+         {{0s, false}, {3594s, false}, {3595s, true}},
+         "12-14 09:00"},
+        {"daily, back a day",
+         "每天 09:00",
+         24h,
+         {{0s, false}, {86394s, false}, {86395s, true}},
+         "12-14 09:00"},
+    };
+    for (const Case& c : cases) {
+        FakeTasks fake;
+        fake.tasks = {{"t-a", c.schedule, true}};
+        AppState init;
+        hollin::Run r;
+        r.id = 1;
+        r.task_id = "t-a";
+        r.start = format_rfc3339(ran);
+        init.runs.push_back(r);
+        App app = App::create(std::move(init));
+        const TimePoint back = ran - c.back;
+        Task task;
+        task.id = "t-a";
+        task.enabled = true;
+        task.schedule = c.schedule;
+        EXPECT_EQ(task_row(app, task, back)["next"], c.next) << c.what;
+        for (const Step& step : c.steps) {
+            tick_pass(app, deps_for(fake, back + step.after));
+            EXPECT_EQ(!queue_of(app).empty(), step.queued) << c.what << " +" << step.after.count();
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "run/settings.h"
 
 #include "i18n/lang.h"
+#include "i18n/messages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,10 +83,13 @@ TEST(SettingsFile, SaveWritesTheStateAndCreatesFolders) {
     ::unsetenv("VANTRY_SETTINGS");
 }
 
-TEST(SettingsFile, SaveIntoAnUnwritablePlaceIsSilent) {
+TEST(SettingsFile, SaveIntoAnUnwritablePlaceSaysWhatFailed) {
     ::setenv("VANTRY_SETTINGS", "/dev/null/x/settings.json", 1);
     App app = App::create(AppState{});
-    save_settings(app);  // must neither throw nor crash
+    Status saved = save_settings(app);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(),
+              tr_args("设置没有保存：{e}", {{"e", "/dev/null/x/settings.json: Not a directory"}}));
     EXPECT_FALSE(fs::exists("/dev/null/x/settings.json"));
     ::unsetenv("VANTRY_SETTINGS");
 }

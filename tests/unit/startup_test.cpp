@@ -157,6 +157,42 @@ TEST(StartUp, UnreadableSettingsAreMovedAsideBeforeTheDefaultsAreWritten) {
     }
 }
 
+// The notice of a file that could not be read names the line and the column
+// where reading stopped, in the person's language, and where the file went;
+// nothing of the reader's own wording reaches it.
+TEST(StartUp, BrokenSettingsNoticeSaysTheLineAndColumnInEachLanguage) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* line;
+        const char* column;
+    };
+    const std::vector<Case> cases = {
+        {"trailing comma", "{\n  \"root\": \"/w\",\n  \"paused\": true,\n}", "4", "1"},
+        {"cut short", "{\n  \"root\": \"/工作区\",\n  \"paused\": tr", "3", "15"},
+        {"not UTF-8", "{\n  \"root\": \"/w\xff\",\n  \"paused\": true\n}", "2", "14"},
+    };
+    for (const Case& c : cases) {
+        ShellEnv env;
+        put_file(env.settings, c.text);
+        StartSettings start = load_start_settings(std::time(nullptr));
+        ASSERT_TRUE(start.moved_to) << c.what;
+        for (const char* lang : {"zh", "en", "ja"}) {
+            apply_lang(lang);
+            std::string notice = settings_notice(start);
+            EXPECT_EQ(notice, tr_args("设置文件第 {line} 行第 {column} "
+                                      "列读不了，原文件已移到「{path}」，现用默认设置",
+                                      {{"line", c.line},
+                                       {"column", c.column},
+                                       {"path", start.moved_to->string()}}))
+                << c.what << " " << lang;
+            EXPECT_EQ(notice.find("exception"), std::string::npos) << notice;
+            EXPECT_EQ(notice.find("UTF-8"), std::string::npos) << notice;
+        }
+        apply_lang("zh");
+    }
+}
+
 TEST(StartUp, SettingsThatCannotBeMovedAsideAreNeverWrittenOver) {
     ShellEnv env;
     const std::string broken = "{\"root\": \"/w\", \"paused\": true,}";

@@ -211,22 +211,24 @@ TEST(EnqueueTask, ManyThreadsNeverQueueAnIdTwice) {
     EXPECT_EQ(accepted, 50);
 }
 
+const TimePoint kLater = *parse_rfc3339("2027-01-01T00:00:00Z");
+
 TEST(LastRunStart, NewestRunOfTheTaskDecides) {
     App app = App::create(AppState{});
-    EXPECT_FALSE(last_run_start(app, "t-a"));
+    EXPECT_FALSE(last_run_start(app, "t-a", kLater));
     {
         auto st = app.lock();
         st->runs.push_back(run_of(1, "t-a", "2026-12-13T09:00:00+08:00"));
         st->runs.push_back(run_of(2, "t-b", "2026-12-14T10:00:00+08:00"));
         st->runs.push_back(run_of(3, "t-a", "2026-12-14T09:00:03+08:00"));
     }
-    auto t = last_run_start(app, "t-a");
+    auto t = last_run_start(app, "t-a", kLater);
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, *parse_rfc3339("2026-12-14T01:00:03Z"));
     // An unreadable newest start hides older runs of that task.
     app.lock()->runs.push_back(run_of(4, "t-a", "yesterday"));
-    EXPECT_FALSE(last_run_start(app, "t-a"));
-    EXPECT_TRUE(last_run_start(app, "t-b"));
+    EXPECT_FALSE(last_run_start(app, "t-a", kLater));
+    EXPECT_TRUE(last_run_start(app, "t-b", kLater));
 }
 
 TEST(LastRunStart, RunInProgressCounts) {
@@ -238,7 +240,7 @@ TEST(LastRunStart, RunInProgressCounts) {
         st->runs.push_back(r);
         st->current = 1;
     }
-    EXPECT_EQ(last_run_start(app, "t-a"), parse_rfc3339("2026-12-14T09:00:00Z"));
+    EXPECT_EQ(last_run_start(app, "t-a", kLater), parse_rfc3339("2026-12-14T09:00:00Z"));
 }
 
 TEST(NextRunId, GrowsStrictlyAndSaturates) {

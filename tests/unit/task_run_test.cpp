@@ -58,6 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok", "second", "done"},
         TableCase{"result_then_killed", "result 0 Done.\nkill 9\n", 60, false, "failed", "Done.",
                   "err"},
+        TableCase{"exit_code_with_stderr", "err it broke\nexit 3\n", 60, false, "failed",
+                  tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
+                          {{"code", "3"}, {"x", "it broke"}}),
+                  "err"},
+        // Nothing on standard error: the text ends with the code, no colon.
+        TableCase{"exit_code_silent", "exit 3\n", 60, false, "failed",
+                  tr_args("Claude Code 异常退出（退出码 {code}）", {{"code", "3"}}), "err"},
         TableCase{"killed", "err last words\nkill 9\n", 60, false, "failed",
                   tr_args("Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",
                           {{"x", "last words"}}),
