@@ -31,14 +31,19 @@ std::filesystem::path workspace_root(const App& app) {
     return app.lock()->root;
 }
 
+namespace {
+
+// The workspace, and whether this window may repair its documents: one that
+// does not hold it writes nothing into it.
+std::pair<fs::path, bool> root_and_repair(const App& app) {
+    auto st = app.lock();
+    return {st->root, st->unheld.empty()};
+}
+
+}  // namespace
+
 std::string list_tasks_json(const App& app) {
-    fs::path root;
-    bool repair = false;
-    {
-        auto st = app.lock();
-        root = st->root;
-        repair = st->unheld.empty();
-    }
+    auto [root, repair] = root_and_repair(app);
     TimePoint now = std::chrono::system_clock::now();
     return task_rows_json(app, load_shared_tasks(root, repair), now);
 }
@@ -259,7 +264,8 @@ CommandTable make_commands(App app, ShellServices shell) {
         return run_steps_json(run_steps(app, id, from, newest));
     });
     listing("list_projects", [app](A) -> Result<Json> {
-        return array_of(load_projects(workspace_root(app)), project_to_json);
+        auto [root, repair] = root_and_repair(app);
+        return array_of(load_projects(root, repair), project_to_json);
     });
     listing("list_trash", [app](A) -> Result<Json> {
         return array_of(load_trash(workspace_root(app)), trash_item_to_json);

@@ -115,7 +115,7 @@ std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
 // written back; with `repair` off, nothing is written and such a file is
 // given the id made from its name.
 SharedTasks load_and_repair(const fs::path& root, bool repair) {
-    ProjectRefs refs(load_shared_projects(root));
+    ProjectRefs refs(load_shared_projects(root, repair));
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;
     for (const auto& loaded : task_files(root)) {

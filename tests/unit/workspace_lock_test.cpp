@@ -1,7 +1,9 @@
 #include "run/workspace_lock.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include "app/overview.h"
 #include "app/startup.h"
 #include "i18n/lang.h"
+#include "i18n/messages.h"
 #include "run/current_run.h"
 #include "sched/schedule.h"
 #include "shell_fixture.h"
+#include "ws/projects.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -364,10 +368,13 @@ TEST_F(SecondProgram, WithoutAnyLockNeitherSchedulesNorRunsAndSaysSoOnce) {
 }
 
 TEST_F(SecondProgram, ListsAndDecidesWithoutWritingIntoTheWorkspace) {
-    // A task file without an id and a sheet that asks for it to go on.
+    // A task and a project file without an id, and a sheet that asks for the
+    // task to go on.
     const fs::path bare = env.root / kTasksDir / "无编号.md";
     const std::string text = "---\n定时: 每天 09:00\n开启: true\n---\n做一下\n";
     put_file(bare, text);
+    const fs::path project = env.root / kProjectsDir / "无编号项目.md";
+    put_file(project, "说明\n");
     put_file(env.root / "确认/待确认/1.md", "---\n任务: 无编号\n---\nbody\n");
     Holder first(env.root);
     App app = start_up();
@@ -385,6 +392,18 @@ TEST_F(SecondProgram, ListsAndDecidesWithoutWritingIntoTheWorkspace) {
     EXPECT_EQ(get_file(bare), text);
     // The id it is listed with finds it, as the page names it.
     EXPECT_EQ(find_task_file(env.root, id), std::optional<fs::path>(bare));
+    auto table = make_commands(app, ShellServices{});
+    auto project_id = [&] {
+        Result<Json> rows = run_command(table.at("list_projects"), "list_projects", Json::object());
+        for (const Json& row : *rows)
+            if (row["name"] == "无编号项目") return row["id"].get<std::string>();
+        return std::string();
+    };
+    std::string pid = project_id();
+    EXPECT_FALSE(pid.empty());
+    EXPECT_EQ(project_id(), pid);
+    EXPECT_EQ(get_file(project), "说明\n");
+    EXPECT_EQ(find_project_file(env.root, pid), std::optional<fs::path>(project));
 
     // The decision is kept; the follow-up run is the holder's, and this
     // window says so instead of claiming it.
@@ -405,6 +424,67 @@ TEST_F(SecondProgram, ListsAndDecidesWithoutWritingIntoTheWorkspace) {
     ASSERT_TRUE(holder.lock()->unheld.empty());
     (void)list_tasks_json(holder);
     EXPECT_NE(get_file(bare), text);
+}
+
+// What a start on a workspace whose folder `rel` is mounted read-only
+// shows: its notices, one a line, after "held\n" when it runs nothing. A
+// child process makes the mount in a namespace of its own; empty when the
+// system gives it none.
+std::optional<std::string> start_read_only(const fs::path& root, const fs::path& rel) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const fs::path folder = root / rel;
+        int ns = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (::unshare(ns) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+                0)
+            ::_exit(77);
+        App app = start_up();
+        tick_pass(app, default_tick_deps());
+        std::string shown = app.lock()->unheld.empty() ? "" : "held\n";
+        for (const std::string& n : app.lock()->notices) shown += n + "\n";
+        (void)!::write(out[1], shown.data(), shown.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) shown.append(buf, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return shown;
+}
+
+TEST_F(SecondProgram, AReadOnlyWorkspaceIsSaidOnceAndNotBarred) {
+    struct Case {
+        const char* what;
+        fs::path rel;
+        bool without_folder;  // no `.vantry` of its own yet
+    };
+    const Case cases[] = {
+        {"the workspace", ".", false},
+        {"its folder", kAppDir, false},
+        {"a workspace never used", ".", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.without_folder) fs::remove_all(env.root / kAppDir);
+        std::optional<std::string> shown = start_read_only(env.root, c.rel);
+        if (!shown) GTEST_SKIP() << "no mount namespace for a read-only folder here";
+        apply_lang("zh");
+        std::string said = tr_args("工作区「{path}」是只读的：运行记录和文档都写不进去",
+                                   {{"path", env.root.string()}});
+        EXPECT_EQ(*shown, said + "\n");
+        // The lock taken read-only in the child is gone with it.
+        EXPECT_TRUE(free_for_another(env.root));
+    }
 }
 
 }  // namespace
