@@ -55,8 +55,11 @@ Step move_aside(int dir_fd, WorkspaceHold& hold) {
         return Step::done;
     }
     struct stat named {};
-    if (::fstatat(dir_fd, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Step::again : (hold.failure = errno_text(errno), Step::done);
+    if (::fstatat(dir_fd, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Step::again;
+        hold.failure = errno_text(errno);
+        return Step::done;
+    }
     if (S_ISREG(named.st_mode)) return Step::again;
     static std::atomic<unsigned> count{0};
     for (;;) {
@@ -67,11 +70,7 @@ Step move_aside(int dir_fd, WorkspaceHold& hold) {
             moved = ::renameat(dir_fd, kLockName, dir_fd, aside.c_str());
         if (moved == 0) return Step::again;
         if (errno == EEXIST) continue;
-        if (errno == EROFS || errno == EACCES) {
-            hold.read_only = true;
-        } else {
-            hold.failure = errno_text(errno);
-        }
+        hold.failure = errno_text(errno);
         return Step::done;
     }
 }
@@ -97,9 +96,11 @@ Step try_lock(int dir_fd, WorkspaceHold& hold) {
     UniqueFd fd = open_lock(dir_fd);
     if (!fd.valid()) {
         switch (errno) {
+            // Free to use only where nothing can be written at all: a lock
+            // file this program may not open is another's to keep.
             case EROFS:
             case EACCES:
-                hold.read_only = true;
+                if (!hold.read_only) hold.failure = errno_text(errno);
                 return Step::done;
             // Something other than a file took the name since it was looked at.
             case ELOOP:

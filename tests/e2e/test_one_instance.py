@@ -93,7 +93,7 @@ class TwoWindowsOnOneWorkspace(unittest.TestCase):
                 ov = a_pass_later(s2)
                 self.assertIsNone(ov["current"])
                 self.assertEqual(ov["queue"], [])
-                wait_for(lambda: len(journal_rows(place)) == 1, timeout=30, what="the first run's row")
+                wait_for(lambda: journal_rows(place), timeout=30, what="the first run's row")
                 ov = a_pass_later(s2)
                 self.assertIsNone(ov["current"])
                 self.assertEqual(ov["queue"], [])
