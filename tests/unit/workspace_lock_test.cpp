@@ -243,6 +243,9 @@ TEST(WorkspaceLock, TwoProgramsReplacingAtOnceEndWithOneHolder) {
         ASSERT_EQ(holders, 1);
         ASSERT_EQ(refused, kTakers - 1);
         ASSERT_FALSE(free_for_another(env.root));
+        // Moved aside once, by one of them: none moved the lock file another
+        // had put in its place.
+        ASSERT_EQ(moved_aside(env.root).size(), 1u);
     }
     EXPECT_EQ(get_file(elsewhere / "target.txt"), "not a lock");
 }
