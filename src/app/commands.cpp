@@ -32,10 +32,21 @@ std::filesystem::path workspace_root(const App& app) {
     return app.lock()->root;
 }
 
+namespace {
+
+// The workspace, and whether this window may repair its documents: one that
+// does not hold it writes nothing into it.
+std::pair<fs::path, bool> root_and_repair(const App& app) {
+    auto st = app.lock();
+    return {st->root, st->unheld.empty()};
+}
+
+}  // namespace
+
 std::string list_tasks_json(const App& app) {
-    fs::path root = workspace_root(app);
+    auto [root, repair] = root_and_repair(app);
     TimePoint now = std::chrono::system_clock::now();
-    return task_rows_json(app, load_shared_tasks(root), now);
+    return task_rows_json(app, load_shared_tasks(root, repair), now);
 }
 
 void stop(const App& app) {
@@ -45,7 +56,7 @@ void stop(const App& app) {
 Result<bool> run_now(const App& app, const std::string& id) {
     {
         auto st = app.lock();
-        if (st->elsewhere_holds) return fail(held_elsewhere_text(st->root));
+        if (!st->unheld.empty()) return fail(st->unheld);
     }
     return enqueue_task(app, id);
 }
@@ -98,7 +109,7 @@ Status set_root(const App& app, const std::string& path) {
     // holds is only read.
     std::vector<Run> runs = load_runs(root);
     LeftRuns left;
-    if (!hold.elsewhere) {
+    if (!hold.elsewhere && hold.failure.empty()) {
         left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
@@ -130,13 +141,13 @@ Status set_root(const App& app, const std::string& path) {
             hold.elsewhere = false;
         else
             st->workspace_lock = std::move(hold.lock);
-        st->elsewhere_holds = hold.elsewhere;
-        // Choosing the same held workspace again says nothing new: the page
-        // shows each message once, and the list rides on every refresh.
-        std::string held = hold.elsewhere ? held_elsewhere_text(root) : std::string();
-        if (!held.empty() &&
-            std::find(st->notices.begin(), st->notices.end(), held) == st->notices.end())
-            st->notices.push_back(std::move(held));
+        st->unheld = unheld_text(hold, root);
+        // Choosing the same workspace again says nothing new: the page shows
+        // each message once, and the list rides on every refresh.
+        std::string notice = hold_notice(hold, root);
+        if (!notice.empty() &&
+            std::find(st->notices.begin(), st->notices.end(), notice) == st->notices.end())
+            st->notices.push_back(std::move(notice));
     }
     return ok_status();
 }
@@ -169,6 +180,19 @@ Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
         if (!ref) return fail(ref.error());
         if (!ref->empty() && std::find(refs.begin(), refs.end(), *ref) == refs.end()) {
             refs.push_back(*ref);
+        }
+    }
+    {
+        // Nothing is queued where the workspace is not held; the window that
+        // holds it takes the decided sheets up, and this one says so instead
+        // of claiming a run it will not start.
+        auto st = app.lock();
+        if (!st->unheld.empty()) {
+            for (const std::string& ref : refs)
+                st->notices.push_back(tr_args(
+                    "这个窗口没有持有工作区：「{x}」接着处理的运行在持有它的 Hollin 窗口里开始",
+                    {{"x", ref}}));
+            return std::vector<std::string>{};
         }
     }
     for (const std::string& ref : refs) {
@@ -254,7 +278,8 @@ CommandTable make_commands(App app, ShellServices shell) {
         return run_steps_json(run_steps(app, id, from, newest));
     });
     listing("list_projects", [app](A) -> Result<Json> {
-        return array_of(load_projects(workspace_root(app)), project_to_json);
+        auto [root, repair] = root_and_repair(app);
+        return array_of(load_projects(root, repair), project_to_json);
     });
     listing("list_trash", [app](A) -> Result<Json> {
         return array_of(load_trash(workspace_root(app)), trash_item_to_json);

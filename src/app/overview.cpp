@@ -70,7 +70,7 @@ Json overview(const App& app) {
     bool paused = false;
     Json claude, current, notices;
     std::deque<std::string> queue;
-    std::uint64_t ok = 0, failed = 0;
+    std::uint64_t ok = 0, failed = 0, passes = 0;
     {
         // The folders are read after the lock is let go: on a workspace of
         // many thousands of documents that takes long, and the worker and
@@ -89,6 +89,7 @@ Json overview(const App& app) {
         // Every message so far, oldest first: the page shows those it has
         // not shown yet, so each is shown once however many refreshes carry it.
         notices = st->notices;
+        passes = st->scheduler_passes;
     }
     // The task folder is read only to name queued tasks: with nothing queued
     // the reply is the same without it, and the refresh's task list reads the
@@ -110,6 +111,7 @@ Json overview(const App& app) {
     o["today_ok"] = ok;
     o["today_failed"] = failed;
     o["notices"] = std::move(notices);
+    o["scheduler_passes"] = passes;
     return o;
 }
 

@@ -42,7 +42,7 @@ App start_up() {
     // What follows cleans up after a program that was killed; while another
     // program uses the workspace, what looks left over may be its own.
     LeftRuns left;
-    if (!hold.elsewhere) {
+    if (!hold.elsewhere && hold.failure.empty()) {
         remove_leftover_temp_files(root);
         // Key files of runs whose program and keeper were both killed.
         remove_abandoned_run_folders(root);
@@ -71,11 +71,12 @@ App start_up() {
     state.claude = std::move(claude);
     state.paused = settings.paused;
     state.workspace_lock = std::move(hold.lock);
-    state.elsewhere_holds = hold.elsewhere;
+    state.unheld = unheld_text(hold, root);
     state.keep_settings_file = !start.unreadable.empty() && !start.moved_to;
     if (std::string notice = settings_notice(start); !notice.empty())
         state.notices.push_back(std::move(notice));
-    if (hold.elsewhere) state.notices.push_back(held_elsewhere_text(root));
+    if (std::string notice = hold_notice(hold, root); !notice.empty())
+        state.notices.push_back(std::move(notice));
     App app = App::create(std::move(state), std::move(left));
 
     // A start on a full disk goes on with what it read; the next change says so.

@@ -201,6 +201,20 @@ constexpr MessageRow MESSAGES[] = {
      "its tasks. Close the other one, then open Hollin again",
      "ワークスペース「{path}」は別の Hollin が使用中です。このウインドウではタスクの定時実行も"
      "実行もしません。もう一方を閉じてから Hollin を開き直してください"},
+    {"工作区「{path}」的锁拿不到（{e}）：这个窗口不定时也不运行其中的任务",
+     "Couldn't take the lock of the workspace “{path}” ({e}): this window neither schedules nor "
+     "runs its tasks",
+     "ワークスペース「{path}」のロックを取得できません（{e}）。このウインドウではタスクの定時実行も"
+     "実行もしません"},
+    {"锁文件一直在被改动", "the lock file kept changing", "ロックファイルが変更され続けています"},
+    {"工作区「{path}」是只读的：运行记录和文档都写不进去",
+     "The workspace “{path}” is read-only: no run record or document can be written there",
+     "ワークスペース「{path}」は読み取り専用です。実行の記録も文書も書き込めません"},
+    {"这个窗口没有持有工作区：「{x}」接着处理的运行在持有它的 Hollin 窗口里开始",
+     "This window doesn't hold the workspace: the follow-up run of “{x}” starts in the Hollin "
+     "window that holds it",
+     "このウインドウはワークスペースを保持していません。「{x}」の続きの実行は、保持している "
+     "Hollin のウインドウで始まります"},
     // 64
     {"设置文件读不了（{e}），原文件已移到「{path}」，现用默认设置",
      "The settings file couldn't be read ({e}). It was moved to “{path}” and the defaults are in "

@@ -130,7 +130,7 @@ bool enqueue_task(const App& app, std::string_view task_id) {
     {
         auto st = app.lock();
         // Another program schedules and runs the tasks of this workspace.
-        if (st->elsewhere_holds) return false;
+        if (!st->unheld.empty()) return false;
         if (st->current) {
             const Run* current = find_run(st->runs, *st->current);
             if (current && current->task_id == task_id) return false;

@@ -97,11 +97,15 @@ struct AppState {
     // What ending the current run's agent must reach (set with child_pid).
     std::optional<AgentTree> child_tree;
     bool paused = false;
-    // The workspace's lock while this program uses the workspace; with
-    // `elsewhere_holds` set, another program does and nothing is scheduled
-    // or run here.
+    // Passes the scheduler has ended, paused or not: what it left undone
+    // shows only after one.
+    std::uint64_t scheduler_passes = 0;
+    // The workspace's lock while this program uses the workspace. With
+    // `unheld` set, another program does or no lock could be had: nothing is
+    // scheduled or run here, nothing written on the program's own account,
+    // and `unheld` says why.
     UniqueFd workspace_lock;
-    bool elsewhere_holds = false;
+    std::string unheld;
     // The settings file could be neither read nor moved aside: it is never
     // written over.
     bool keep_settings_file = false;

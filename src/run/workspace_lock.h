@@ -13,18 +13,33 @@ namespace hollin {
 struct WorkspaceHold {
     UniqueFd lock;           // the lock this program now holds, if any
     bool elsewhere = false;  // another program holds the workspace
+    // The workspace or its `.vantry` cannot be written. Without a lock file
+    // there the workspace stays free to use: nothing could be written there
+    // for another program to meet anyway.
+    bool read_only = false;
+    // Why no lock could be had at all (empty otherwise): the workspace then
+    // counts as held, never as free.
+    std::string failure;
 };
 
-// Takes the lock of the workspace at `root`. A lock file that cannot be made
-// or opened (a read-only workspace, a link in place of `.vantry`) leaves the
-// workspace free to use: nothing could be written there for another program
-// to meet anyway. A lock this program holds already counts as another's here;
-// is_lock_of tells the two apart.
+// Takes the lock of the workspace at `root`. Another kind of entry at the
+// lock file's name (a folder, a link, a pipe) is moved aside under a name of
+// its own and a lock file put in its place; a link is never followed. A lock
+// this program holds already counts as another's here; is_lock_of tells the
+// two apart.
 WorkspaceHold hold_workspace(const std::filesystem::path& root);
 
 // Whether the open descriptor `lock` is the lock file of the workspace at
 // `root`.
 bool is_lock_of(int lock, const std::filesystem::path& root);
+
+// Why this window neither schedules nor runs the workspace's tasks, for a
+// hold that is not this program's; empty for one that is.
+std::string unheld_text(const WorkspaceHold& hold, const std::filesystem::path& root);
+
+// What a window says once about a workspace when it starts using it: that
+// it is another's, that no lock could be had, or that it is read-only.
+std::string hold_notice(const WorkspaceHold& hold, const std::filesystem::path& root);
 
 // The text saying that the workspace is another program's.
 std::string held_elsewhere_text(const std::filesystem::path& root);

@@ -296,18 +296,20 @@ TimePoint next_fire_time(const Schedule& schedule, std::optional<TimePoint> last
 
 void tick_pass(const App& app, const TickDeps& deps) {
     std::filesystem::path root;
+    bool skip = false;
     {
         auto st = app.lock();
-        if (st->paused || st->elsewhere_holds) return;
+        skip = st->paused || !st->unheld.empty();
         root = st->root;
     }
     const TimePoint now = deps.now();
-    for (const TickTask& task : deps.load_tasks(root)) {
+    for (const TickTask& task : skip ? std::vector<TickTask>{} : deps.load_tasks(root)) {
         if (!task.enabled) continue;
         auto schedule = parse_schedule(task.schedule);
         if (!schedule) continue;
         if (is_due(*schedule, last_run_start(app, task.id, now), now)) enqueue_task(app, task.id);
     }
+    ++app.lock()->scheduler_passes;
 }
 
 void tick_loop(App app, TickDeps deps) {

@@ -55,7 +55,8 @@ std::vector<DocCache<Project>::Loaded> project_files(const fs::path& root) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root) {
+std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path& root,
+                                                                 bool repair) {
     std::vector<std::shared_ptr<const Project>> out;
     std::unordered_set<std::string_view> seen;
     // One load at a time, for the same reason as the tasks' (taken after it).
@@ -64,9 +65,11 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
     for (const auto& loaded : project_files(root)) {
         std::shared_ptr<const Project> project(loaded, &loaded->value);
         const std::string& id = project->id;
-        if (project->too_large) {
-            // Never rewritten: that would need the whole body in memory. Its
-            // line is made at each load, in the language of the moment.
+        if (project->too_large || (!repair && (!usable_id(id) || seen.count(id)))) {
+            // Never rewritten: a too large one would need the whole body in
+            // memory, and a window that does not hold the workspace writes
+            // nothing into it. A too large one's line is made at each load,
+            // in the language of the moment.
             auto listed = std::make_shared<Project>(*project);
             // Its id, when it has none of its own, comes from its name,
             // which finds it again.
@@ -74,7 +77,7 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
                 std::string named = name_id("p-", listed->name);
                 listed->id = seen.count(named) ? new_id("p-") : named;
             }
-            listed->body = too_large_line(listed->too_large);
+            if (listed->too_large) listed->body = too_large_line(listed->too_large);
             seen.insert(listed->id);
             out.push_back(std::move(listed));
             continue;
@@ -100,9 +103,9 @@ std::vector<std::shared_ptr<const Project>> load_shared_projects(const fs::path&
     return out;
 }
 
-std::vector<Project> load_projects(const fs::path& root) {
+std::vector<Project> load_projects(const fs::path& root, bool repair) {
     std::vector<Project> out;
-    for (const auto& project : load_shared_projects(root)) out.push_back(*project);
+    for (const auto& project : load_shared_projects(root, repair)) out.push_back(*project);
     return out;
 }
 
@@ -110,8 +113,8 @@ std::optional<fs::path> find_project_file(const fs::path& root, std::string_view
     // Answered from the parsed files the listings keep, as a task's lookup is.
     for (const auto& file : project_files(root)) {
         const Project& project = file->value;
-        if (project.id == id || (project.too_large && name_id("p-", project.name) == id))
-            return file->path;
+        bool named = project.too_large || !usable_id(project.id);
+        if (project.id == id || (named && name_id("p-", project.name) == id)) return file->path;
     }
     return std::nullopt;
 }

@@ -23,12 +23,15 @@ struct Project {
 };
 
 // Every readable project, in file name order. A file without an id, or with
-// an id an earlier file already has, is given a new id written into it.
-std::vector<Project> load_projects(const std::filesystem::path& root);
+// an id an earlier file already has, is given a new id written into it; with
+// `repair` off nothing is written and it is listed with the id made from its
+// file name.
+std::vector<Project> load_projects(const std::filesystem::path& root, bool repair = true);
 
 // The same, without copying: each project is shared with the parsed copy
 // kept for its unchanged file.
-std::vector<std::shared_ptr<const Project>> load_shared_projects(const std::filesystem::path& root);
+std::vector<std::shared_ptr<const Project>> load_shared_projects(const std::filesystem::path& root,
+                                                                 bool repair = true);
 
 // Creates (empty id), updates or renames a project; returns its id. A rename
 // never replaces another file.

@@ -112,9 +112,10 @@ std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
 }
 
 // The tasks in display order, each file without a usable id given one and
-// written back.
-SharedTasks load_and_repair(const fs::path& root) {
-    ProjectRefs refs(load_shared_projects(root));
+// written back; with `repair` off, nothing is written and such a file is
+// given the id made from its name.
+SharedTasks load_and_repair(const fs::path& root, bool repair) {
+    ProjectRefs refs(load_shared_projects(root, repair));
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;
     for (const auto& loaded : task_files(root)) {
@@ -127,11 +128,13 @@ SharedTasks load_and_repair(const fs::path& root) {
             Task task = parsed_task;
             if (needs_id) task.id = new_id("t-");
             refs.resolve(task.projects);
-            if (task.too_large) {
-                // Rewriting it would need the whole body in memory; its line
-                // is made at each load, in the language of the moment, and
-                // its id from its name, which finds it again.
-                task.body = too_large_line(task.too_large);
+            if (task.too_large || !repair) {
+                // Rewriting a too large one would need the whole body in
+                // memory, and a window that does not hold the workspace
+                // writes nothing into it: the id is made from the name, which
+                // finds it again, and a too large one's line at each load, in
+                // the language of the moment.
+                if (task.too_large) task.body = too_large_line(task.too_large);
                 if (needs_id && !seen.count(name_id("t-", task.name)))
                     task.id = name_id("t-", task.name);
                 task.id_unsaved = needs_id;
@@ -155,7 +158,7 @@ SharedTasks load_and_repair(const fs::path& root) {
 
 }  // namespace
 
-SharedTasks load_shared_tasks(const fs::path& root) {
+SharedTasks load_shared_tasks(const fs::path& root, bool repair) {
     // Loads from several threads at once would each give a file without an
     // id an id of its own, the last write winning over the id another already
     // answered with: they run one at a time, and the next reads the repaired
@@ -166,14 +169,16 @@ SharedTasks load_shared_tasks(const fs::path& root) {
     static std::atomic<std::uint64_t> begun{0};
     static std::uint64_t done = 0;
     static fs::path done_root;
+    static bool done_repair = true;
     static SharedTasks done_tasks;
     const std::uint64_t asked = begun.load();
     std::lock_guard lock(repairing);
-    if (done > asked && done_root == root) return done_tasks;
+    if (done > asked && done_root == root && done_repair == repair) return done_tasks;
     const std::uint64_t mine = ++begun;
-    SharedTasks tasks = load_and_repair(root);
+    SharedTasks tasks = load_and_repair(root, repair);
     done = mine;
     done_root = root;
+    done_repair = repair;
     done_tasks = tasks;
     return tasks;
 }
@@ -230,7 +235,10 @@ std::optional<fs::path> find_task_file(const fs::path& root, std::string_view id
     // file being read again.
     for (const auto& file : task_files(root)) {
         const Task& task = file->value.task;
-        if (task.id == id || (task.too_large && name_id("t-", task.name) == id)) return file->path;
+        // One listed without a usable id of its own has the id made from its
+        // name (see load_and_repair).
+        bool named = task.too_large || !usable_id(task.id);
+        if (task.id == id || (named && name_id("t-", task.name) == id)) return file->path;
     }
     return std::nullopt;
 }

@@ -150,15 +150,22 @@ class LinkedProgramFolder(unittest.TestCase):
                 page_ready(s)
                 self.assertEqual(invoke(s, "list_trash", {})[0], {"ok": []})
                 r, _ = invoke(s, "run_now", {"id": "t-0000000a"})
-                self.assertIn("ok", r)
-                wait_for(lambda: any(x["task_id"] == "t-0000000a" and x["status"] != "running"
-                                     for x in runs_of(s)), timeout=60, what="the run ended")
-                run = [x for x in runs_of(s) if x["task_id"] == "t-0000000a"][0]
                 if runs_ok:
+                    self.assertIn("ok", r)
+                    wait_for(lambda: any(x["task_id"] == "t-0000000a" and x["status"] != "running"
+                                         for x in runs_of(s)), timeout=60, what="the run ended")
+                    run = [x for x in runs_of(s) if x["task_id"] == "t-0000000a"][0]
                     self.assertEqual(run["status"], "ok", run)
                 else:
-                    self.assertEqual(run["status"], "failed", run)
-                    self.assertIn(f"「{at}」不是真正的文件夹", run["summary"])
+                    # No lock on the workspace can be had through a link: the
+                    # window runs nothing, and said why once at start.
+                    self.assertIn(f"「{at}」不是真正的文件夹", r["err"]["text"], r)
+                    ov = invoke(s, "overview", {})[0]["ok"]
+                    self.assertIsNone(ov["current"])
+                    self.assertEqual(ov["queue"], [])
+                    self.assertEqual([n for n in ov["notices"] if f"「{at}」不是真正的文件夹" in n],
+                                     [r["err"]["text"]])
+                    self.assertEqual(runs_of(s), [])
                 purged, _ = invoke(s, "purge_trash", {"id": ""})
                 self.assertIn(f"「{at}」不是真正的文件夹", purged["err"]["text"], purged)
                 self.assertEqual(snapshot(victim), before)

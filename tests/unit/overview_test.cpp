@@ -92,9 +92,10 @@ TEST_F(OverviewTest, FieldsInOrderWithCountsAndQueue) {
     Json o = overview(app);
     std::vector<std::string> keys;
     for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"root", "paused", "accept_on", "lang", "lang_pref",
-                                              "claude", "current", "queue", "confirm", "accept",
-                                              "today_ok", "today_failed", "notices"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "root", "paused", "accept_on", "lang", "lang_pref", "claude", "current", "queue",
+                  "confirm", "accept", "today_ok", "today_failed", "notices", "scheduler_passes"}));
     EXPECT_EQ(o["root"], env.root.string());
     EXPECT_EQ(o["paused"], true);
     EXPECT_EQ(o["accept_on"], true);
