@@ -73,6 +73,8 @@ const S = {
   tasks: [],
   pending: [],
   pendingAll: { confirm: [], accept: [] },
+  // How many tasks and sheets there are: the lists above hold their first rows only.
+  totals: { tasks: 0, confirm: 0, accept: 0 },
   projects: [],
   runs: [],
   runId: null,
@@ -193,6 +195,18 @@ async function refreshCall(cmd, args) {
   return value;
 }
 
+// The rows of a list the refresh asks for: as many as the list `where` draws, and the
+// entry `keep` (the one shown) wherever it stands. A list not drawn is asked for its
+// first rows, which a view switch shows at once.
+function rowsAsked(where, keep) {
+  if (where === null) return { count: ROWS_STEP };
+  return keep === null || keep === undefined ? { count: rowLimits[where] } : { count: rowLimits[where], keep };
+}
+
+// The rows and the total of a listing's window.
+const rowsOf = (reply) => (reply && Array.isArray(reply.rows) ? reply.rows : []);
+const totalOf = (reply) => (reply && Number.isSafeInteger(reply.total) ? reply.total : rowsOf(reply).length);
+
 // The runs of a view that lists them, taken while the view is shown and no refresh
 // started later has taken its own.
 async function takeRuns(view, seq) {
@@ -223,21 +237,23 @@ async function readAndDraw({ runs = true } = {}) {
   try {
     const [ov, tasks, confirm, accept] = await Promise.all([
       refreshCall("overview"),
-      refreshCall("list_tasks"),
-      refreshCall("list_pending", { kind: "confirm" }),
-      refreshCall("list_pending", { kind: "accept" }),
+      refreshCall("list_tasks", rowsAsked("nav", taskIdOf(view))),
+      refreshCall("list_pending", { kind: "confirm", ...rowsAsked(view === "confirm" ? "list" : null, S.sel) }),
+      refreshCall("list_pending", { kind: "accept", ...rowsAsked(view === "accept" ? "list" : null, S.sel) }),
     ]);
     if (takeNewest("lists", seq)) {
       // An unchanged reply comes back as the very same list: keep it so, unless a
       // sheet is being decided or a sent message must stay shown on its sheet.
       const keep = (list, kind) => {
-        if (!Array.isArray(list)) return [];
-        const left = S.deciding.size ? list.filter((sh) => !S.deciding.has(sh.file)) : list;
+        const rows = rowsOf(list);
+        const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
+        S.totals[kind] = totalOf(list) - (rows.length - left.length);
         return echo && echo.kind === kind ? left.map((sh) => withPendingEcho(sh, kind)) : left;
       };
       S.ov = ov;
       showNotices(ov);
-      S.tasks = Array.isArray(tasks) ? tasks : [];
+      S.tasks = rowsOf(tasks);
+      S.totals.tasks = totalOf(tasks);
       S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
       S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;
       for (const file of [...S.checked]) {
@@ -359,11 +375,42 @@ function changedOutside(el) {
 // markup gave last time: a redraw where nothing changed costs no parse, style or layout
 // work. True when it wrote.
 function write(el, html) {
-  if (written.get(el) === html && !changedOutside(el)) return false;
+  const last = written.get(el);
+  if (last === html && !changedOutside(el)) return false;
+  if (last !== undefined && !changedOutside(el) && appendRows(el, last, html)) {
+    noteWritten(el, html);
+    return true;
+  }
   const focused = focusMark(el);
   el.innerHTML = html;
   noteWritten(el, html);
   refocus(el, focused);
+  return true;
+}
+
+// A list whose markup only grew where its "more" row stands (more rows drawn, or the
+// count of those left changed) gets the new markup in that row's place: the rows drawn
+// stay in the page as they are, so a "more" costs the rows it adds, not all those
+// drawn before. The "more" row holds no element of its own kind; the keyboard focus
+// on it goes on to the first row put in its place. False when the markup changed
+// elsewhere, which the caller then writes whole.
+function appendRows(el, last, html) {
+  const mark = last.indexOf(' data-more="');
+  if (mark < 0) return false;
+  const start = last.lastIndexOf("<div", mark);
+  const end = last.indexOf("</div>", mark);
+  if (start < 0 || end < 0) return false;
+  const head = last.slice(0, start);
+  const tail = last.slice(end + "</div>".length);
+  if (html.length < head.length + tail.length || !html.startsWith(head) || !html.endsWith(tail)) return false;
+  const more = el.querySelector("[data-more]");
+  if (!more) return false;
+  const focused = document.activeElement === more;
+  const before = more.previousElementSibling;
+  more.insertAdjacentHTML("beforebegin", html.slice(head.length, html.length - tail.length));
+  const first = before ? before.nextElementSibling : more.parentElement.firstElementChild;
+  more.remove();
+  if (focused && first && first !== more) first.focus({ preventScroll: true });
   return true;
 }
 

@@ -71,7 +71,7 @@ function renderNav() {
 
 // Everything the navigation is drawn from (see drawPane).
 function navInputs() {
-  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length, rowLimits.nav];
+  return [LANG, S.view, S.ov, S.tasks, S.totals.tasks, S.totals.confirm, S.totals.accept, rowLimits.nav];
 }
 
 // ---------------------------------------------------------------------------
@@ -89,14 +89,15 @@ const ROWS_AHEAD_PX = 600;
 const rowLimits = { nav: ROWS_STEP, list: ROWS_STEP };
 
 // The markup of a list's first rows: as many as its limit, and always the entry at
-// index `keep` (the one selected), then a row that draws more.
-function boundedRows(where, items, keep, rowOf) {
+// index `keep` (the one selected), then a row that draws more. `total` is the length
+// of the whole list, of which `items` may hold only the first rows.
+function boundedRows(where, items, keep, rowOf, total = items.length) {
   if (keep >= rowLimits[where]) rowLimits[where] = (Math.floor(keep / ROWS_STEP) + 1) * ROWS_STEP;
   const n = Math.min(items.length, rowLimits[where]);
   let h = "";
   for (let i = 0; i < n; i++) h += rowOf(items[i]);
-  if (n < items.length) {
-    const label = t("还有 {n} 条", { n: items.length - n });
+  if (n < total) {
+    const label = t("还有 {n} 条", { n: total - n });
     h +=
       where === "nav"
         ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
@@ -111,23 +112,33 @@ function paneOfList(where) {
   return where === "nav" ? $("#nav") : $("#listBody");
 }
 
-// Draws ROWS_STEP more rows of a list. The keyboard focus on its "more" row goes on
+// The lists the native side hands over a window at a time (the first rows and the
+// total): the tasks of the navigation and the sheets of a sheet view. How many rows
+// of such a list are held and how many there are; null for a list held whole.
+function windowOf(where) {
+  if (where === "nav") return { held: S.tasks.length, total: S.totals.tasks };
+  if (S.view === "confirm" || S.view === "accept") return { held: S.pending.length, total: S.totals[S.view] };
+  return null;
+}
+
+// Draws ROWS_STEP more rows of a list, appended after those drawn (see appendRows);
+// rows not held yet are asked for first. The keyboard focus on its "more" row goes on
 // to the first row drawn now.
 function moreRows(where) {
   const el = paneOfList(where);
   if (!el || (where === "nav" && S.drag)) return;
   const more = el.querySelector('[data-more="' + where + '"]');
   if (!more) return;
-  const focused = document.activeElement === more;
-  // The entries of the list, not its "more" row nor the "new project" row after it.
-  const entries = where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more):not(.new)";
-  const before = el.querySelectorAll(entries).length;
+  const win = windowOf(where);
+  // Rows asked for and not in yet: scrolling on asks for nothing more meanwhile.
+  if (win && win.held < Math.min(rowLimits[where], win.total)) return;
   rowLimits[where] += ROWS_STEP;
+  if (win && win.held < Math.min(rowLimits[where], win.total)) {
+    refresh({ runs: false });
+    return;
+  }
   if (where === "nav") renderNav();
   else renderList();
-  if (!focused) return;
-  const rows = el.querySelectorAll(entries);
-  if (rows[before]) rows[before].focus({ preventScroll: true });
 }
 
 // Scrolled near the end of a list that has more rows to draw: they are drawn.
@@ -140,8 +151,8 @@ function onListScroll(ev) {
 
 function navMarkup() {
   const ov = S.ov || {};
-  const confirmN = S.pendingAll.confirm.length;
-  const acceptN = S.pendingAll.accept.length;
+  const confirmN = S.totals.confirm;
+  const acceptN = S.totals.accept;
   const runningN = (ov.current ? 1 : 0) + (Array.isArray(ov.queue) ? ov.queue.length : 0);
   let h = '<div class="nav-group">';
   h += navItem("confirm", "◇", t("待确认"), confirmN, true);
@@ -150,7 +161,7 @@ function navMarkup() {
   h += navItem("recent", "☰", t("运行记录"), 0, false);
   h += '</div><div class="nav-group"><div class="nav-h">' + t("任务") + "</div>";
   const shown = S.tasks.findIndex((tk) => "task:" + tk.id === S.view);
-  h += boundedRows("nav", S.tasks, shown, (tk) => taskItem(tk, ov));
+  h += boundedRows("nav", S.tasks, shown, (tk) => taskItem(tk, ov), S.totals.tasks);
   h +=
     '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ico">＋</span><span class="name">' +
     t("新任务") + "</span></div>";
@@ -250,7 +261,7 @@ function sheetRow(sh) {
 
 function listSheets() {
   const shown = S.sel === null ? -1 : S.pending.findIndex((sh) => sh.file === S.sel);
-  const rows = boundedRows("list", S.pending, shown, sheetRow);
+  const rows = boundedRows("list", S.pending, shown, sheetRow, S.totals[S.view === "accept" ? "accept" : "confirm"]);
   if (rows) return rows;
   return emptyBlock(
     t(
@@ -339,8 +350,8 @@ function listMarkup() {
 
 // Everything a list is drawn from, in any view (see drawPane).
 function listInputs() {
-  return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, [...S.checked].join("\n"), S.ov, S.runs, S.projects, S.trash,
-    clockTexts(), rowLimits.list];
+  return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, S.totals.confirm, S.totals.accept, [...S.checked].join("\n"), S.ov,
+    S.runs, S.projects, S.trash, clockTexts(), rowLimits.list];
 }
 
 function renderList() {

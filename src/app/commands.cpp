@@ -12,6 +12,7 @@
 #include "discuss/discussion_run.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/json_write.h"
 #include "platform/open_path.h"
 #include "run/current_run.h"
 #include "run/settings.h"
@@ -35,6 +36,18 @@ std::string list_tasks_json(const App& app) {
     fs::path root = workspace_root(app);
     TimePoint now = std::chrono::system_clock::now();
     return task_rows_json(app, load_shared_tasks(root), now);
+}
+
+std::string list_tasks_window_json(const App& app, std::uint64_t count,
+                                   const std::optional<std::string>& keep) {
+    fs::path root = workspace_root(app);
+    TimePoint now = std::chrono::system_clock::now();
+    SharedTasks tasks = load_shared_tasks(root);
+    auto id_of = [](const std::shared_ptr<const LoadedTask>& t) -> const std::string& {
+        return t->task.id;
+    };
+    std::size_t rows = window_rows(tasks, count, keep, id_of);
+    return window_json(tasks.size(), task_rows_json(app, tasks, now, rows));
 }
 
 void stop(const App& app) {
@@ -220,10 +233,21 @@ CommandTable make_commands(App app, ShellServices shell) {
         t[name] = Command{true, nullptr, std::move(body)};
     };
     listing("overview", [app](A) -> Result<Json> { return overview(app); });
-    listing_text("list_tasks", [app](A) -> Result<std::string> { return list_tasks_json(app); });
+    // Asked with a count, the lists that grow with the workspace answer a
+    // window of their rows and how many there are: the page asks for the rows
+    // it draws, so its work at each refresh does not grow with the workspace.
+    listing_text("list_tasks", [app](A a) -> Result<std::string> {
+        std::optional<std::uint64_t> count = a.opt_count("count");
+        std::optional<std::string> keep = a.opt_text("keep");
+        if (!count) return list_tasks_json(app);
+        return list_tasks_window_json(app, *count, keep);
+    });
     listing_text("list_pending", [app](A a) -> Result<std::string> {
         std::string kind = a.text("kind");
-        return pending_sheets_json(workspace_root(app), kind);
+        std::optional<std::uint64_t> count = a.opt_count("count");
+        std::optional<std::string> keep = a.opt_text("keep");
+        if (!count) return pending_sheets_json(workspace_root(app), kind);
+        return pending_sheets_window_json(workspace_root(app), kind, *count, keep);
     });
     listing("list_runs", [app](A a) -> Result<Json> {
         std::optional<std::string> task = a.opt_text("task");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,11 @@ std::filesystem::path workspace_root(const App& app);
 
 // The task rows as compact JSON text, as the page receives them.
 std::string list_tasks_json(const App& app);
+
+// A window of the task list as JSON text: {"total": every task, "rows": the
+// first `count` rows, and on to the task of id `keep` wherever it stands}.
+std::string list_tasks_window_json(const App& app, std::uint64_t count,
+                                   const std::optional<std::string>& keep);
 void stop(const App& app);
 Result<bool> run_now(const App& app, const std::string& id);
 void set_paused(const App& app, bool paused);

@@ -182,20 +182,23 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     return sheets;
 }
 
-std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
-    const SheetKind* k = find_sheet_kind(kind);
-    if (!k) return "[]";
-    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
-    if (files.empty()) return "[]";
-    sort_by_age(files);
+namespace {
+
+// The first `n` of the sheets, oldest first, as a JSON array.
+std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Loaded>& files,
+                        std::size_t n) {
+    n = std::min(n, files.size());
+    if (n == 0) return "[]";
     SharedTasks tasks = load_shared_tasks(root);
     TaskLookup lookup(tasks);
     size_t size = 2;
-    for (const auto& f : files) size += f->value.json_head.size() + f->value.json_tail.size() + 64;
+    for (std::size_t i = 0; i < n; ++i)
+        size += files[i]->value.json_head.size() + files[i]->value.json_tail.size() + 64;
     std::string out;
     out.reserve(size);
     out += '[';
-    for (const auto& loaded : files) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const SheetCache::Loaded& loaded = files[i];
         std::optional<ListedSheet> with_line;
         if (loaded->value.sheet.too_large) with_line.emplace(listed_sheet(loaded->value.sheet));
         const ListedSheet& listed = with_line ? *with_line : loaded->value;
@@ -211,6 +214,30 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     }
     out += ']';
     return out;
+}
+
+}  // namespace
+
+std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return "[]";
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    sort_by_age(files);
+    return sheets_json(root, files, files.size());
+}
+
+std::string pending_sheets_window_json(const fs::path& root, std::string_view kind,
+                                       std::uint64_t count,
+                                       const std::optional<std::string>& keep) {
+    const SheetKind* k = find_sheet_kind(kind);
+    std::vector<SheetCache::Loaded> files;
+    if (k) files = pending_files(root, *k);
+    sort_by_age(files);
+    auto file_of = [](const SheetCache::Loaded& f) -> const std::string& {
+        return f->value.sheet.file;
+    };
+    std::size_t rows = window_rows(files, count, keep, file_of);
+    return window_json(files.size(), sheets_json(root, files, rows));
 }
 
 std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {

@@ -69,6 +69,11 @@ std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_vi
 // sheet_to_json values load_sheets would give.
 std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind);
 
+// A window of them: {"total": every pending sheet of the kind, "rows": the
+// first `count`, and on to the sheet `keep` wherever it stands}.
+std::string pending_sheets_window_json(const std::filesystem::path& root, std::string_view kind,
+                                       std::uint64_t count, const std::optional<std::string>& keep);
+
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);
 

@@ -123,6 +123,16 @@ class FakeMutationObserver {
   }
 }
 
+// A listing asked for a window answers its first `count` rows, and on to the entry
+// `keep` wherever it stands, with the total, as the native side does.
+const KEYS = { list_tasks: "id", list_pending: "file" };
+
+function windowed(cmd, args, value) {
+  if (!Object.hasOwn(KEYS, cmd) || !args || args.count === undefined || !Array.isArray(value)) return value;
+  const at = args.keep === undefined ? -1 : value.findIndex((x) => x[KEYS[cmd]] === args.keep);
+  return { total: value.length, rows: value.slice(0, Math.max(args.count, at + 1)) };
+}
+
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
 // `replies` maps a command name to a function (args) => value | Promise; a missing
 // command rejects with a text like the shell's.
@@ -172,7 +182,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
       calls.push({ cmd, args });
       if (!Object.hasOwn(replies, cmd)) return Promise.reject("unknown command: " + cmd);
       try {
-        return Promise.resolve(replies[cmd](args));
+        return Promise.resolve(replies[cmd](args)).then((value) => windowed(cmd, args, value));
       } catch (e) {
         return Promise.reject(e);
       }

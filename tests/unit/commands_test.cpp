@@ -407,6 +407,48 @@ TEST_F(CommandsTest, ArgumentRecordWithAKeyTwiceIsRefused) {
     EXPECT_TRUE(list_md_files(env.root / "任务").empty());
 }
 
+// The lists that grow with the workspace, asked with a count, answer the
+// first rows of the whole list, on to the entry kept, and how many there are.
+TEST_F(CommandsTest, GrowingListingsAnswerAWindowOfTheirRows) {
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(100 + i);
+        new_task("task " + n);
+        sheet("确认/待确认", "s" + n + ".md", "");
+    }
+    Json tasks = ok("list_tasks");
+    Json sheets = ok("list_pending", {{"kind", "confirm"}});
+    ASSERT_EQ(tasks.size(), 12u);
+    ASSERT_EQ(sheets.size(), 12u);
+    struct Case {
+        std::uint64_t count;
+        int keep;  // index of the entry kept, -1 for none, 99 for one not listed
+        std::size_t rows;
+    };
+    for (Case c : std::vector<Case>{{5, -1, 5},
+                                    {5, 9, 10},
+                                    {5, 2, 5},
+                                    {5, 99, 5},
+                                    {0, -1, 0},
+                                    {0, 11, 12},
+                                    {50, -1, 12}}) {
+        for (auto [name, all, key] :
+             {std::tuple{"list_tasks", tasks, "id"}, std::tuple{"list_pending", sheets, "file"}}) {
+            Json args = {{"count", c.count}};
+            if (std::string(name) == "list_pending") args["kind"] = "confirm";
+            if (c.keep == 99) args["keep"] = "no such";
+            if (c.keep >= 0) args["keep"] = all[c.keep][key];
+            Json window = ok(name, args);
+            SCOPED_TRACE(std::string(name) + " " + args.dump());
+            EXPECT_EQ(window["total"], 12);
+            std::vector<Json> first(all.begin(), all.begin() + c.rows);
+            EXPECT_EQ(window["rows"], Json(first));
+        }
+    }
+    EXPECT_EQ(ok("list_pending", {{"kind", "other"}, {"count", 3}}),
+              Json({{"total", 0}, {"rows", Json::array()}}));
+    EXPECT_NE(err("list_tasks", {{"count", -1}}).find("\"count\""), std::string::npos);
+}
+
 TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_EQ(ok("list_pending", {{"kind", "other"}}), Json::array());
     sheet("确认/待确认", "s.md", "");
