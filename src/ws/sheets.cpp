@@ -184,13 +184,31 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
 
 namespace {
 
+// The lookup of the tasks as loaded now. Its tables of every task are made
+// again only when the tasks changed, not for each window of a few sheets.
+struct HeldLookup {
+    SharedTasks tasks;
+    TaskLookup lookup;
+
+    explicit HeldLookup(SharedTasks t) : tasks(std::move(t)), lookup(tasks) {}
+};
+
+std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root) {
+    static std::mutex mu;
+    static std::shared_ptr<const HeldLookup> held;
+    SharedTasks tasks = load_shared_tasks(root);
+    std::lock_guard lock(mu);
+    if (!held || held->tasks != tasks) held = std::make_shared<const HeldLookup>(std::move(tasks));
+    return held;
+}
+
 // The first `n` of the sheets, oldest first, as a JSON array.
 std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Loaded>& files,
                         std::size_t n) {
     n = std::min(n, files.size());
     if (n == 0) return "[]";
-    SharedTasks tasks = load_shared_tasks(root);
-    TaskLookup lookup(tasks);
+    std::shared_ptr<const HeldLookup> held = task_lookup(root);
+    const TaskLookup& lookup = held->lookup;
     size_t size = 2;
     for (std::size_t i = 0; i < n; ++i)
         size += files[i]->value.json_head.size() + files[i]->value.json_tail.size() + 64;
