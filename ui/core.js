@@ -73,8 +73,9 @@ const S = {
   tasks: [],
   pending: [],
   pendingAll: { confirm: [], accept: [] },
-  // How many tasks and sheets there are: the lists above hold their first rows only.
-  totals: { tasks: 0, confirm: 0, accept: 0 },
+  // How many tasks, sheets and trash entries there are: their lists hold their first
+// rows only.
+  totals: { tasks: 0, confirm: 0, accept: 0, trash: 0 },
   projects: [],
   runs: [],
   runId: null,
@@ -262,8 +263,11 @@ async function readAndDraw({ runs = true } = {}) {
     }
     if (runs && listsRuns(view)) await takeRuns(view, seq);
     if (view === "trash") {
-      const trash = await refreshCall("list_trash");
-      if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
+      const trash = await refreshCall("list_trash", rowsAsked("list", S.sel));
+      if (S.view === view && takeNewest("trash", seq)) {
+        S.trash = rowsOf(trash);
+        S.totals.trash = totalOf(trash);
+      }
     }
     // A run that has ended has nothing new once its steps were asked after its end.
     if (S.runId !== null && !S.stepsDone) {

@@ -113,11 +113,12 @@ function paneOfList(where) {
 }
 
 // The lists the native side hands over a window at a time (the first rows and the
-// total): the tasks of the navigation and the sheets of a sheet view. How many rows
+// total): the tasks of the navigation, the sheets of a sheet view and the trash. How many rows
 // of such a list are held and how many there are; null for a list held whole.
 function windowOf(where) {
   if (where === "nav") return { held: S.tasks.length, total: S.totals.tasks };
   if (S.view === "confirm" || S.view === "accept") return { held: S.pending.length, total: S.totals[S.view] };
+  if (S.view === "trash") return { held: S.trash.length, total: S.totals.trash };
   return null;
 }
 
@@ -314,7 +315,7 @@ function listTrash() {
       '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + "</span></div>"
     );
   };
-  return boundedRows("list", items, items.findIndex((x) => x.id === S.sel), trashRow);
+  return boundedRows("list", items, items.findIndex((x) => x.id === S.sel), trashRow, S.totals.trash);
 }
 
 function listTitle() {
@@ -351,7 +352,7 @@ function listMarkup() {
 // Everything a list is drawn from, in any view (see drawPane).
 function listInputs() {
   return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, S.totals.confirm, S.totals.accept, [...S.checked].join("\n"), S.ov,
-    S.runs, S.projects, S.trash, clockTexts(), rowLimits.list];
+    S.runs, S.projects, S.trash, S.totals.trash, clockTexts(), rowLimits.list];
 }
 
 function renderList() {

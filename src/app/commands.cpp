@@ -266,8 +266,14 @@ CommandTable make_commands(App app, ShellServices shell) {
     listing("list_projects", [app](A) -> Result<Json> {
         return array_of(load_projects(workspace_root(app)), project_to_json);
     });
-    listing("list_trash", [app](A) -> Result<Json> {
-        return array_of(load_trash(workspace_root(app)), trash_item_to_json);
+    listing_text("list_trash", [app](A a) -> Result<std::string> {
+        std::optional<std::uint64_t> count = a.opt_count("count");
+        std::optional<std::string> keep = a.opt_text("keep");
+        std::size_t rows = count ? static_cast<std::size_t>(*count) : SIZE_MAX;
+        TrashWindow window = load_trash_window(workspace_root(app), rows, keep);
+        std::string items = dump_compact(array_of(window.items, trash_item_to_json));
+        if (!count) return items;
+        return window_json(window.total, items);
     });
     in_call("list_accounts", [](A) -> Result<Json> { return accounts_to_json(load_accounts()); });
     in_call("save_task", [app](A a) -> Result<Json> {

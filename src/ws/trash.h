@@ -1,6 +1,7 @@
 #pragma once
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ Status move_to_trash(const std::filesystem::path& root, std::string_view kind, s
 
 // Every trash file, newest deletion first; never fails.
 std::vector<TrashItem> load_trash(const std::filesystem::path& root);
+
+// The first `count` of them, and on to the entry `keep` wherever it stands,
+// with how many there are: only the files of those are read.
+struct TrashWindow {
+    std::size_t total = 0;
+    std::vector<TrashItem> items;
+};
+TrashWindow load_trash_window(const std::filesystem::path& root, std::size_t count,
+                              const std::optional<std::string>& keep);
 
 // The file a trash entry id names, after checking that the id cannot leave
 // its trash subfolder.

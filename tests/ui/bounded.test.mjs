@@ -224,8 +224,10 @@ test("a more appends the rows after those drawn, which stay as they are", async 
 test("the refresh asks the growing listings for the rows drawn and the one shown, never for all", async () => {
   const sheets = Array.from({ length: 3000 }, (_, i) => sheet(i));
   const tasks = Array.from({ length: 3000 }, (_, i) => taskRow({ id: "t-" + String(i).padStart(8, "0"), name: "任务 " + i }));
-  const p = loadPage({ replies: emptyReplies({ list_pending: (a) => (a.kind === "accept" ? sheets : []), list_tasks: () => tasks }),
-    back: "accept" });
+  const trash = Array.from({ length: 3000 }, (_, i) => ({ id: "任务/x" + i + "__20261214090000.md", kind: "task", name: "x" + i,
+    deleted: "12/14 09:00", body: "" }));
+  const p = loadPage({ replies: emptyReplies({ list_pending: (a) => (a.kind === "accept" ? sheets : []), list_tasks: () => tasks,
+    list_trash: () => trash }), back: "accept" });
   await settle();
   await p.run("go('task:t-00002500')");
   p.run("S.sel = 's2900.md'");
@@ -244,4 +246,10 @@ test("the refresh asks the growing listings for the rows drawn and the one shown
   assert.equal(p.run("S.totals.accept"), 3000);
   assert.match(p.els.nav.innerHTML, /data-view="accept">.*?<span class="count hot">3000<\/span>/);
   assert.ok(p.run("S.pending.length") <= 3000 && sheetRows(p.els.listBody.innerHTML).includes("s2900.md"));
+
+  await p.run("go('trash')");
+  const trashAsked = p.calls.filter((c) => c.cmd === "list_trash");
+  assert.ok(trashAsked.length > 0 && trashAsked.every((c) => c.args.count === step), JSON.stringify(trashAsked));
+  assert.equal(p.run("S.trash.length"), step);
+  assert.equal(moreRow(p.els.listBody.innerHTML, "list"), String(3000 - step));
 });

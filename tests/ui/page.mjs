@@ -125,7 +125,7 @@ class FakeMutationObserver {
 
 // A listing asked for a window answers its first `count` rows, and on to the entry
 // `keep` wherever it stands, with the total, as the native side does.
-const KEYS = { list_tasks: "id", list_pending: "file" };
+const KEYS = { list_tasks: "id", list_pending: "file", list_trash: "id" };
 
 function windowed(cmd, args, value) {
   if (!Object.hasOwn(KEYS, cmd) || !args || args.count === undefined || !Array.isArray(value)) return value;

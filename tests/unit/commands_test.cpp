@@ -449,6 +449,26 @@ TEST_F(CommandsTest, GrowingListingsAnswerAWindowOfTheirRows) {
     EXPECT_NE(err("list_tasks", {{"count", -1}}).find("\"count\""), std::string::npos);
 }
 
+TEST_F(CommandsTest, TrashAnswersAWindowOfItsEntries) {
+    for (int i = 0; i < 5; ++i) {
+        std::string id = new_task("gone " + std::to_string(i));
+        ASSERT_TRUE(ok("delete_item", {{"kind", "task"}, {"id", id}}).is_null());
+    }
+    Json all = ok("list_trash");
+    ASSERT_EQ(all.size(), 5u);
+    const std::pair<Json, std::size_t> cases[] = {
+        {{{"count", 2}}, 2},
+        {{{"count", 2}, {"keep", all[3]["id"]}}, 4},
+        {{{"count", 9}}, 5},
+        {{{"count", 0}}, 0},
+    };
+    for (const auto& [args, rows] : cases) {
+        Json window = ok("list_trash", args);
+        EXPECT_EQ(window["total"], 5) << args;
+        EXPECT_EQ(window["rows"], Json(std::vector<Json>(all.begin(), all.begin() + rows))) << args;
+    }
+}
+
 TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_EQ(ok("list_pending", {{"kind", "other"}}), Json::array());
     sheet("确认/待确认", "s.md", "");
