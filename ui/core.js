@@ -392,26 +392,39 @@ function write(el, html) {
   return true;
 }
 
-// A list whose markup only grew where its "more" row stands (more rows drawn, or the
-// count of those left changed) gets the new markup in that row's place: the rows drawn
-// stay in the page as they are, so a "more" costs the rows it adds, not all those
-// drawn before. The "more" row holds no element of its own kind; the keyboard focus
-// on it goes on to the first row put in its place. False when the markup changed
-// elsewhere, which the caller then writes whole.
+// A list whose markup only changed where its "more" row stands (more rows drawn, or
+// the count of those left changed) gets the new markup in that row's place: the rows
+// drawn stay in the page as they are, so a "more" costs the rows it adds, not all
+// those drawn before. False when the markup changed elsewhere, which the caller then
+// writes whole.
 function appendRows(el, last, html) {
-  const mark = last.indexOf(' data-more="');
-  if (mark < 0) return false;
-  const start = last.lastIndexOf("<div", mark);
-  const end = last.indexOf("</div>", mark);
-  if (start < 0 || end < 0) return false;
-  const head = last.slice(0, start);
-  const tail = last.slice(end + "</div>".length);
+  const at = moreRowAt(last);
+  if (!at) return false;
+  const head = last.slice(0, at[0]);
+  const tail = last.slice(at[1]);
   if (html.length < head.length + tail.length || !html.startsWith(head) || !html.endsWith(tail)) return false;
+  return putInPlaceOfMore(el, html.slice(head.length, html.length - tail.length));
+}
+
+// Where a list's "more" row stands in a pane's markup, [start, end); null when it has
+// none. The row holds no element of its own kind, and no text of a document can hold
+// its attribute: attribute quotes are always escaped.
+function moreRowAt(html) {
+  const mark = html.indexOf(' data-more="');
+  if (mark < 0) return null;
+  const start = html.lastIndexOf("<div", mark);
+  const end = html.indexOf("</div>", mark);
+  return start < 0 || end < 0 ? null : [start, end + "</div>".length];
+}
+
+// Puts `markup` where the pane's "more" row stands, and the row goes. The keyboard
+// focus on it goes on to the first element put in its place.
+function putInPlaceOfMore(el, markup) {
   const more = el.querySelector("[data-more]");
   if (!more) return false;
   const focused = document.activeElement === more;
   const before = more.previousElementSibling;
-  more.insertAdjacentHTML("beforebegin", html.slice(head.length, html.length - tail.length));
+  more.insertAdjacentHTML("beforebegin", markup);
   const first = before ? before.nextElementSibling : more.parentElement.firstElementChild;
   more.remove();
   if (focused && first && first !== more) first.focus({ preventScroll: true });

@@ -88,6 +88,10 @@ const ROWS_AHEAD_PX = 600;
 // The rows drawn of the task list in the navigation and of the list pane's list.
 const rowLimits = { nav: ROWS_STEP, list: ROWS_STEP };
 
+// The rows each list drew at its last drawing and the function that drew each,
+// which draws the rows a "more" adds after them (see drawMore).
+const drawnRows = { nav: null, list: null };
+
 // The markup of a list's first rows: as many as its limit, and always the entry at
 // index `keep` (the one selected), then a row that draws more. `total` is the length
 // of the whole list, of which `items` may hold only the first rows.
@@ -96,50 +100,124 @@ function boundedRows(where, items, keep, rowOf, total = items.length) {
   const n = Math.min(items.length, rowLimits[where]);
   let h = "";
   for (let i = 0; i < n; i++) h += rowOf(items[i]);
-  if (n < total) {
-    const label = t("还有 {n} 条", { n: total - n });
-    h +=
-      where === "nav"
-        ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
-          "</span></div>"
-        : '<div class="row more" tabindex="0" data-more="list"><span class="lead">…</span><span class="t">' + label +
-          "</span></div>";
-  }
-  return h;
+  drawnRows[where] = { n, rowOf };
+  return h + moreRow(where, n, total);
+}
+
+// The row that draws more of a list of `total` entries of which `n` are drawn;
+// nothing once all are.
+function moreRow(where, n, total) {
+  if (n >= total) return "";
+  const label = t("还有 {n} 条", { n: total - n });
+  return where === "nav"
+    ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
+        "</span></div>"
+    : '<div class="row more" tabindex="0" data-more="list"><span class="lead">…</span><span class="t">' + label +
+        "</span></div>";
 }
 
 function paneOfList(where) {
   return where === "nav" ? $("#nav") : $("#listBody");
 }
 
-// The lists the native side hands over a window at a time (the first rows and the
-// total): the tasks of the navigation, the sheets of a sheet view and the trash. How many rows
-// of such a list are held and how many there are; null for a list held whole.
-function windowOf(where) {
-  if (where === "nav") return { held: S.tasks.length, total: S.totals.tasks };
-  if (S.view === "confirm" || S.view === "accept") return { held: S.pending.length, total: S.totals[S.view] };
-  if (S.view === "trash") return { held: S.trash.length, total: S.totals.trash };
+// The entries a list is drawn from and how many there are, for the lists that draw
+// a "more" row; null for the others.
+function listItems(where) {
+  const v = S.view;
+  if (where === "nav") return [S.tasks, S.totals.tasks];
+  if (v === "confirm" || v === "accept") return [S.pending, S.totals[v]];
+  if (v === "trash") return [S.trash, S.totals.trash];
+  if (v === "project") return [S.projects, S.projects.length];
+  if (v === "recent" || isTaskView(v)) return [S.runs, S.runs.length];
   return null;
 }
 
-// Draws ROWS_STEP more rows of a list, appended after those drawn (see appendRows);
-// rows not held yet are asked for first. The keyboard focus on its "more" row goes on
-// to the first row drawn now.
-function moreRows(where) {
-  const el = paneOfList(where);
-  if (!el || (where === "nav" && S.drag)) return;
-  const more = el.querySelector('[data-more="' + where + '"]');
-  if (!more) return;
-  const win = windowOf(where);
-  // Rows asked for and not in yet: scrolling on asks for nothing more meanwhile.
-  if (win && win.held < Math.min(rowLimits[where], win.total)) return;
-  rowLimits[where] += ROWS_STEP;
-  if (win && win.held < Math.min(rowLimits[where], win.total)) {
-    refresh({ runs: false });
-    return;
+// The lists the native side hands over a window at a time (the first rows and the
+// total): the tasks of the navigation, the sheets of a sheet view and the trash. The
+// call that reads more of such a list; null for a list held whole.
+function windowCall(where) {
+  if (where === "nav") return ["list_tasks", {}];
+  if (S.view === "confirm" || S.view === "accept") return ["list_pending", { kind: S.view }];
+  if (S.view === "trash") return ["list_trash", {}];
+  return null;
+}
+
+// Rows read after those held, taken in after them.
+function takeMore(where, reply) {
+  const rows = rowsOf(reply);
+  const total = totalOf(reply);
+  if (where === "nav") {
+    S.tasks = S.tasks.concat(rows);
+    S.totals.tasks = total;
+  } else if (S.view === "trash") {
+    S.trash = S.trash.concat(rows);
+    S.totals.trash = total;
+  } else {
+    const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
+    S.pending = S.pending.concat(left);
+    S.pendingAll[S.view] = S.pending;
+    S.totals[S.view] = total - (rows.length - left.length);
   }
+}
+
+// A list read more of while nothing asks for more of it.
+const readingMore = { nav: false, list: false };
+
+// Draws ROWS_STEP more rows of a list after those drawn, which stay as they are;
+// rows not held yet are read first, those alone. The keyboard focus on its "more"
+// row goes on to the first row drawn now.
+async function moreRows(where) {
+  const el = paneOfList(where);
+  if (!el || (where === "nav" && S.drag) || readingMore[where]) return;
+  if (!el.querySelector('[data-more="' + where + '"]')) return;
+  const view = S.view;
+  const limit = rowLimits[where] + ROWS_STEP;
+  const [items, total] = listItems(where) || [[], 0];
+  const held = items.length;
+  const asked = windowCall(where);
+  let reply = null;
+  if (asked && held < Math.min(limit, total)) {
+    readingMore[where] = true;
+    try {
+      reply = await call(asked[0], { ...asked[1], from: held, count: limit - held });
+    } catch (e) {
+      console.error("more:", errText(e));
+      return;
+    } finally {
+      readingMore[where] = false;
+    }
+    if (S.view !== view) return;
+  }
+  const inputs = where === "nav" ? navInputs : listInputs;
+  const drawn = sameInputs(drawnFrom.get(el), inputs()) && !changedOutside(el);
+  // A refresh meanwhile may have brought these rows already, or changed the list.
+  if (reply && listItems(where)[0].length === held) takeMore(where, reply);
+  rowLimits[where] = Math.max(rowLimits[where], limit);
+  if (drawn && drawMore(where, el, inputs)) return;
   if (where === "nav") renderNav();
   else renderList();
+}
+
+// Draws the rows of a list past those its pane shows, in place of its "more" row,
+// when the pane shows what it was last drawn from: the markup kept for it is the one
+// drawing it whole would give. False when it could not.
+function drawMore(where, el, inputs) {
+  const last = written.get(el);
+  const at = last === undefined ? null : moreRowAt(last);
+  const drawn = drawnRows[where];
+  const list = listItems(where);
+  if (!at || !drawn || !list || (where === "nav" && S.drag) || heldByPress(where === "nav" ? "all" : "list")) return false;
+  const [items, total] = list;
+  const n = Math.min(items.length, rowLimits[where]);
+  if (n < drawn.n) return false;
+  let h = "";
+  for (let i = drawn.n; i < n; i++) h += drawn.rowOf(items[i]);
+  h += moreRow(where, n, total);
+  if (!putInPlaceOfMore(el, h)) return false;
+  drawn.n = n;
+  noteWritten(el, last.slice(0, at[0]) + h + last.slice(at[1]));
+  drawnFrom.set(el, inputs());
+  return true;
 }
 
 // Scrolled near the end of a list that has more rows to draw: they are drawn.

@@ -9,6 +9,7 @@
 #include "acct/account.h"
 #include "app/dispatcher.h"
 #include "app/menu.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 #include "run/state.h"
 #include "ws/task.h"
@@ -28,9 +29,8 @@ std::filesystem::path workspace_root(const App& app);
 std::string list_tasks_json(const App& app);
 
 // A window of the task list as JSON text: {"total": every task, "rows": the
-// first `count` rows, and on to the task of id `keep` wherever it stands}.
-std::string list_tasks_window_json(const App& app, std::uint64_t count,
-                                   const std::optional<std::string>& keep);
+// rows of the window, `keep` naming a task by id}.
+std::string list_tasks_window_json(const App& app, const ListWindow& window);
 void stop(const App& app);
 Result<bool> run_now(const App& app, const std::string& id);
 void set_paused(const App& app, bool paused);

@@ -247,11 +247,12 @@ Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {
 }
 
 std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now,
-                           std::size_t rows) {
-    const std::size_t n = std::min(rows, tasks.size());
+                           std::size_t first, std::size_t end) {
+    const std::size_t n = std::min(end, tasks.size());
+    first = std::min(first, n);
     std::vector<const Task*> refs;
     size_t size = 2;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first; i < n; ++i) {
         refs.push_back(&tasks[i]->task);
         size += tasks[i]->json_members.size() + 160;
     }
@@ -260,7 +261,7 @@ std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint n
     std::string out;
     out.reserve(size);
     out += '[';
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first; i < n; ++i) {
         const auto& t = tasks[i];
         if (out.size() > 1) out += ',';
         append_row(out, *t, facts.at(t->task.id), paused, now);

@@ -44,16 +44,34 @@ inline std::string window_json(std::size_t total, const std::string& rows) {
     return out;
 }
 
-// How many of the first entries of `items` a window of `count` rows holds: at
-// least `count`, and on to the entry whose key(entry) is `keep`, wherever it
-// stands, so that the entry shown is always among them.
+// The rows of a long list asked for: `count` of them from index `from`, and
+// on to the entry `keep` wherever it stands, so that the entry shown is always
+// among those a page holds.
+struct ListWindow {
+    std::uint64_t from = 0;
+    std::uint64_t count = 0;
+    std::optional<std::string> keep;
+};
+
+// The entries of `items` a window holds, as the indices [first, end); key(entry)
+// is the text `keep` names an entry by.
+struct WindowRows {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
 template <typename T, typename Key>
-std::size_t window_rows(const std::vector<T>& items, std::uint64_t count,
-                        const std::optional<std::string>& keep, Key key) {
-    std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(count, items.size()));
-    if (!keep) return rows;
-    for (std::size_t i = rows; i < items.size(); ++i) {
-        if (key(items[i]) == *keep) return i + 1;
+WindowRows window_rows(const std::vector<T>& items, const ListWindow& w, Key key) {
+    const std::uint64_t size = items.size();
+    WindowRows rows;
+    rows.first = static_cast<std::size_t>(std::min(w.from, size));
+    rows.end = static_cast<std::size_t>(std::min(size - rows.first, w.count) + rows.first);
+    if (!w.keep) return rows;
+    for (std::size_t i = rows.end; i < items.size(); ++i) {
+        if (key(items[i]) == *w.keep) {
+            rows.end = i + 1;
+            break;
+        }
     }
     return rows;
 }

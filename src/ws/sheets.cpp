@@ -202,20 +202,20 @@ std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root) {
     return held;
 }
 
-// The first `n` of the sheets, oldest first, as a JSON array.
+// The sheets [first, end) of the files, oldest first, as a JSON array.
 std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Loaded>& files,
-                        std::size_t n) {
-    n = std::min(n, files.size());
-    if (n == 0) return "[]";
+                        std::size_t first, std::size_t end) {
+    const std::size_t n = std::min(end, files.size());
+    if (first >= n) return "[]";
     std::shared_ptr<const HeldLookup> held = task_lookup(root);
     const TaskLookup& lookup = held->lookup;
     size_t size = 2;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = first; i < n; ++i)
         size += files[i]->value.json_head.size() + files[i]->value.json_tail.size() + 64;
     std::string out;
     out.reserve(size);
     out += '[';
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first; i < n; ++i) {
         const SheetCache::Loaded& loaded = files[i];
         std::optional<ListedSheet> with_line;
         if (loaded->value.sheet.too_large) with_line.emplace(listed_sheet(loaded->value.sheet));
@@ -241,12 +241,11 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     if (!k) return "[]";
     std::vector<SheetCache::Loaded> files = pending_files(root, *k);
     sort_by_age(files);
-    return sheets_json(root, files, files.size());
+    return sheets_json(root, files, 0, files.size());
 }
 
 std::string pending_sheets_window_json(const fs::path& root, std::string_view kind,
-                                       std::uint64_t count,
-                                       const std::optional<std::string>& keep) {
+                                       const ListWindow& window) {
     const SheetKind* k = find_sheet_kind(kind);
     std::vector<SheetCache::Loaded> files;
     if (k) files = pending_files(root, *k);
@@ -254,8 +253,8 @@ std::string pending_sheets_window_json(const fs::path& root, std::string_view ki
     auto file_of = [](const SheetCache::Loaded& f) -> const std::string& {
         return f->value.sheet.file;
     };
-    std::size_t rows = window_rows(files, count, keep, file_of);
-    return window_json(files.size(), sheets_json(root, files, rows));
+    WindowRows rows = window_rows(files, window, file_of);
+    return window_json(files.size(), sheets_json(root, files, rows.first, rows.end));
 }
 
 std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json_record.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 #include "ws/doc.h"
 #include "ws/task.h"
@@ -70,9 +71,9 @@ std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_vi
 std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind);
 
 // A window of them: {"total": every pending sheet of the kind, "rows": the
-// first `count`, and on to the sheet `keep` wherever it stands}.
+// sheets of the window, `keep` naming a sheet by file}.
 std::string pending_sheets_window_json(const std::filesystem::path& root, std::string_view kind,
-                                       std::uint64_t count, const std::optional<std::string>& keep);
+                                       const ListWindow& window);
 
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);

@@ -201,8 +201,7 @@ TrashItem trash_item(int dir_fd, const TrashFile& f) {
 
 }  // namespace
 
-TrashWindow load_trash_window(const fs::path& root, std::size_t count,
-                              const std::optional<std::string>& keep) {
+TrashWindow load_trash_window(const fs::path& root, const ListWindow& window) {
     std::vector<TrashFile> files;
     std::vector<std::optional<UniqueFd>> folders;
     for (const TrashFolder& f : kFolders) {
@@ -227,9 +226,9 @@ TrashWindow load_trash_window(const fs::path& root, std::size_t count,
     };
     TrashWindow out;
     out.total = files.size();
-    const std::size_t rows = window_rows(keys, count, keep, id_of);
-    out.items.reserve(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
+    const WindowRows rows = window_rows(keys, window, id_of);
+    out.items.reserve(rows.end - rows.first);
+    for (std::size_t i = rows.first; i < rows.end; ++i) {
         const TrashFile& f = files[keys[i].second];
         const std::size_t at = static_cast<std::size_t>(f.folder - kFolders);
         out.items.push_back(trash_item(folders[at]->get(), f));
@@ -238,7 +237,7 @@ TrashWindow load_trash_window(const fs::path& root, std::size_t count,
 }
 
 std::vector<TrashItem> load_trash(const fs::path& root) {
-    return load_trash_window(root, SIZE_MAX, std::nullopt).items;
+    return load_trash_window(root, ListWindow{0, UINT64_MAX, {}}).items;
 }
 
 Result<fs::path> trash_item_path(const fs::path& root, std::string_view id) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/json_record.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 
 namespace hollin {
@@ -29,14 +30,13 @@ Status move_to_trash(const std::filesystem::path& root, std::string_view kind, s
 // Every trash file, newest deletion first; never fails.
 std::vector<TrashItem> load_trash(const std::filesystem::path& root);
 
-// The first `count` of them, and on to the entry `keep` wherever it stands,
-// with how many there are: only the files of those are read.
+// Those of a window (`keep` naming an entry by id) with how many there are:
+// only the files of those are read.
 struct TrashWindow {
     std::size_t total = 0;
     std::vector<TrashItem> items;
 };
-TrashWindow load_trash_window(const std::filesystem::path& root, std::size_t count,
-                              const std::optional<std::string>& keep);
+TrashWindow load_trash_window(const std::filesystem::path& root, const ListWindow& window);
 
 // The file a trash entry id names, after checking that the id cannot leave
 // its trash subfolder.

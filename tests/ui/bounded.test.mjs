@@ -202,8 +202,7 @@ test("a more appends the rows after those drawn, which stay as they are", async 
     const pane = markupPane(el);
     for (let drawn = 2 * step; drawn <= 450 + step; drawn += step) {
       p.ctx.document.activeElement = el.querySelector("[data-more]");
-      p.run("moreRows('" + where + "')");
-      await settle();
+      await p.run("moreRows('" + where + "')");
       assert.equal(pane.writes, 0, where + ": no row drawn before is drawn again");
       assert.equal(rows(el.innerHTML).length, Math.min(drawn, 450), where);
       assert.equal(el.innerHTML, p.run(build), where + ": the pane holds what drawing it whole gives");
@@ -213,6 +212,9 @@ test("a more appends the rows after those drawn, which stay as they are", async 
     await p.run("refresh()");
     assert.equal(pane.writes, 0, where + ": a refresh with nothing new writes nothing");
   }
+  const reads = p.calls.filter((c) => c.args && c.args.from !== undefined);
+  assert.equal(reads.length, 2 * 4, "each list read the rows it did not hold, at each of its four \"more\"");
+  for (const c of reads) assert.ok(c.args.from >= step && c.args.count === step, "only the rows added: " + JSON.stringify(c.args));
   // A change among the rows drawn is drawn whole.
   const pane = markupPane(p.els.listBody);
   sheets[3] = { ...sheets[3], title: "改过" };

@@ -123,14 +123,15 @@ class FakeMutationObserver {
   }
 }
 
-// A listing asked for a window answers its first `count` rows, and on to the entry
-// `keep` wherever it stands, with the total, as the native side does.
+// A listing asked for a window answers `count` rows from index `from`, and on to the
+// entry `keep` wherever it stands, with the total, as the native side does.
 const KEYS = { list_tasks: "id", list_pending: "file", list_trash: "id" };
 
 function windowed(cmd, args, value) {
   if (!Object.hasOwn(KEYS, cmd) || !args || args.count === undefined || !Array.isArray(value)) return value;
-  const at = args.keep === undefined ? -1 : value.findIndex((x) => x[KEYS[cmd]] === args.keep);
-  return { total: value.length, rows: value.slice(0, Math.max(args.count, at + 1)) };
+  const from = Math.min(args.from ?? 0, value.length);
+  const at = args.keep === undefined ? -1 : value.findIndex((x, i) => i >= from && x[KEYS[cmd]] === args.keep);
+  return { total: value.length, rows: value.slice(from, Math.max(from + args.count, at + 1)) };
 }
 
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.

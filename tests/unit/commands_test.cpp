@@ -420,28 +420,33 @@ TEST_F(CommandsTest, GrowingListingsAnswerAWindowOfTheirRows) {
     ASSERT_EQ(tasks.size(), 12u);
     ASSERT_EQ(sheets.size(), 12u);
     struct Case {
-        std::uint64_t count;
+        std::uint64_t from, count;
         int keep;  // index of the entry kept, -1 for none, 99 for one not listed
-        std::size_t rows;
+        std::size_t first, end;
     };
-    for (Case c : std::vector<Case>{{5, -1, 5},
-                                    {5, 9, 10},
-                                    {5, 2, 5},
-                                    {5, 99, 5},
-                                    {0, -1, 0},
-                                    {0, 11, 12},
-                                    {50, -1, 12}}) {
+    for (Case c : std::vector<Case>{{0, 5, -1, 0, 5},
+                                    {0, 5, 9, 0, 10},
+                                    {0, 5, 2, 0, 5},
+                                    {0, 5, 99, 0, 5},
+                                    {0, 0, -1, 0, 0},
+                                    {0, 0, 11, 0, 12},
+                                    {0, 50, -1, 0, 12},
+                                    {5, 5, -1, 5, 10},
+                                    {10, 5, -1, 10, 12},
+                                    {5, 2, 9, 5, 10},
+                                    {40, 5, -1, 12, 12}}) {
         for (auto [name, all, key] :
              {std::tuple{"list_tasks", tasks, "id"}, std::tuple{"list_pending", sheets, "file"}}) {
             Json args = {{"count", c.count}};
+            if (c.from) args["from"] = c.from;
             if (std::string(name) == "list_pending") args["kind"] = "confirm";
             if (c.keep == 99) args["keep"] = "no such";
             if (c.keep >= 0) args["keep"] = all[c.keep][key];
             Json window = ok(name, args);
             SCOPED_TRACE(std::string(name) + " " + args.dump());
             EXPECT_EQ(window["total"], 12);
-            std::vector<Json> first(all.begin(), all.begin() + c.rows);
-            EXPECT_EQ(window["rows"], Json(first));
+            std::vector<Json> rows(all.begin() + c.first, all.begin() + c.end);
+            EXPECT_EQ(window["rows"], Json(rows));
         }
     }
     EXPECT_EQ(ok("list_pending", {{"kind", "other"}, {"count", 3}}),
@@ -467,6 +472,8 @@ TEST_F(CommandsTest, TrashAnswersAWindowOfItsEntries) {
         EXPECT_EQ(window["total"], 5) << args;
         EXPECT_EQ(window["rows"], Json(std::vector<Json>(all.begin(), all.begin() + rows))) << args;
     }
+    EXPECT_EQ(ok("list_trash", {{"from", 3}, {"count", 9}})["rows"],
+              Json(std::vector<Json>(all.begin() + 3, all.end())));
 }
 
 TEST_F(CommandsTest, ListingsAndTheirArguments) {
