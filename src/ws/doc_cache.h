@@ -111,12 +111,14 @@ class DocCache {
             if (it != held.entries.end() && it->second.settled &&
                 ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 &&
                 stamp_of(st) == it->second.stamp) {
+                links = links || st.st_nlink > 1;
                 it->second.pass = held.pass;
                 out.push_back(it->second.doc);
                 continue;
             }
             UniqueFd file(open_regular_follow_at(dir.get(), name, st));
             if (!file.valid()) continue;
+            links = links || st.st_nlink > 1;
             std::error_code ec = read_open_regular(file.get(), st, text);
             const bool whole = !ec;
             if (ec == std::errc::file_too_large)
@@ -150,7 +152,8 @@ class DocCache {
             std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
         }
         // A file changed a moment ago may change again unseen by its stamp,
-        // and a link's target may change where no watch of this folder sees
+        // and a file that is a link, or has a name in another folder too, may
+        // change through that other name, where no watch of this folder sees
         // it: such a folder is read again at the next load.
         held.reusable = dir.valid() && !links &&
                         std::all_of(held.entries.begin(), held.entries.end(),

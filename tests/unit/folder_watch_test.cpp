@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -182,6 +183,43 @@ TEST(FolderWatch, AWatchTheKernelDroppedIsSetAgain) {
     EXPECT_FALSE(quiet(watch, dir.path()));
     EXPECT_EQ(kernel.adds, 2);
     EXPECT_TRUE(quiet(watch, dir.path()));
+}
+
+// A document may be changed through a name it has elsewhere (a link, a second
+// hard link), which no watch of its folder is told of.
+TEST(FolderWatch, DocumentCacheSeesChangesMadeThroughAnotherName) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    const std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>> cases[] = {
+        {"hard link",
+         [](const fs::path& doc, const fs::path& other) { fs::create_hard_link(other, doc); }},
+        {"symbolic link",
+         [](const fs::path& doc, const fs::path& other) { fs::create_symlink(other, doc); }},
+    };
+    for (const auto& [what, link] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const fs::path folder = dir.path() / "docs";
+        const fs::path other = dir.path() / "elsewhere.md";
+        put_file(folder / "b.md", "bravo");
+        put_file(other, "alpha");
+        link(folder / "a.md", other);
+        DocCache<std::string> cache;
+        auto text = [&] {
+            auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+            std::string all;
+            for (const auto& doc : cache.load(folder, parse)) all += doc->value + ";";
+            return all;
+        };
+        EXPECT_EQ(text(), "alpha;bravo;");
+        EXPECT_EQ(text(), "alpha;bravo;");
+        {
+            std::ofstream in_place(other, std::ios::in | std::ios::out);
+            in_place << "ALPHA";
+        }
+        EXPECT_EQ(text(), "ALPHA;bravo;");
+    }
+    set_doc_cache_settle_time(saved);
 }
 
 // A document cache on a watch the test plays: it answers from its last load
