@@ -74,7 +74,7 @@ const S = {
   pending: [],
   pendingAll: { confirm: [], accept: [] },
   // How many tasks, sheets and trash entries there are: their lists hold their first
-// rows only.
+  // rows only.
   totals: { tasks: 0, confirm: 0, accept: 0, trash: 0 },
   projects: [],
   runs: [],

@@ -206,7 +206,7 @@ function drawMore(where, el, inputs) {
   const at = last === undefined ? null : moreRowAt(last);
   const drawn = drawnRows[where];
   const list = listItems(where);
-  if (!at || !drawn || !list || (where === "nav" && S.drag) || heldByPress(where === "nav" ? "all" : "list")) return false;
+  if (!at || !drawn || !list || (where === "nav" && S.drag) || (where === "list" && heldByPress("list"))) return false;
   const [items, total] = list;
   const n = Math.min(items.length, rowLimits[where]);
   if (n < drawn.n) return false;

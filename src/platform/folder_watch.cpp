@@ -62,13 +62,15 @@ FolderWatch::Watch* FolderWatch::find(const std::string& path) {
 
 void FolderWatch::take_events() {
     alignas(inotify_event) std::array<char, 16384> buf;
+    auto all_changed = [this] {
+        for (Watch& w : watches_) w.changes = ++next_;
+    };
     for (;;) {
         ssize_t n = calls_.read(fd_.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // Anything but an empty queue: what was lost cannot be told.
-            if (n == 0 || errno != EAGAIN)
-                for (Watch& w : watches_) w.changed = true;
+            if (n == 0 || errno != EAGAIN) all_changed();
             return;
         }
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
@@ -77,44 +79,41 @@ void FolderWatch::take_events() {
             at += static_cast<ssize_t>(sizeof ev + ev.len);
             // Events were dropped: any folder may have changed.
             if (ev.mask & IN_Q_OVERFLOW) {
-                for (Watch& w : watches_) w.changed = true;
+                all_changed();
                 continue;
             }
             for (Watch& w : watches_) {
                 if (w.wd != ev.wd) continue;
-                w.changed = true;
+                w.changes = ++next_;
                 if (ev.mask & kWatchGone) w.wd = -1;
             }
         }
     }
 }
 
-bool FolderWatch::quiet(const std::string& path, dev_t dev, ino_t ino) {
+std::optional<std::uint64_t> FolderWatch::changes(const std::string& path, dev_t dev, ino_t ino) {
     std::lock_guard lock(mu_);
     if (!tried_) {
         tried_ = true;
         fd_.reset(calls_.init());
     }
-    if (!fd_.valid()) return false;
+    if (!fd_.valid()) return std::nullopt;
     take_events();
     Watch* w = find(path);
-    if (w && w->wd >= 0 && w->dev == dev && w->ino == ino) {
-        bool quiet = !w->changed;
-        w->changed = false;
-        return quiet;
-    }
+    if (w && w->wd >= 0 && w->dev == dev && w->ino == ino) return w->changes;
     if (!w) {
         watches_.push_back(Watch{path});
         w = &watches_.back();
     }
-    // Watched from here on, or never quiet: unwatched, on a file system that
-    // does not report changes, or past the watch limit.
+    // Watched from here on, or not at all: on a file system that does not
+    // report changes, or past the watch limit.
     w->dev = dev;
     w->ino = ino;
-    w->changed = false;
+    w->changes = ++next_;
     w->wd =
         calls_.reports_changes(path.c_str()) ? calls_.add(fd_.get(), path.c_str(), kWatchMask) : -1;
-    return false;
+    if (w->wd < 0) return std::nullopt;
+    return w->changes;
 }
 
 FolderWatch& shared_folder_watch() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,21 @@ struct WatchCalls {
 
 WatchCalls system_watch_calls();
 
-// Tells whether folders may have changed since they were last asked about,
-// from the kernel's change notification. A folder that cannot be watched
-// (no notification at all, the watch limit reached, a file system that
-// does not report changes) is never quiet: its callers read it as if no
-// watch existed. Safe to share between threads.
+// Counts the changes the kernel tells of in folders, so that a reader of a
+// folder can tell whether it changed since the reader last read it. A folder
+// that cannot be watched (no notification at all, the watch limit reached, a
+// file system that does not report changes) has no count: its readers read
+// it as if no watch existed. Safe to share between threads and readers.
 class FolderWatch {
   public:
     explicit FolderWatch(WatchCalls calls = system_watch_calls());
 
-    // True when the folder at `path`, now the folder (dev, ino), is watched
-    // and nothing has changed in it since the last call for it. Otherwise
-    // false, and the folder is watched from now on where it can be: the
-    // caller reads it, and any change made from here on makes a later call
-    // false, also one made while the caller reads.
-    bool quiet(const std::string& path, dev_t dev, ino_t ino);
+    // The count of changes of the folder at `path`, now the folder (dev,
+    // ino), watched from this call on at the latest; none when it cannot be.
+    // A reader that read the folder after a call that gave the same count as
+    // this one has read it as it stands: any change made since the call
+    // before, also while the reader read, makes the count differ.
+    std::optional<std::uint64_t> changes(const std::string& path, dev_t dev, ino_t ino);
 
   private:
     struct Watch {
@@ -50,7 +51,7 @@ class FolderWatch {
         dev_t dev = 0;
         ino_t ino = 0;
         int wd = -1;
-        bool changed = false;
+        std::uint64_t changes = 0;
     };
 
     void take_events();
@@ -60,6 +61,9 @@ class FolderWatch {
     std::mutex mu_;
     UniqueFd fd_;
     bool tried_ = false;
+    // Counts go on from one watch of a path to the next, so that a count
+    // never comes back to one a reader saw.
+    std::uint64_t next_ = 0;
     std::vector<Watch> watches_;
 };
 

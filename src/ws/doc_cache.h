@@ -173,10 +173,14 @@ class DocCache {
     // Whether the last load of the folder answers this one: it was
     // reusable, and the watch saw nothing change in the folder since. Asked
     // at every load, so that the folder is watched from its first one on.
-    bool unchanged(const std::filesystem::path& folder, const UniqueFd& dir, const Folder& held) {
+    bool unchanged(const std::filesystem::path& folder, const UniqueFd& dir, Folder& held) {
         struct stat st {};
-        if (!dir.valid() || ::fstat(dir.get(), &st) != 0) return false;
-        return watch_.quiet(folder.native(), st.st_dev, st.st_ino) && held.reusable;
+        std::optional<std::uint64_t> changes;
+        if (dir.valid() && ::fstat(dir.get(), &st) == 0)
+            changes = watch_.changes(folder.native(), st.st_dev, st.st_ino);
+        const bool same = changes && held.changes == changes;
+        held.changes = changes;
+        return same && held.reusable;
     }
 
     struct Entry {
@@ -188,8 +192,10 @@ class DocCache {
     struct Folder {
         std::uint64_t pass = 0;
         std::unordered_map<std::string, Entry> entries;
-        // What the last load gave, when the next may give it again.
+        // What the last load gave, when the next may give it again, and the
+        // watch's count of changes the folder had when it was read.
         bool reusable = false;
+        std::optional<std::uint64_t> changes;
         std::vector<std::shared_ptr<const Item>> last;
     };
 

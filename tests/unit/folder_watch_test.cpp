@@ -35,9 +35,37 @@ FolderId id_of(const fs::path& folder) {
     return {st.st_dev, st.st_ino};
 }
 
-bool quiet(FolderWatch& watch, const fs::path& folder) {
-    FolderId id = id_of(folder);
-    return watch.quiet(folder.native(), id.dev, id.ino);
+// One reader of folders: whether a folder is as it was when this reader last
+// asked.
+struct Reader {
+    std::map<fs::path, std::uint64_t> seen;
+
+    bool quiet(FolderWatch& watch, const fs::path& folder) {
+        FolderId id = id_of(folder);
+        std::optional<std::uint64_t> changes = watch.changes(folder.native(), id.dev, id.ino);
+        const bool same = changes && seen.count(folder) && seen[folder] == *changes;
+        if (changes)
+            seen[folder] = *changes;
+        else
+            seen.erase(folder);
+        return same;
+    }
+};
+
+TEST(FolderWatch, EachReaderIsToldOfAChange) {
+    TempDir dir;
+    put_file(dir / "a.md", "alpha");
+    FolderWatch watch;
+    Reader first, second;
+    EXPECT_FALSE(first.quiet(watch, dir.path()));
+    EXPECT_FALSE(second.quiet(watch, dir.path()));
+    EXPECT_TRUE(first.quiet(watch, dir.path()));
+    EXPECT_TRUE(second.quiet(watch, dir.path()));
+    put_file(dir / "a.md", "ALPHA");
+    EXPECT_FALSE(first.quiet(watch, dir.path()));
+    EXPECT_FALSE(second.quiet(watch, dir.path()))
+        << "the first reader's look leaves the change to tell";
+    EXPECT_TRUE(second.quiet(watch, dir.path()));
 }
 
 TEST(FolderWatch, ChangesMadeByAnotherProgramEndTheQuiet) {
@@ -66,14 +94,15 @@ TEST(FolderWatch, ChangesMadeByAnotherProgramEndTheQuiet) {
          }},
     };
     FolderWatch watch;
-    EXPECT_FALSE(quiet(watch, folder)) << "not watched before the first call";
-    EXPECT_TRUE(quiet(watch, folder));
-    EXPECT_TRUE(quiet(watch, folder));
+    Reader reader;
+    EXPECT_FALSE(reader.quiet(watch, folder)) << "not watched before the first call";
+    EXPECT_TRUE(reader.quiet(watch, folder));
+    EXPECT_TRUE(reader.quiet(watch, folder));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.change();
-        EXPECT_FALSE(quiet(watch, folder));
-        EXPECT_TRUE(quiet(watch, folder)) << "quiet again once the change was told";
+        EXPECT_FALSE(reader.quiet(watch, folder));
+        EXPECT_TRUE(reader.quiet(watch, folder)) << "quiet again once the change was told";
     }
 }
 
@@ -154,18 +183,19 @@ TEST(FolderWatch, WhatTheKernelSaysOrCannotSay) {
         ScriptedKernel kernel;
         if (c.setup) c.setup(kernel);
         FolderWatch watch(kernel.calls());
+        Reader reader;
         // Both folders get the same watch descriptor from the script; the
         // second is told apart by a descriptor of its own.
-        EXPECT_FALSE(quiet(watch, a));
+        EXPECT_FALSE(reader.quiet(watch, a));
         kernel.add_result = kernel.add_result < 0 ? -1 : 2;
-        EXPECT_FALSE(quiet(watch, b));
+        EXPECT_FALSE(reader.quiet(watch, b));
         bool watched = c.event != nullptr;
-        EXPECT_EQ(quiet(watch, a), watched);
-        EXPECT_EQ(quiet(watch, b), watched);
+        EXPECT_EQ(reader.quiet(watch, a), watched);
+        EXPECT_EQ(reader.quiet(watch, b), watched);
         if (watched) c.event(kernel);
         for (int again = 0; again < 2; ++again) {
-            EXPECT_EQ(quiet(watch, a), again ? watched : c.a_quiet);
-            EXPECT_EQ(quiet(watch, b), again ? watched : c.b_quiet);
+            EXPECT_EQ(reader.quiet(watch, a), again ? watched : c.a_quiet);
+            EXPECT_EQ(reader.quiet(watch, b), again ? watched : c.b_quiet);
         }
         if (!kernel.reports) {
             EXPECT_EQ(kernel.adds, 0) << "such a folder is not watched";
@@ -177,12 +207,31 @@ TEST(FolderWatch, AWatchTheKernelDroppedIsSetAgain) {
     TempDir dir;
     ScriptedKernel kernel;
     FolderWatch watch(kernel.calls());
-    EXPECT_FALSE(quiet(watch, dir.path()));
-    EXPECT_TRUE(quiet(watch, dir.path()));
+    Reader reader;
+    EXPECT_FALSE(reader.quiet(watch, dir.path()));
+    EXPECT_TRUE(reader.quiet(watch, dir.path()));
     kernel.queue(1, IN_IGNORED);
-    EXPECT_FALSE(quiet(watch, dir.path()));
+    EXPECT_FALSE(reader.quiet(watch, dir.path()));
     EXPECT_EQ(kernel.adds, 2);
-    EXPECT_TRUE(quiet(watch, dir.path()));
+    EXPECT_TRUE(reader.quiet(watch, dir.path()));
+}
+
+TEST(FolderWatch, TwoDocumentCachesOfOneFolderEachSeeAChange) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir;
+    put_file(dir / "a.md", "alpha");
+    FolderWatch watch;
+    DocCache<std::string> first(watch), second(watch);
+    auto text = [&](DocCache<std::string>& cache) {
+        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+        return cache.load(dir.path(), parse).at(0)->value;
+    };
+    for (auto* cache : {&first, &second, &first, &second}) EXPECT_EQ(text(*cache), "alpha");
+    put_file(dir / "a.md", "ALPHA");
+    EXPECT_EQ(text(first), "ALPHA");
+    EXPECT_EQ(text(second), "ALPHA");
+    set_doc_cache_settle_time(saved);
 }
 
 // A document may be changed through a name it has elsewhere (a link, a second
