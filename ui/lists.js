@@ -187,6 +187,9 @@ async function moreRows(where) {
       readingMore[where] = false;
     }
     if (S.view !== view) return;
+    // A refresh under way asked for the rows held before these: its lists would
+    // take them away again until the next one.
+    takeNewest(asked[0] === "list_trash" ? "trash" : "lists", ++refreshSeq);
   }
   const inputs = where === "nav" ? navInputs : listInputs;
   const drawn = sameInputs(drawnFrom.get(el), inputs()) && !changedOutside(el);

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, emptyReplies, taskRow, js } from "./page.mjs";
+import { loadPage, settle, emptyReplies, taskRow, js, deferred } from "./page.mjs";
 
 function sheet(i) {
   return { file: "s" + i + ".md", task: "任务一", task_id: "t-00000001", title: "单子 " + i, link: "", options: ["同意做", "不做"],
@@ -254,4 +254,27 @@ test("the refresh asks the growing listings for the rows drawn and the one shown
   assert.ok(trashAsked.length > 0 && trashAsked.every((c) => c.args.count === step), JSON.stringify(trashAsked));
   assert.equal(p.run("S.trash.length"), step);
   assert.equal(moreRow(p.els.listBody.innerHTML, "list"), String(3000 - step));
+});
+
+test("a refresh asked before a \"more\" took its rows does not take them away again", async () => {
+  const sheets = Array.from({ length: 450 }, (_, i) => sheet(i));
+  let gate = null;
+  const p = loadPage({
+    replies: emptyReplies({
+      list_pending: (a) => (a.kind !== "confirm" ? [] : gate && a.from === undefined ? gate.promise.then(() => sheets) : sheets),
+    }),
+    back: "confirm",
+  });
+  await settle();
+  markupPane(p.els.listBody);
+  const step = p.run("ROWS_STEP");
+  gate = deferred();
+  const slow = p.run("refresh()");
+  await settle();
+  await p.run("moreRows('list')");
+  assert.equal(sheetRows(p.els.listBody.innerHTML).length, 2 * step);
+  gate.resolve();
+  await slow;
+  assert.equal(sheetRows(p.els.listBody.innerHTML).length, 2 * step);
+  assert.equal(p.run("S.pending.length"), 2 * step);
 });
