@@ -77,7 +77,7 @@ def native_ms(s):
     """Milliseconds each call of the 2-second refresh takes when its answer has not
     changed (the window builds it and finds it the same as the last)."""
     return s.execute_async("""const done = arguments[arguments.length - 1];
-        const calls = [['overview'], ['list_tasks'], ['list_pending', {kind: 'confirm'}]];
+        const calls = [['overview'], ['list_tasks', {count: ROWS_STEP}], ['list_pending', {kind: 'confirm', count: ROWS_STEP}]];
         (async () => {
             const out = {};
             for (const [cmd, args] of calls) {
@@ -121,7 +121,7 @@ class LongLists(unittest.TestCase):
         started = time.monotonic()
         with App(extra_env=place.env()) as app:
             s = app.session
-            wait_for(lambda: s.execute("return S.ov !== null && S.tasks.length") == 100001, timeout=120,
+            wait_for(lambda: s.execute("return S.ov !== null && S.totals.tasks") == 100001, timeout=120,
                      what="the first refresh")
             answered = time.monotonic() - started
             ms = best_switch(s, "confirm", "recent")

@@ -148,21 +148,34 @@ void bench_refresh(int scale, int reps) {
         sink += call("overview", none) + call("list_tasks", none) + call("list_pending", confirm) +
                 call("list_pending", accept);
     };
+    // The same set as the page asks it: the rows it draws of each list.
+    Json tasks_window = {{"count", 100u}};
+    Json confirm_window = {{"kind", "confirm"}, {"count", 100u}};
+    Json accept_window = {{"kind", "accept"}, {"count", 100u}};
+    auto page_refresh = [&] {
+        sink += call("overview", none) + call("list_tasks", tasks_window) +
+                call("list_pending", confirm_window) + call("list_pending", accept_window);
+    };
     refresh();  // the first refresh after start may do more than the later ones
+    page_refresh();
     std::string r = root.string();
-    // Interleaved so that both see the same load of the machine.
-    std::vector<double> mine, base;
+    // Interleaved so that all see the same load of the machine.
+    std::vector<double> mine, windows, base;
     for (int i = 0; i < reps; ++i) {
         mine.push_back(median_ms(1, refresh));
+        windows.push_back(median_ms(1, page_refresh));
         base.push_back(median_ms(1, [&] { sink += plain_read(r); }));
     }
     std::sort(mine.begin(), mine.end());
+    std::sort(windows.begin(), windows.end());
     std::sort(base.begin(), base.end());
-    double m = mine[mine.size() / 2], b = base[base.size() / 2];
+    double m = mine[mine.size() / 2], w = windows[windows.size() / 2], b = base[base.size() / 2];
     std::string what =
         scale == 1 ? "refresh set" : "refresh set, workspace x" + std::to_string(scale);
     row(what.c_str(), fmt("%.2f ms", m), fmt("plain read %.2f ms", b), m / b,
         scale == 1 ? "<= 1.5x and < 8 ms" : "< 100 ms");
+    what += " as the page asks it (100 rows, idle)";
+    row(what.c_str(), fmt("%.2f ms", w), fmt("plain read %.2f ms", b), w / b, "");
     if (sink == 0) std::puts("(nothing read)");
     fs::remove_all(dir);
 }

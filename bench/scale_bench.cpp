@@ -4,7 +4,8 @@
 // fresh workspace under the temp folder, then times, on one process:
 // start-up (settings, journal, state), the first overview, task list and
 // both pending lists (every file read and parsed), the same again (the kept
-// documents), and saving one task twice. One line of tab-separated figures, each
+// documents), the same as the page asks it (a window of 100 rows of each
+// list, nothing changed since), and saving one task twice. One line of tab-separated figures, each
 // "wall/processor" milliseconds, and the peak memory in MiB.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -130,9 +131,20 @@ int main(int argc, char** argv) {
             bytes += call("list_pending", Json{{"kind", "accept"}});
         });
     };
-    Took first[3], second[3];
+    // The refresh as the page asks it: the rows it draws of each list.
+    auto window_refresh = [&](Took out[3]) {
+        out[0] = timed([&] { bytes = call("overview", Json::object()); });
+        out[1] = timed([&] { bytes = call("list_tasks", Json{{"count", 100u}}); });
+        out[2] = timed([&] {
+            bytes = call("list_pending", Json{{"kind", "confirm"}, {"count", 100u}});
+            bytes += call("list_pending", Json{{"kind", "accept"}, {"count", 100u}});
+        });
+    };
+    Took first[3], second[3], window[3];
     refresh(first);
     refresh(second);
+    window_refresh(window);
+    window_refresh(window);
     // The task halfway down the folder: a lookup by id meets half the files.
     std::vector<Task> all = load_tasks(root);
     Task edited = all[all.size() / 2];
@@ -145,11 +157,13 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru);
     std::printf(
         "tasks\tsheets\tseed\tstart_up\toverview1\tlist_tasks1\tlist_pending1\toverview2\t"
-        "list_tasks2\tlist_pending2\tsave_task1\tsave_task2\tpeak_mib\n");
-    std::printf("%d\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%ld\n", tasks, sheets,
+        "list_tasks2\tlist_pending2\toverview_w\tlist_tasks_w\tlist_pending_w\tsave_task1\t"
+        "save_task2\tpeak_mib\n");
+    std::printf("%d\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%ld\n", tasks, sheets,
                 shown(seed_took).c_str(), shown(start).c_str(), shown(first[0]).c_str(),
                 shown(first[1]).c_str(), shown(first[2]).c_str(), shown(second[0]).c_str(),
-                shown(second[1]).c_str(), shown(second[2]).c_str(), shown(save).c_str(),
+                shown(second[1]).c_str(), shown(second[2]).c_str(), shown(window[0]).c_str(),
+                shown(window[1]).c_str(), shown(window[2]).c_str(), shown(save).c_str(),
                 shown(save_again).c_str(), ru.ru_maxrss / 1024);
     (void)bytes;
     fs::remove_all(dir);

@@ -73,6 +73,9 @@ const S = {
   tasks: [],
   pending: [],
   pendingAll: { confirm: [], accept: [] },
+  // How many tasks, sheets and trash entries there are: their lists hold their first
+  // rows only.
+  totals: { tasks: 0, confirm: 0, accept: 0, trash: 0 },
   projects: [],
   runs: [],
   runId: null,
@@ -193,6 +196,18 @@ async function refreshCall(cmd, args) {
   return value;
 }
 
+// The rows of a list the refresh asks for: as many as the list `where` draws, and the
+// entry `keep` (the one shown) wherever it stands. A list not drawn is asked for its
+// first rows, which a view switch shows at once.
+function rowsAsked(where, keep) {
+  if (where === null) return { count: ROWS_STEP };
+  return keep === null || keep === undefined ? { count: rowLimits[where] } : { count: rowLimits[where], keep };
+}
+
+// The rows and the total of a listing's window.
+const rowsOf = (reply) => (reply && Array.isArray(reply.rows) ? reply.rows : []);
+const totalOf = (reply) => (reply && Number.isSafeInteger(reply.total) ? reply.total : rowsOf(reply).length);
+
 // The runs of a view that lists them, taken while the view is shown and no refresh
 // started later has taken its own.
 async function takeRuns(view, seq) {
@@ -223,21 +238,23 @@ async function readAndDraw({ runs = true } = {}) {
   try {
     const [ov, tasks, confirm, accept] = await Promise.all([
       refreshCall("overview"),
-      refreshCall("list_tasks"),
-      refreshCall("list_pending", { kind: "confirm" }),
-      refreshCall("list_pending", { kind: "accept" }),
+      refreshCall("list_tasks", rowsAsked("nav", taskIdOf(view))),
+      refreshCall("list_pending", { kind: "confirm", ...rowsAsked(view === "confirm" ? "list" : null, S.sel) }),
+      refreshCall("list_pending", { kind: "accept", ...rowsAsked(view === "accept" ? "list" : null, S.sel) }),
     ]);
     if (takeNewest("lists", seq)) {
       // An unchanged reply comes back as the very same list: keep it so, unless a
       // sheet is being decided or a sent message must stay shown on its sheet.
       const keep = (list, kind) => {
-        if (!Array.isArray(list)) return [];
-        const left = S.deciding.size ? list.filter((sh) => !S.deciding.has(sh.file)) : list;
+        const rows = rowsOf(list);
+        const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
+        S.totals[kind] = totalOf(list) - (rows.length - left.length);
         return echo && echo.kind === kind ? left.map((sh) => withPendingEcho(sh, kind)) : left;
       };
       S.ov = ov;
       showNotices(ov);
-      S.tasks = Array.isArray(tasks) ? tasks : [];
+      S.tasks = rowsOf(tasks);
+      S.totals.tasks = totalOf(tasks);
       S.pendingAll = { confirm: keep(confirm, "confirm"), accept: keep(accept, "accept") };
       S.pending = S.view === "accept" ? S.pendingAll.accept : S.pendingAll.confirm;
       for (const file of [...S.checked]) {
@@ -246,8 +263,11 @@ async function readAndDraw({ runs = true } = {}) {
     }
     if (runs && listsRuns(view)) await takeRuns(view, seq);
     if (view === "trash") {
-      const trash = await refreshCall("list_trash");
-      if (S.view === view && takeNewest("trash", seq)) S.trash = Array.isArray(trash) ? trash : [];
+      const trash = await refreshCall("list_trash", rowsAsked("list", S.sel));
+      if (S.view === view && takeNewest("trash", seq)) {
+        S.trash = rowsOf(trash);
+        S.totals.trash = totalOf(trash);
+      }
     }
     // A run that has ended has nothing new once its steps were asked after its end.
     if (S.runId !== null && !S.stepsDone) {
@@ -359,11 +379,55 @@ function changedOutside(el) {
 // markup gave last time: a redraw where nothing changed costs no parse, style or layout
 // work. True when it wrote.
 function write(el, html) {
-  if (written.get(el) === html && !changedOutside(el)) return false;
+  const last = written.get(el);
+  if (last === html && !changedOutside(el)) return false;
+  if (last !== undefined && !changedOutside(el) && appendRows(el, last, html)) {
+    noteWritten(el, html);
+    return true;
+  }
   const focused = focusMark(el);
   el.innerHTML = html;
   noteWritten(el, html);
   refocus(el, focused);
+  return true;
+}
+
+// A list whose markup only changed where its "more" row stands (more rows drawn, or
+// the count of those left changed) gets the new markup in that row's place: the rows
+// drawn stay in the page as they are, so a "more" costs the rows it adds, not all
+// those drawn before. False when the markup changed elsewhere, which the caller then
+// writes whole.
+function appendRows(el, last, html) {
+  const at = moreRowAt(last);
+  if (!at) return false;
+  const head = last.slice(0, at[0]);
+  const tail = last.slice(at[1]);
+  if (html.length < head.length + tail.length || !html.startsWith(head) || !html.endsWith(tail)) return false;
+  return putInPlaceOfMore(el, html.slice(head.length, html.length - tail.length));
+}
+
+// Where a list's "more" row stands in a pane's markup, [start, end); null when it has
+// none. The row holds no element of its own kind, and no text of a document can hold
+// its attribute: attribute quotes are always escaped.
+function moreRowAt(html) {
+  const mark = html.indexOf(' data-more="');
+  if (mark < 0) return null;
+  const start = html.lastIndexOf("<div", mark);
+  const end = html.indexOf("</div>", mark);
+  return start < 0 || end < 0 ? null : [start, end + "</div>".length];
+}
+
+// Puts `markup` where the pane's "more" row stands, and the row goes. The keyboard
+// focus on it goes on to the first element put in its place.
+function putInPlaceOfMore(el, markup) {
+  const more = el.querySelector("[data-more]");
+  if (!more) return false;
+  const focused = document.activeElement === more;
+  const before = more.previousElementSibling;
+  more.insertAdjacentHTML("beforebegin", markup);
+  const first = before ? before.nextElementSibling : more.parentElement.firstElementChild;
+  more.remove();
+  if (focused && first && first !== more) first.focus({ preventScroll: true });
   return true;
 }
 

@@ -246,7 +246,15 @@ async function dragEnd(press, dropping) {
   clearDropMarks();
   S.drag = false;
   if (!dropping || press.target === null || press.target === press.view) return;
-  const ids = S.tasks.map((tk) => tk.id);
+  // The order saved names every task, also those past the rows held.
+  let ids;
+  try {
+    ids = (S.tasks.length < S.totals.tasks ? await call("list_tasks") : S.tasks).map((tk) => tk.id);
+  } catch (e) {
+    toast(t("没能保存任务顺序：{e}", { e: errText(e) }));
+    renderNav();
+    return;
+  }
   const order = dropOrder(ids, taskIdOf(press.view), taskIdOf(press.target), press.after);
   if (order === null) {
     renderNav();

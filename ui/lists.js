@@ -71,7 +71,7 @@ function renderNav() {
 
 // Everything the navigation is drawn from (see drawPane).
 function navInputs() {
-  return [LANG, S.view, S.ov, S.tasks, S.pendingAll.confirm.length, S.pendingAll.accept.length, rowLimits.nav];
+  return [LANG, S.view, S.ov, S.tasks, S.totals.tasks, S.totals.confirm, S.totals.accept, rowLimits.nav];
 }
 
 // ---------------------------------------------------------------------------
@@ -88,46 +88,139 @@ const ROWS_AHEAD_PX = 600;
 // The rows drawn of the task list in the navigation and of the list pane's list.
 const rowLimits = { nav: ROWS_STEP, list: ROWS_STEP };
 
+// The rows each list drew at its last drawing and the function that drew each,
+// which draws the rows a "more" adds after them (see drawMore).
+const drawnRows = { nav: null, list: null };
+
 // The markup of a list's first rows: as many as its limit, and always the entry at
-// index `keep` (the one selected), then a row that draws more.
-function boundedRows(where, items, keep, rowOf) {
+// index `keep` (the one selected), then a row that draws more. `total` is the length
+// of the whole list, of which `items` may hold only the first rows.
+function boundedRows(where, items, keep, rowOf, total = items.length) {
   if (keep >= rowLimits[where]) rowLimits[where] = (Math.floor(keep / ROWS_STEP) + 1) * ROWS_STEP;
   const n = Math.min(items.length, rowLimits[where]);
   let h = "";
   for (let i = 0; i < n; i++) h += rowOf(items[i]);
-  if (n < items.length) {
-    const label = t("还有 {n} 条", { n: items.length - n });
-    h +=
-      where === "nav"
-        ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
-          "</span></div>"
-        : '<div class="row more" tabindex="0" data-more="list"><span class="lead">…</span><span class="t">' + label +
-          "</span></div>";
-  }
-  return h;
+  drawnRows[where] = { n, rowOf };
+  return h + moreRow(where, n, total);
+}
+
+// The row that draws more of a list of `total` entries of which `n` are drawn;
+// nothing once all are.
+function moreRow(where, n, total) {
+  if (n >= total) return "";
+  const label = t("还有 {n} 条", { n: total - n });
+  return where === "nav"
+    ? '<div class="nav-item more" tabindex="0" data-more="nav"><span class="ico">…</span><span class="name">' + label +
+        "</span></div>"
+    : '<div class="row more" tabindex="0" data-more="list"><span class="lead">…</span><span class="t">' + label +
+        "</span></div>";
 }
 
 function paneOfList(where) {
   return where === "nav" ? $("#nav") : $("#listBody");
 }
 
-// Draws ROWS_STEP more rows of a list. The keyboard focus on its "more" row goes on
-// to the first row drawn now.
-function moreRows(where) {
+// The entries a list is drawn from and how many there are, for the lists that draw
+// a "more" row; null for the others.
+function listItems(where) {
+  const v = S.view;
+  if (where === "nav") return [S.tasks, S.totals.tasks];
+  if (v === "confirm" || v === "accept") return [S.pending, S.totals[v]];
+  if (v === "trash") return [S.trash, S.totals.trash];
+  if (v === "project") return [S.projects, S.projects.length];
+  if (v === "recent" || isTaskView(v)) return [S.runs, S.runs.length];
+  return null;
+}
+
+// The lists the native side hands over a window at a time (the first rows and the
+// total): the tasks of the navigation, the sheets of a sheet view and the trash. The
+// call that reads more of such a list; null for a list held whole.
+function windowCall(where) {
+  if (where === "nav") return ["list_tasks", {}];
+  if (S.view === "confirm" || S.view === "accept") return ["list_pending", { kind: S.view }];
+  if (S.view === "trash") return ["list_trash", {}];
+  return null;
+}
+
+// Rows read after those held, taken in after them.
+function takeMore(where, reply) {
+  const rows = rowsOf(reply);
+  const total = totalOf(reply);
+  if (where === "nav") {
+    S.tasks = S.tasks.concat(rows);
+    S.totals.tasks = total;
+  } else if (S.view === "trash") {
+    S.trash = S.trash.concat(rows);
+    S.totals.trash = total;
+  } else {
+    const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
+    S.pending = S.pending.concat(left);
+    S.pendingAll[S.view] = S.pending;
+    S.totals[S.view] = total - (rows.length - left.length);
+  }
+}
+
+// A list read more of while nothing asks for more of it.
+const readingMore = { nav: false, list: false };
+
+// Draws ROWS_STEP more rows of a list after those drawn, which stay as they are;
+// rows not held yet are read first, those alone. The keyboard focus on its "more"
+// row goes on to the first row drawn now.
+async function moreRows(where) {
   const el = paneOfList(where);
-  if (!el || (where === "nav" && S.drag)) return;
-  const more = el.querySelector('[data-more="' + where + '"]');
-  if (!more) return;
-  const focused = document.activeElement === more;
-  // The entries of the list, not its "more" row nor the "new project" row after it.
-  const entries = where === "nav" ? '.nav-item[data-view^="task:"]' : ".row:not(.more):not(.new)";
-  const before = el.querySelectorAll(entries).length;
-  rowLimits[where] += ROWS_STEP;
+  if (!el || (where === "nav" && S.drag) || readingMore[where]) return;
+  if (!el.querySelector('[data-more="' + where + '"]')) return;
+  const view = S.view;
+  const limit = rowLimits[where] + ROWS_STEP;
+  const [items, total] = listItems(where) || [[], 0];
+  const held = items.length;
+  const asked = windowCall(where);
+  let reply = null;
+  if (asked && held < Math.min(limit, total)) {
+    readingMore[where] = true;
+    try {
+      reply = await call(asked[0], { ...asked[1], from: held, count: limit - held });
+    } catch (e) {
+      console.error("more:", errText(e));
+      return;
+    } finally {
+      readingMore[where] = false;
+    }
+    if (S.view !== view) return;
+    // A refresh under way asked for the rows held before these: its lists would
+    // take them away again until the next one.
+    takeNewest(asked[0] === "list_trash" ? "trash" : "lists", ++refreshSeq);
+  }
+  const inputs = where === "nav" ? navInputs : listInputs;
+  const drawn = sameInputs(drawnFrom.get(el), inputs()) && !changedOutside(el);
+  // A refresh meanwhile may have brought these rows already, or changed the list.
+  if (reply && listItems(where)[0].length === held) takeMore(where, reply);
+  rowLimits[where] = Math.max(rowLimits[where], limit);
+  if (drawn && drawMore(where, el, inputs)) return;
   if (where === "nav") renderNav();
   else renderList();
-  if (!focused) return;
-  const rows = el.querySelectorAll(entries);
-  if (rows[before]) rows[before].focus({ preventScroll: true });
+}
+
+// Draws the rows of a list past those its pane shows, in place of its "more" row,
+// when the pane shows what it was last drawn from: the markup kept for it is the one
+// drawing it whole would give. False when it could not.
+function drawMore(where, el, inputs) {
+  const last = written.get(el);
+  const at = last === undefined ? null : moreRowAt(last);
+  const drawn = drawnRows[where];
+  const list = listItems(where);
+  if (!at || !drawn || !list || (where === "nav" && S.drag) || (where === "list" && heldByPress("list"))) return false;
+  const [items, total] = list;
+  const n = Math.min(items.length, rowLimits[where]);
+  if (n < drawn.n) return false;
+  let h = "";
+  for (let i = drawn.n; i < n; i++) h += drawn.rowOf(items[i]);
+  h += moreRow(where, n, total);
+  if (!putInPlaceOfMore(el, h)) return false;
+  drawn.n = n;
+  noteWritten(el, last.slice(0, at[0]) + h + last.slice(at[1]));
+  drawnFrom.set(el, inputs());
+  return true;
 }
 
 // Scrolled near the end of a list that has more rows to draw: they are drawn.
@@ -140,8 +233,8 @@ function onListScroll(ev) {
 
 function navMarkup() {
   const ov = S.ov || {};
-  const confirmN = S.pendingAll.confirm.length;
-  const acceptN = S.pendingAll.accept.length;
+  const confirmN = S.totals.confirm;
+  const acceptN = S.totals.accept;
   const runningN = (ov.current ? 1 : 0) + (Array.isArray(ov.queue) ? ov.queue.length : 0);
   let h = '<div class="nav-group">';
   h += navItem("confirm", "◇", t("待确认"), confirmN, true);
@@ -150,7 +243,7 @@ function navMarkup() {
   h += navItem("recent", "☰", t("运行记录"), 0, false);
   h += '</div><div class="nav-group"><div class="nav-h">' + t("任务") + "</div>";
   const shown = S.tasks.findIndex((tk) => "task:" + tk.id === S.view);
-  h += boundedRows("nav", S.tasks, shown, (tk) => taskItem(tk, ov));
+  h += boundedRows("nav", S.tasks, shown, (tk) => taskItem(tk, ov), S.totals.tasks);
   h +=
     '<div class="nav-item new" tabindex="0" data-act="newtask"><span class="ico">＋</span><span class="name">' +
     t("新任务") + "</span></div>";
@@ -250,7 +343,7 @@ function sheetRow(sh) {
 
 function listSheets() {
   const shown = S.sel === null ? -1 : S.pending.findIndex((sh) => sh.file === S.sel);
-  const rows = boundedRows("list", S.pending, shown, sheetRow);
+  const rows = boundedRows("list", S.pending, shown, sheetRow, S.totals[S.view === "accept" ? "accept" : "confirm"]);
   if (rows) return rows;
   return emptyBlock(
     t(
@@ -303,7 +396,7 @@ function listTrash() {
       '</span><span class="m"></span><span class="s">' + t("{d} 删除", { d: esc(entryTime(x.deleted)) }) + "</span></div>"
     );
   };
-  return boundedRows("list", items, items.findIndex((x) => x.id === S.sel), trashRow);
+  return boundedRows("list", items, items.findIndex((x) => x.id === S.sel), trashRow, S.totals.trash);
 }
 
 function listTitle() {
@@ -339,8 +432,8 @@ function listMarkup() {
 
 // Everything a list is drawn from, in any view (see drawPane).
 function listInputs() {
-  return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, [...S.checked].join("\n"), S.ov, S.runs, S.projects, S.trash,
-    clockTexts(), rowLimits.list];
+  return [LANG, LOCALE, S.view, S.sel, S.runId, S.pending, S.totals.confirm, S.totals.accept, [...S.checked].join("\n"), S.ov,
+    S.runs, S.projects, S.trash, S.totals.trash, clockTexts(), rowLimits.list];
 }
 
 function renderList() {

@@ -156,7 +156,7 @@ async function purgeEntry() {
 }
 
 async function purgeAll() {
-  const n = (Array.isArray(S.trash) ? S.trash : []).length;
+  const n = S.totals.trash;
   if (!n) return;
   if (!(await confirmBox(t("清空回收站（{n} 个）？删了就找不回来了。", { n })))) return;
   await call("purge_trash", { id: "" });

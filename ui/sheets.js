@@ -131,8 +131,12 @@ function refuseWithoutNote(box) {
 
 function dropSheets(files) {
   const gone = (sh) => !files.includes(sh.file);
+  const before = S.pending.length;
   S.pending = S.pending.filter(gone);
-  if (S.view === "confirm" || S.view === "accept") S.pendingAll[S.view] = S.pendingAll[S.view].filter(gone);
+  if (S.view === "confirm" || S.view === "accept") {
+    S.pendingAll[S.view] = S.pendingAll[S.view].filter(gone);
+    S.totals[S.view] -= before - S.pending.length;
+  }
 }
 
 function decidedText(d, keys) {

@@ -12,6 +12,7 @@
 #include "discuss/discussion_run.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/json_write.h"
 #include "platform/open_path.h"
 #include "run/current_run.h"
 #include "run/run_ledger.h"
@@ -47,6 +48,17 @@ std::string list_tasks_json(const App& app) {
     auto [root, repair] = root_and_repair(app);
     TimePoint now = std::chrono::system_clock::now();
     return task_rows_json(app, load_shared_tasks(root, repair), now);
+}
+
+std::string list_tasks_window_json(const App& app, const ListWindow& window) {
+    fs::path root = workspace_root(app);
+    TimePoint now = std::chrono::system_clock::now();
+    SharedTasks tasks = load_shared_tasks(root);
+    auto id_of = [](const std::shared_ptr<const LoadedTask>& t) -> const std::string& {
+        return t->task.id;
+    };
+    WindowRows rows = window_rows(tasks, window, id_of);
+    return window_json(tasks.size(), task_rows_json(app, tasks, now, rows.first, rows.end));
 }
 
 void stop(const App& app) {
@@ -234,6 +246,15 @@ Json array_of(const std::vector<T>& items, ToJson to_json) {
 Json run_json(const Run& r) {
     return Json::parse(run_to_json(r));
 }
+
+// The window of rows a listing is asked for: none without a count.
+std::optional<ListWindow> window_asked(const Args& a) {
+    std::optional<std::uint64_t> count = a.opt_count("count");
+    std::optional<std::uint64_t> from = a.opt_count("from");
+    std::optional<std::string> keep = a.opt_text("keep");
+    if (!count) return std::nullopt;
+    return ListWindow{from.value_or(0), *count, std::move(keep)};
+}
 }  // namespace
 
 CommandTable make_commands(App app, ShellServices shell) {
@@ -258,10 +279,19 @@ CommandTable make_commands(App app, ShellServices shell) {
         t[name] = Command{true, nullptr, std::move(body)};
     };
     listing("overview", [app](A) -> Result<Json> { return overview(app); });
-    listing_text("list_tasks", [app](A) -> Result<std::string> { return list_tasks_json(app); });
+    // Asked with a count, the lists that grow with the workspace answer a
+    // window of their rows and how many there are: the page asks for the rows
+    // it draws, so its work at each refresh does not grow with the workspace.
+    listing_text("list_tasks", [app](A a) -> Result<std::string> {
+        std::optional<ListWindow> window = window_asked(a);
+        if (!window) return list_tasks_json(app);
+        return list_tasks_window_json(app, *window);
+    });
     listing_text("list_pending", [app](A a) -> Result<std::string> {
         std::string kind = a.text("kind");
-        return pending_sheets_json(workspace_root(app), kind);
+        std::optional<ListWindow> window = window_asked(a);
+        if (!window) return pending_sheets_json(workspace_root(app), kind);
+        return pending_sheets_window_json(workspace_root(app), kind, *window);
     });
     listing("list_runs", [app](A a) -> Result<Json> {
         std::optional<std::string> task = a.opt_text("task");
@@ -281,8 +311,13 @@ CommandTable make_commands(App app, ShellServices shell) {
         auto [root, repair] = root_and_repair(app);
         return array_of(load_projects(root, repair), project_to_json);
     });
-    listing("list_trash", [app](A) -> Result<Json> {
-        return array_of(load_trash(workspace_root(app)), trash_item_to_json);
+    listing_text("list_trash", [app](A a) -> Result<std::string> {
+        std::optional<ListWindow> asked = window_asked(a);
+        TrashWindow window =
+            load_trash_window(workspace_root(app), asked.value_or(ListWindow{0, UINT64_MAX, {}}));
+        std::string items = dump_compact(array_of(window.items, trash_item_to_json));
+        if (!asked) return items;
+        return window_json(window.total, items);
     });
     in_call("list_accounts", [](A) -> Result<Json> { return accounts_to_json(load_accounts()); });
     in_call("save_task", [app](A a) -> Result<Json> {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "acct/account.h"
 #include "app/dispatcher.h"
 #include "app/menu.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 #include "run/state.h"
 #include "ws/task.h"
@@ -25,6 +27,10 @@ std::filesystem::path workspace_root(const App& app);
 
 // The task rows as compact JSON text, as the page receives them.
 std::string list_tasks_json(const App& app);
+
+// A window of the task list as JSON text: {"total": every task, "rows": the
+// rows of the window, `keep` naming a task by id}.
+std::string list_tasks_window_json(const App& app, const ListWindow& window);
 void stop(const App& app);
 Result<bool> run_now(const App& app, const std::string& id);
 // The settings' setters refuse a change that cannot be saved and keep the

@@ -1,5 +1,7 @@
 #include "app/overview.h"
 
+#include <algorithm>
+
 #include <ctime>
 #include <unordered_map>
 
@@ -246,19 +248,23 @@ Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now) {
     return rows;
 }
 
-std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now) {
+std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now,
+                           std::size_t first, std::size_t end) {
+    const std::size_t n = std::min(end, tasks.size());
+    first = std::min(first, n);
     std::vector<const Task*> refs;
     size_t size = 2;
-    for (const auto& t : tasks) {
-        refs.push_back(&t->task);
-        size += t->json_members.size() + 160;
+    for (std::size_t i = first; i < n; ++i) {
+        refs.push_back(&tasks[i]->task);
+        size += tasks[i]->json_members.size() + 160;
     }
     bool paused = false;
     auto facts = collect_facts(app, refs, now, paused);
     std::string out;
     out.reserve(size);
     out += '[';
-    for (const auto& t : tasks) {
+    for (std::size_t i = first; i < n; ++i) {
+        const auto& t = tasks[i];
         if (out.size() > 1) out += ',';
         append_row(out, *t, facts.at(t->task.id), paused, now);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ Json task_row(const App& app, Task task, TimePoint now);
 // The rows of all the tasks, in their order; each row as task_row gives it.
 Json task_rows(const App& app, std::vector<Task> tasks, TimePoint now);
 
-// The same rows as task_rows gives, as compact JSON text.
-std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now);
+// The same rows as task_rows gives, as compact JSON text; only those of the
+// tasks [first, end) when given.
+std::string task_rows_json(const App& app, const SharedTasks& tasks, TimePoint now,
+                           std::size_t first = 0, std::size_t end = SIZE_MAX);
 
 // The queued tasks by name (the id itself when no task has it).
 std::vector<std::string> queue_names(const std::deque<std::string>& queue,

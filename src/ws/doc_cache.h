@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_watch.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -45,8 +47,9 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 bool stamp_settled(const FileStamp& stamp);
 
 // The Markdown file names of the folder open as `dir_fd`, in byte order (as
-// list_md_files gives them); an unreadable folder gives none.
-std::vector<std::string> md_names_at(int dir_fd);
+// list_md_files gives them); an unreadable folder gives none. `links` is set
+// when one of them may be a symbolic link.
+std::vector<std::string> md_names_at(int dir_fd, bool* links = nullptr);
 
 // The folder opened for listing and reading its files; invalid when it cannot
 // be opened. A link at the folder is followed, as listing it by path would.
@@ -54,11 +57,14 @@ UniqueFd open_folder(const std::filesystem::path& folder);
 
 // The parsed documents of the Markdown files of folders, each file read and
 // parsed again only when its stamp changed. Every load gives what reading the
-// files would give: the folder is listed anew each time and each file's stamp
-// compared. Safe to share between threads.
+// files would give: the folder is listed anew and each file's stamp compared,
+// unless the folder watch says nothing in the folder changed since the last
+// load, which then answers again. Safe to share between threads.
 template <typename T>
 class DocCache {
   public:
+    explicit DocCache(FolderWatch& watch = shared_folder_watch()) : watch_(watch) {}
+
     // One document as parsed, with its full path. The same object comes back
     // from later loads for as long as its file stays unchanged.
     struct Item {
@@ -91,8 +97,12 @@ class DocCache {
         // lookup per file instead of the whole path, and every name resolved
         // in the same folder even if the folder is replaced meanwhile.
         UniqueFd dir = open_folder(folder);
+        if (unchanged(folder, dir, held)) return held.last;
+        held.reusable = false;
+        held.last.clear();
+        bool links = false;
         std::vector<std::string> names;
-        if (dir.valid()) names = md_names_at(dir.get());
+        if (dir.valid()) names = md_names_at(dir.get(), &links);
         out.reserve(names.size());
         std::string text;
         for (std::string& name : names) {
@@ -101,12 +111,14 @@ class DocCache {
             if (it != held.entries.end() && it->second.settled &&
                 ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 &&
                 stamp_of(st) == it->second.stamp) {
+                links = links || st.st_nlink > 1;
                 it->second.pass = held.pass;
                 out.push_back(it->second.doc);
                 continue;
             }
             UniqueFd file(open_regular_follow_at(dir.get(), name, st));
             if (!file.valid()) continue;
+            links = links || st.st_nlink > 1;
             std::error_code ec = read_open_regular(file.get(), st, text);
             const bool whole = !ec;
             if (ec == std::errc::file_too_large)
@@ -139,6 +151,14 @@ class DocCache {
         if (held.entries.size() != out.size()) {
             std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
         }
+        // A file changed a moment ago may change again unseen by its stamp,
+        // and a file that is a link, or has a name in another folder too, may
+        // change through that other name, where no watch of this folder sees
+        // it: such a folder is read again at the next load.
+        held.reusable = dir.valid() && !links &&
+                        std::all_of(held.entries.begin(), held.entries.end(),
+                                    [](const auto& e) { return e.second.settled; });
+        if (held.reusable) held.last = out;
         return out;
     }
 
@@ -148,6 +168,21 @@ class DocCache {
     }
 
   private:
+    struct Folder;
+
+    // Whether the last load of the folder answers this one: it was
+    // reusable, and the watch saw nothing change in the folder since. Asked
+    // at every load, so that the folder is watched from its first one on.
+    bool unchanged(const std::filesystem::path& folder, const UniqueFd& dir, Folder& held) {
+        struct stat st {};
+        std::optional<std::uint64_t> changes;
+        if (dir.valid() && ::fstat(dir.get(), &st) == 0)
+            changes = watch_.changes(folder.native(), st.st_dev, st.st_ino);
+        const bool same = changes && held.changes == changes;
+        held.changes = changes;
+        return same && held.reusable;
+    }
+
     struct Entry {
         FileStamp stamp;
         bool settled = false;
@@ -157,6 +192,11 @@ class DocCache {
     struct Folder {
         std::uint64_t pass = 0;
         std::unordered_map<std::string, Entry> entries;
+        // What the last load gave, when the next may give it again, and the
+        // watch's count of changes the folder had when it was read.
+        bool reusable = false;
+        std::optional<std::uint64_t> changes;
+        std::vector<std::shared_ptr<const Item>> last;
     };
 
     // A few folders are held (a change of workspace leaves the old ones
@@ -167,6 +207,7 @@ class DocCache {
         return folders_[key];
     }
 
+    FolderWatch& watch_;
     std::mutex mu_;
     std::unordered_map<std::string, Folder> folders_;
 };

@@ -182,20 +182,41 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     return sheets;
 }
 
-std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
-    const SheetKind* k = find_sheet_kind(kind);
-    if (!k) return "[]";
-    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
-    if (files.empty()) return "[]";
-    sort_by_age(files);
+namespace {
+
+// The lookup of the tasks as loaded now. Its tables of every task are made
+// again only when the tasks changed, not for each window of a few sheets.
+struct HeldLookup {
+    SharedTasks tasks;
+    TaskLookup lookup;
+
+    explicit HeldLookup(SharedTasks t) : tasks(std::move(t)), lookup(tasks) {}
+};
+
+std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root) {
+    static std::mutex mu;
+    static std::shared_ptr<const HeldLookup> held;
     SharedTasks tasks = load_shared_tasks(root);
-    TaskLookup lookup(tasks);
+    std::lock_guard lock(mu);
+    if (!held || held->tasks != tasks) held = std::make_shared<const HeldLookup>(std::move(tasks));
+    return held;
+}
+
+// The sheets [first, end) of the files, oldest first, as a JSON array.
+std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Loaded>& files,
+                        std::size_t first, std::size_t end) {
+    const std::size_t n = std::min(end, files.size());
+    if (first >= n) return "[]";
+    std::shared_ptr<const HeldLookup> held = task_lookup(root);
+    const TaskLookup& lookup = held->lookup;
     size_t size = 2;
-    for (const auto& f : files) size += f->value.json_head.size() + f->value.json_tail.size() + 64;
+    for (std::size_t i = first; i < n; ++i)
+        size += files[i]->value.json_head.size() + files[i]->value.json_tail.size() + 64;
     std::string out;
     out.reserve(size);
     out += '[';
-    for (const auto& loaded : files) {
+    for (std::size_t i = first; i < n; ++i) {
+        const SheetCache::Loaded& loaded = files[i];
         std::optional<ListedSheet> with_line;
         if (loaded->value.sheet.too_large) with_line.emplace(listed_sheet(loaded->value.sheet));
         const ListedSheet& listed = with_line ? *with_line : loaded->value;
@@ -211,6 +232,29 @@ std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
     }
     out += ']';
     return out;
+}
+
+}  // namespace
+
+std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
+    const SheetKind* k = find_sheet_kind(kind);
+    if (!k) return "[]";
+    std::vector<SheetCache::Loaded> files = pending_files(root, *k);
+    sort_by_age(files);
+    return sheets_json(root, files, 0, files.size());
+}
+
+std::string pending_sheets_window_json(const fs::path& root, std::string_view kind,
+                                       const ListWindow& window) {
+    const SheetKind* k = find_sheet_kind(kind);
+    std::vector<SheetCache::Loaded> files;
+    if (k) files = pending_files(root, *k);
+    sort_by_age(files);
+    auto file_of = [](const SheetCache::Loaded& f) -> const std::string& {
+        return f->value.sheet.file;
+    };
+    WindowRows rows = window_rows(files, window, file_of);
+    return window_json(files.size(), sheets_json(root, files, rows.first, rows.end));
 }
 
 std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json_record.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 #include "ws/doc.h"
 #include "ws/task.h"
@@ -68,6 +69,11 @@ std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_vi
 // The pending sheets of a kind as the compact JSON text of the array of
 // sheet_to_json values load_sheets would give.
 std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind);
+
+// A window of them: {"total": every pending sheet of the kind, "rows": the
+// sheets of the window, `keep` naming a sheet by file}.
+std::string pending_sheets_window_json(const std::filesystem::path& root, std::string_view kind,
+                                       const ListWindow& window);
 
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "i18n/lang.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
 #include "platform/json_record.h"
@@ -111,14 +112,37 @@ std::vector<DocCache<LoadedTask>::Loaded> task_files(const fs::path& root) {
     return parsed.load(root / kTasksDir, parse, parse_large);
 }
 
+// Everything a load of the tasks is made from: the parsed task and project
+// files, the display order and the language of the lines made at the load.
+struct TaskInputs {
+    fs::path root;
+    bool repair = true;
+    std::vector<DocCache<LoadedTask>::Loaded> files;
+    std::vector<std::shared_ptr<const Project>> projects;
+    std::vector<std::string> order;
+    std::string lang;
+
+    bool operator==(const TaskInputs&) const = default;
+};
+
+TaskInputs task_inputs(const fs::path& root, bool repair) {
+    return TaskInputs{root,
+                      repair,
+                      task_files(root),
+                      load_shared_projects(root, repair),
+                      load_order(root),
+                      std::string(current_lang())};
+}
+
 // The tasks in display order, each file without a usable id given one and
 // written back; with `repair` off, nothing is written and such a file is
 // given the id made from its name.
-SharedTasks load_and_repair(const fs::path& root, bool repair) {
-    ProjectRefs refs(load_shared_projects(root, repair));
+SharedTasks load_and_repair(const TaskInputs& in) {
+    const bool repair = in.repair;
+    ProjectRefs refs(in.projects);
     SharedTasks tasks;
     std::unordered_set<std::string_view> seen;
-    for (const auto& loaded : task_files(root)) {
+    for (const auto& loaded : in.files) {
         std::shared_ptr<const LoadedTask> entry(loaded, &loaded->value);
         const Task& parsed_task = entry->task;
         // A copied document carries its original's id; a new one keeps a
@@ -149,7 +173,7 @@ SharedTasks load_and_repair(const fs::path& root, bool repair) {
     auto task_of = [](const std::shared_ptr<const LoadedTask>& t) -> const Task& {
         return t->task;
     };
-    std::vector<size_t> order = display_order(tasks, load_order(root), task_of);
+    std::vector<size_t> order = display_order(tasks, in.order, task_of);
     SharedTasks sorted;
     sorted.reserve(tasks.size());
     for (size_t i : order) sorted.push_back(std::move(tasks[i]));
@@ -168,19 +192,22 @@ SharedTasks load_shared_tasks(const fs::path& root, bool repair) {
     static std::mutex repairing;
     static std::atomic<std::uint64_t> begun{0};
     static std::uint64_t done = 0;
-    static fs::path done_root;
-    static bool done_repair = true;
+    static TaskInputs done_inputs;
     static SharedTasks done_tasks;
     const std::uint64_t asked = begun.load();
     std::lock_guard lock(repairing);
-    if (done > asked && done_root == root && done_repair == repair) return done_tasks;
+    if (done > asked && done_inputs.root == root && done_inputs.repair == repair)
+        return done_tasks;
     const std::uint64_t mine = ++begun;
-    SharedTasks tasks = load_and_repair(root, repair);
+    // Made from the same files as the last load, the tasks are the same: the
+    // checks and the sort of every task are not made again at each refresh.
+    TaskInputs inputs = task_inputs(root, repair);
+    if (inputs != done_inputs) {
+        done_tasks = load_and_repair(inputs);
+        done_inputs = std::move(inputs);
+    }
     done = mine;
-    done_root = root;
-    done_repair = repair;
-    done_tasks = tasks;
-    return tasks;
+    return done_tasks;
 }
 
 std::vector<Task> load_tasks(const fs::path& root) {

@@ -9,6 +9,7 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/json_write.h"
 #include "platform/text.h"
 #include "platform/timefmt.h"
 #include "ws/doc.h"
@@ -168,40 +169,75 @@ Status move_to_trash(const fs::path& root, std::string_view kind, std::string_vi
     }
 }
 
-std::vector<TrashItem> load_trash(const fs::path& root) {
-    std::vector<TrashItem> items;
+namespace {
+
+// One trash file as listed, before anything of it is read.
+struct TrashFile {
+    const TrashFolder* folder;
+    std::string file;
+    std::string id;
+};
+
+// The item of a listed file: its name, and its body read.
+TrashItem trash_item(int dir_fd, const TrashFile& f) {
+    TrashItem item;
+    item.id = f.id;
+    item.kind = f.folder->kind;
+    auto [name, stamp] = split_stem(stem_of(fs::path(f.file)));
+    item.name = std::move(name);
+    item.deleted = display_stamp(stamp);
+    if (auto whole = whole_stem(dir_fd, f.file, split_stem(raw_stem(f.file)).first))
+        item.name = utf8_lossy(*whole);
+    std::string body;
+    std::error_code ec = read_file_nofollow_at(dir_fd, f.file, body);
+    struct stat st {};
+    if (!ec && is_valid_utf8(body))
+        item.body = std::move(body);
+    else if (ec == std::errc::file_too_large &&
+             ::fstatat(dir_fd, f.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        item.body = too_large_line(static_cast<std::uint64_t>(st.st_size));
+    return item;
+}
+
+}  // namespace
+
+TrashWindow load_trash_window(const fs::path& root, const ListWindow& window) {
+    std::vector<TrashFile> files;
+    std::vector<std::optional<UniqueFd>> folders;
     for (const TrashFolder& f : kFolders) {
         auto folder = open_app_folder(root, trash_folder(f.dir), false);
-        if (!folder) continue;
-        for (const std::string& file : md_names_at(folder->get())) {
-            TrashItem item;
-            item.id = std::string(f.dir) + "/" + utf8_lossy(file);
-            item.kind = f.kind;
-            auto [name, stamp] = split_stem(stem_of(fs::path(file)));
-            item.name = std::move(name);
-            item.deleted = display_stamp(stamp);
-            if (auto whole = whole_stem(folder->get(), file, split_stem(raw_stem(file)).first))
-                item.name = utf8_lossy(*whole);
-            std::string body;
-            std::error_code ec = read_file_nofollow_at(folder->get(), file, body);
-            struct stat st {};
-            if (!ec && is_valid_utf8(body))
-                item.body = std::move(body);
-            else if (ec == std::errc::file_too_large &&
-                     ::fstatat(folder->get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                item.body = too_large_line(static_cast<std::uint64_t>(st.st_size));
-            items.push_back(std::move(item));
+        if (!folder) {
+            folders.emplace_back();
+            continue;
         }
+        for (std::string& file : md_names_at(folder->get())) {
+            std::string id = std::string(f.dir) + "/" + utf8_lossy(file);
+            files.push_back(TrashFile{&f, std::move(file), std::move(id)});
+        }
+        folders.emplace_back(std::move(*folder));
     }
     std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(sort_key(items[i].id), i);
+    keys.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) keys.emplace_back(sort_key(files[i].id), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<TrashItem> sorted;
-    sorted.reserve(items.size());
-    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
-    return sorted;
+    auto id_of = [&](const std::pair<std::string, size_t>& k) -> const std::string& {
+        return files[k.second].id;
+    };
+    TrashWindow out;
+    out.total = files.size();
+    const WindowRows rows = window_rows(keys, window, id_of);
+    out.items.reserve(rows.end - rows.first);
+    for (std::size_t i = rows.first; i < rows.end; ++i) {
+        const TrashFile& f = files[keys[i].second];
+        const std::size_t at = static_cast<std::size_t>(f.folder - kFolders);
+        out.items.push_back(trash_item(folders[at]->get(), f));
+    }
+    return out;
+}
+
+std::vector<TrashItem> load_trash(const fs::path& root) {
+    return load_trash_window(root, ListWindow{0, UINT64_MAX, {}}).items;
 }
 
 Result<fs::path> trash_item_path(const fs::path& root, std::string_view id) {

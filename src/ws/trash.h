@@ -1,11 +1,13 @@
 #pragma once
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json_record.h"
+#include "platform/json_write.h"
 #include "platform/result.h"
 
 namespace hollin {
@@ -27,6 +29,14 @@ Status move_to_trash(const std::filesystem::path& root, std::string_view kind, s
 
 // Every trash file, newest deletion first; never fails.
 std::vector<TrashItem> load_trash(const std::filesystem::path& root);
+
+// Those of a window (`keep` naming an entry by id) with how many there are:
+// only the files of those are read.
+struct TrashWindow {
+    std::size_t total = 0;
+    std::vector<TrashItem> items;
+};
+TrashWindow load_trash_window(const std::filesystem::path& root, const ListWindow& window);
 
 // The file a trash entry id names, after checking that the id cannot leave
 // its trash subfolder.

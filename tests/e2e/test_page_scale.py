@@ -11,7 +11,7 @@ import xkeys
 from app import App, open_view, type_into, wait_for
 from test_keys_pointer import box, screen_offset
 from test_page_sheets import DAILY, SheetPage, SheetWindow
-from test_shell import Place, first_refresh
+from test_shell import Place, PlaceWindow, first_refresh
 
 
 def large_body(size):
@@ -246,3 +246,28 @@ class PageProcessEnds(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MoreRows(PlaceWindow):
+    @classmethod
+    def seed(cls, place):
+        place.write("任务/日报.md", DAILY)
+        for i in range(250):
+            place.write(f"确认/待确认/s{i:03d}.md", f"---\n任务: 日报\n标题: 单子 {i}\n---\n正文 {i}\n")
+
+    def test_a_more_adds_its_rows_after_the_rows_drawn_which_stay_in_place(self):
+        s = self.s
+        open_view(s, "confirm")
+        rows = "return [...document.querySelectorAll('#listBody .row[data-sel]')].map((r) => r.dataset.sel)"
+        wait_for(lambda: len(s.execute(rows)) == 100, what="the first rows")
+        s.execute("window.__drawn = [...document.querySelectorAll('#listBody .row[data-sel]')];")
+        for first, drawn, left in ((100, 200, "还有 50 条"), (200, 250, None)):
+            s.execute("const m = document.querySelector('#listBody [data-more=\"list\"]'); m.focus(); m.click();")
+            wait_for(lambda: len(s.execute(rows)) == drawn, what=f"{drawn} rows")
+            self.assertEqual(s.execute(rows), [f"s{i:03d}.md" for i in range(drawn)])
+            self.assertTrue(s.execute("return window.__drawn.every((r) => r.isConnected)"),
+                            "the rows drawn before are the same elements")
+            self.assertEqual(s.execute("return document.activeElement.dataset.sel"), f"s{first:03d}.md",
+                             "the focus went on to the first row added")
+            more = s.execute("const m = document.querySelector('#listBody [data-more=\"list\"]'); return m && m.textContent")
+            self.assertEqual(more, left and "…" + left)

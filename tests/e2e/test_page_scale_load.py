@@ -71,7 +71,7 @@ def add_tasks(place, count):
 
 
 def sheets_listed(s, n):
-    return s.execute("return S.pendingAll.confirm.length") == n
+    return s.execute("return S.totals.confirm") == n
 
 
 def check_list(test, s, n):
@@ -111,7 +111,7 @@ class LongLists(unittest.TestCase):
         add_tasks(place, BIG_TASKS)
         with App(extra_env=place.env()) as app:
             s = app.session
-            wait_for(lambda: s.execute("return S.ov !== null && S.tasks.length") == BIG_TASKS + 1, timeout=240,
+            wait_for(lambda: s.execute("return S.ov !== null && S.totals.tasks") == BIG_TASKS + 1, timeout=240,
                      what="the first refresh")
             switch_ms(s, "recent")
             switch_ms(s, "confirm")

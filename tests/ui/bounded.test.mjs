@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, settle, emptyReplies, taskRow, js } from "./page.mjs";
+import { loadPage, settle, emptyReplies, taskRow, js, deferred } from "./page.mjs";
 
 function sheet(i) {
   return { file: "s" + i + ".md", task: "任务一", task_id: "t-00000001", title: "单子 " + i, link: "", options: ["同意做", "不做"],
@@ -33,8 +33,11 @@ test("a long list draws its first rows and a row counting the rest; more follow,
   assert.equal(sheetRows(body()).length, step, "far from the end nothing more is drawn");
   list.scrollTop = 5000;
   scrolled();
-  assert.equal(sheetRows(body()).length, 2 * step);
+  scrolled();
+  await settle();
+  assert.equal(sheetRows(body()).length, 2 * step, "scrolling on while rows are asked for asks for no more");
   p.run("moreRows('list')");
+  await settle();
   assert.equal(sheetRows(body()).length, 250);
   assert.equal(moreRow(body(), "list"), undefined, "no more row once all are drawn");
 
@@ -42,7 +45,9 @@ test("a long list draws its first rows and a row counting the rest; more follow,
   await p.run("go('recent')");
   await p.run("go('confirm')");
   assert.equal(sheetRows(body()).length, step);
-  p.run("S.sel = 's" + (step + 10) + ".md'; renderList()");
+  p.run("S.sel = 's" + (step + 10) + ".md'");
+  await p.run("refresh()");
+  await p.run("refresh()");
   const rows = sheetRows(body());
   assert.equal(rows.length, 2 * step);
   assert.match(body(), new RegExp('class="row on" tabindex="0" data-sel="s' + (step + 10) + '\\.md"'));
@@ -59,8 +64,8 @@ test("the navigation draws a bounded number of tasks, and the task shown among t
   await p.run("go('task:t-00000700')");
   const shown = navTasks(p.els.nav.innerHTML);
   assert.ok(shown.includes("t-00000700"));
-  assert.equal(shown.length % step, 0);
   assert.ok(shown.length < 1000);
+  assert.equal(moreRow(p.els.nav.innerHTML, "nav"), String(1000 - shown.length), "the count speaks of the tasks not drawn");
 });
 
 // Runs the page's pending timers until none is left (or a bound is hit),
@@ -149,4 +154,129 @@ test("markup rendered within a piece counts once towards the bound of its slice"
   p.run("globalThis.r = new Renderer({ clock: () => 0, paintBy: 1000 })");
   assert.equal(p.run("r.later(() => r.later(() => 'abc') + 'de')"), "abcde");
   assert.equal(p.run("r.chars"), 5);
+});
+
+// Stands in for the pane of a document: the markup put in place of the "more" row goes
+// into the pane's text where that row stood, and each whole write of the pane is counted.
+function markupPane(el) {
+  let html = el.innerHTML;
+  const pane = { writes: 0, firstNew: { focus() { this.focused = true; } }, more: null };
+  Object.defineProperty(el, "innerHTML", { get: () => html, set: (v) => { pane.writes++; html = String(v); } });
+  el.querySelector = (sel) => {
+    if (!sel.startsWith("[data-more")) return null;
+    if (pane.more && pane.more.html === html) return pane.more;
+    const at = html.indexOf(' data-more="');
+    if (at < 0) return null;
+    const start = html.lastIndexOf("<div", at);
+    const length = html.indexOf("</div>", at) + "</div>".length - start;
+    let added = 0;
+    pane.more = {
+      html,
+      previousElementSibling: { nextElementSibling: pane.firstNew },
+      insertAdjacentHTML(where, markup) {
+        assert.equal(where, "beforebegin");
+        html = html.slice(0, start) + markup + html.slice(start);
+        added = markup.length;
+      },
+      remove() {
+        html = html.slice(0, start + added) + html.slice(start + added + length);
+      },
+    };
+    return pane.more;
+  };
+  return pane;
+}
+
+test("a more appends the rows after those drawn, which stay as they are", async () => {
+  const sheets = Array.from({ length: 450 }, (_, i) => sheet(i));
+  const tasks = Array.from({ length: 450 }, (_, i) => taskRow({ id: "t-" + String(i).padStart(8, "0"), name: "任务 " + i }));
+  const p = loadPage({ replies: emptyReplies({ list_pending: (a) => (a.kind === "confirm" ? sheets : []), list_tasks: () => tasks }),
+    back: "confirm" });
+  await settle();
+  // The first drawing picks the sheet shown, which the next one marks.
+  await p.run("refresh()");
+  const step = p.run("ROWS_STEP");
+  const cases = [
+    ["list", p.els.listBody, sheetRows, "listMarkup()"],
+    ["nav", p.els.nav, navTasks, "navMarkup()"],
+  ];
+  for (const [where, el, rows, build] of cases) {
+    const pane = markupPane(el);
+    for (let drawn = 2 * step; drawn <= 450 + step; drawn += step) {
+      p.ctx.document.activeElement = el.querySelector("[data-more]");
+      await p.run("moreRows('" + where + "')");
+      assert.equal(pane.writes, 0, where + ": no row drawn before is drawn again");
+      assert.equal(rows(el.innerHTML).length, Math.min(drawn, 450), where);
+      assert.equal(el.innerHTML, p.run(build), where + ": the pane holds what drawing it whole gives");
+      assert.equal(pane.firstNew.focused, true, where + ": the focus goes on to the first row drawn now");
+      pane.firstNew.focused = false;
+    }
+    await p.run("refresh()");
+    assert.equal(pane.writes, 0, where + ": a refresh with nothing new writes nothing");
+  }
+  const reads = p.calls.filter((c) => c.args && c.args.from !== undefined);
+  assert.equal(reads.length, 2 * 4, "each list read the rows it did not hold, at each of its four \"more\"");
+  for (const c of reads) assert.ok(c.args.from >= step && c.args.count === step, "only the rows added: " + JSON.stringify(c.args));
+  // A change among the rows drawn is drawn whole.
+  const pane = markupPane(p.els.listBody);
+  sheets[3] = { ...sheets[3], title: "改过" };
+  await p.run("refresh()");
+  assert.equal(pane.writes, 1);
+  assert.match(p.els.listBody.innerHTML, /改过/);
+});
+
+test("the refresh asks the growing listings for the rows drawn and the one shown, never for all", async () => {
+  const sheets = Array.from({ length: 3000 }, (_, i) => sheet(i));
+  const tasks = Array.from({ length: 3000 }, (_, i) => taskRow({ id: "t-" + String(i).padStart(8, "0"), name: "任务 " + i }));
+  const trash = Array.from({ length: 3000 }, (_, i) => ({ id: "任务/x" + i + "__20261214090000.md", kind: "task", name: "x" + i,
+    deleted: "12/14 09:00", body: "" }));
+  const p = loadPage({ replies: emptyReplies({ list_pending: (a) => (a.kind === "accept" ? sheets : []), list_tasks: () => tasks,
+    list_trash: () => trash }), back: "accept" });
+  await settle();
+  await p.run("go('task:t-00002500')");
+  p.run("S.sel = 's2900.md'");
+  await p.run("go('accept')");
+  p.run("S.sel = 's2900.md'");
+  await p.run("refresh()");
+  const step = p.run("ROWS_STEP");
+  const asked = p.calls.filter((c) => c.cmd === "list_tasks" || c.cmd === "list_pending");
+  assert.ok(asked.length >= 8);
+  for (const c of asked) assert.ok(Number.isSafeInteger(c.args.count) && c.args.count <= 3000, JSON.stringify(c));
+  assert.ok(asked.some((c) => c.cmd === "list_tasks" && c.args.keep === "t-00002500"), "the task shown is asked for");
+  assert.ok(asked.some((c) => c.cmd === "list_pending" && c.args.kind === "accept" && c.args.keep === "s2900.md"));
+  assert.equal(p.run("S.tasks.length"), p.run("rowLimits.nav"), "the tasks drawn are held, no more");
+  assert.ok(p.run("S.tasks.length") < 3000);
+  assert.equal(p.run("S.totals.tasks"), 3000);
+  assert.equal(p.run("S.totals.accept"), 3000);
+  assert.match(p.els.nav.innerHTML, /data-view="accept">.*?<span class="count hot">3000<\/span>/);
+  assert.ok(p.run("S.pending.length") <= 3000 && sheetRows(p.els.listBody.innerHTML).includes("s2900.md"));
+
+  await p.run("go('trash')");
+  const trashAsked = p.calls.filter((c) => c.cmd === "list_trash");
+  assert.ok(trashAsked.length > 0 && trashAsked.every((c) => c.args.count === step), JSON.stringify(trashAsked));
+  assert.equal(p.run("S.trash.length"), step);
+  assert.equal(moreRow(p.els.listBody.innerHTML, "list"), String(3000 - step));
+});
+
+test("a refresh asked before a \"more\" took its rows does not take them away again", async () => {
+  const sheets = Array.from({ length: 450 }, (_, i) => sheet(i));
+  let gate = null;
+  const p = loadPage({
+    replies: emptyReplies({
+      list_pending: (a) => (a.kind !== "confirm" ? [] : gate && a.from === undefined ? gate.promise.then(() => sheets) : sheets),
+    }),
+    back: "confirm",
+  });
+  await settle();
+  markupPane(p.els.listBody);
+  const step = p.run("ROWS_STEP");
+  gate = deferred();
+  const slow = p.run("refresh()");
+  await settle();
+  await p.run("moreRows('list')");
+  assert.equal(sheetRows(p.els.listBody.innerHTML).length, 2 * step);
+  gate.resolve();
+  await slow;
+  assert.equal(sheetRows(p.els.listBody.innerHTML).length, 2 * step);
+  assert.equal(p.run("S.pending.length"), 2 * step);
 });

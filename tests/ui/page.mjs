@@ -123,6 +123,17 @@ class FakeMutationObserver {
   }
 }
 
+// A listing asked for a window answers `count` rows from index `from`, and on to the
+// entry `keep` wherever it stands, with the total, as the native side does.
+const KEYS = { list_tasks: "id", list_pending: "file", list_trash: "id" };
+
+function windowed(cmd, args, value) {
+  if (!Object.hasOwn(KEYS, cmd) || !args || args.count === undefined || !Array.isArray(value)) return value;
+  const from = Math.min(args.from ?? 0, value.length);
+  const at = args.keep === undefined ? -1 : value.findIndex((x, i) => i >= from && x[KEYS[cmd]] === args.keep);
+  return { total: value.length, rows: value.slice(from, Math.max(from + args.count, at + 1)) };
+}
+
 // A fresh page: ids of the skeleton as fake elements, scripts loaded in page order.
 // `replies` maps a command name to a function (args) => value | Promise; a missing
 // command rejects with a text like the shell's.
@@ -172,7 +183,7 @@ export function loadPage({ replies = {}, language = "zh-CN", userAgent = "Mozill
       calls.push({ cmd, args });
       if (!Object.hasOwn(replies, cmd)) return Promise.reject("unknown command: " + cmd);
       try {
-        return Promise.resolve(replies[cmd](args));
+        return Promise.resolve(replies[cmd](args)).then((value) => windowed(cmd, args, value));
       } catch (e) {
         return Promise.reject(e);
       }

@@ -459,6 +459,75 @@ TEST_F(CommandsTest, ArgumentRecordWithAKeyTwiceIsRefused) {
     EXPECT_TRUE(list_md_files(env.root / "任务").empty());
 }
 
+// The lists that grow with the workspace, asked with a count, answer the
+// first rows of the whole list, on to the entry kept, and how many there are.
+TEST_F(CommandsTest, GrowingListingsAnswerAWindowOfTheirRows) {
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(100 + i);
+        new_task("task " + n);
+        sheet("确认/待确认", "s" + n + ".md", "");
+    }
+    Json tasks = ok("list_tasks");
+    Json sheets = ok("list_pending", {{"kind", "confirm"}});
+    ASSERT_EQ(tasks.size(), 12u);
+    ASSERT_EQ(sheets.size(), 12u);
+    struct Case {
+        std::uint64_t from, count;
+        int keep;  // index of the entry kept, -1 for none, 99 for one not listed
+        std::size_t first, end;
+    };
+    for (Case c : std::vector<Case>{{0, 5, -1, 0, 5},
+                                    {0, 5, 9, 0, 10},
+                                    {0, 5, 2, 0, 5},
+                                    {0, 5, 99, 0, 5},
+                                    {0, 0, -1, 0, 0},
+                                    {0, 0, 11, 0, 12},
+                                    {0, 50, -1, 0, 12},
+                                    {5, 5, -1, 5, 10},
+                                    {10, 5, -1, 10, 12},
+                                    {5, 2, 9, 5, 10},
+                                    {40, 5, -1, 12, 12}}) {
+        for (auto [name, all, key] :
+             {std::tuple{"list_tasks", tasks, "id"}, std::tuple{"list_pending", sheets, "file"}}) {
+            Json args = {{"count", c.count}};
+            if (c.from) args["from"] = c.from;
+            if (std::string(name) == "list_pending") args["kind"] = "confirm";
+            if (c.keep == 99) args["keep"] = "no such";
+            if (c.keep >= 0) args["keep"] = all[c.keep][key];
+            Json window = ok(name, args);
+            SCOPED_TRACE(std::string(name) + " " + args.dump());
+            EXPECT_EQ(window["total"], 12);
+            std::vector<Json> rows(all.begin() + c.first, all.begin() + c.end);
+            EXPECT_EQ(window["rows"], Json(rows));
+        }
+    }
+    EXPECT_EQ(ok("list_pending", {{"kind", "other"}, {"count", 3}}),
+              Json({{"total", 0}, {"rows", Json::array()}}));
+    EXPECT_NE(err("list_tasks", {{"count", -1}}).find("\"count\""), std::string::npos);
+}
+
+TEST_F(CommandsTest, TrashAnswersAWindowOfItsEntries) {
+    for (int i = 0; i < 5; ++i) {
+        std::string id = new_task("gone " + std::to_string(i));
+        ASSERT_TRUE(ok("delete_item", {{"kind", "task"}, {"id", id}}).is_null());
+    }
+    Json all = ok("list_trash");
+    ASSERT_EQ(all.size(), 5u);
+    const std::pair<Json, std::size_t> cases[] = {
+        {{{"count", 2}}, 2},
+        {{{"count", 2}, {"keep", all[3]["id"]}}, 4},
+        {{{"count", 9}}, 5},
+        {{{"count", 0}}, 0},
+    };
+    for (const auto& [args, rows] : cases) {
+        Json window = ok("list_trash", args);
+        EXPECT_EQ(window["total"], 5) << args;
+        EXPECT_EQ(window["rows"], Json(std::vector<Json>(all.begin(), all.begin() + rows))) << args;
+    }
+    EXPECT_EQ(ok("list_trash", {{"from", 3}, {"count", 9}})["rows"],
+              Json(std::vector<Json>(all.begin() + 3, all.end())));
+}
+
 TEST_F(CommandsTest, ListingsAndTheirArguments) {
     EXPECT_EQ(ok("list_pending", {{"kind", "other"}}), Json::array());
     sheet("确认/待确认", "s.md", "");

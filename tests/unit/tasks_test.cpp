@@ -6,8 +6,10 @@
 #include <regex>
 #include <thread>
 
+#include "i18n/lang.h"
 #include "run/worker.h"
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
 #include "ws/projects.h"
 #include "ws/trash.h"
 #include "ws_test_util.h"
@@ -436,6 +438,35 @@ TEST(TasksTest, InvalidUtf8FileIsSkippedButBlocksItsName) {
     t.name = "坏";
     EXPECT_EQ(store_task(dir.path(), t).error(), "已有同名任务");
     EXPECT_EQ(get_file(dir / "任务/坏.md"), "---\nID: t-0000000b\n---\n\xff\xfe");
+}
+
+// Loads with nothing changed answer the tasks of the last load; whatever a
+// load is made from, changed alone, is taken in by the next one.
+TEST(TasksTest, NothingChangedAnswersTheLastLoadAndAnyChangeIsTakenIn) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(std::chrono::nanoseconds(0));
+    TempDir dir;
+    put_task(dir, "a", "ID: t-00000001\n相关项目: [官网]\n");
+    put_task(dir, "b", "ID: t-00000002\n");
+    put_file(dir / "任务/大.md",
+             "---\nID: t-00000003\n---\n" + std::string(std::size_t{17} << 20, 'x'));
+    SharedTasks first = load_shared_tasks(dir.path());
+    EXPECT_EQ(load_shared_tasks(dir.path()), first);
+    auto by_name = [&](const std::string& name) {
+        for (const Task& t : load_tasks(dir.path()))
+            if (t.name == name) return t;
+        return Task{};
+    };
+    put_file(dir / ".vantry/order.json", R"(["b"])");
+    EXPECT_EQ(names_of(load_tasks(dir.path())), (std::vector<std::string>{"b", "a", "大"}));
+    put_file(dir / "项目/官网.md", "---\nID: p-00000009\n---\n");
+    EXPECT_EQ(by_name("a").projects, std::vector<std::string>{"p-00000009"});
+    std::string line = by_name("大").body;
+    apply_lang("en");
+    EXPECT_NE(by_name("大").body, line) << "the too-large line in the language of the moment";
+    apply_lang("zh");
+    EXPECT_EQ(by_name("大").body, line);
+    set_doc_cache_settle_time(saved);
 }
 
 }  // namespace

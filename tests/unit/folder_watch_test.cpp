@@ -1,0 +1,325 @@
+#include "platform/folder_watch.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "ws/doc_cache.h"
+#include "ws_test_util.h"
+
+namespace hollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::put_file;
+using testing::TempDir;
+
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+FolderId id_of(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    return {st.st_dev, st.st_ino};
+}
+
+// One reader of folders: whether a folder is as it was when this reader last
+// asked.
+struct Reader {
+    std::map<fs::path, std::uint64_t> seen;
+
+    bool quiet(FolderWatch& watch, const fs::path& folder) {
+        FolderId id = id_of(folder);
+        std::optional<std::uint64_t> changes = watch.changes(folder.native(), id.dev, id.ino);
+        const bool same = changes && seen.count(folder) && seen[folder] == *changes;
+        if (changes)
+            seen[folder] = *changes;
+        else
+            seen.erase(folder);
+        return same;
+    }
+};
+
+TEST(FolderWatch, EachReaderIsToldOfAChange) {
+    TempDir dir;
+    put_file(dir / "a.md", "alpha");
+    FolderWatch watch;
+    Reader first, second;
+    EXPECT_FALSE(first.quiet(watch, dir.path()));
+    EXPECT_FALSE(second.quiet(watch, dir.path()));
+    EXPECT_TRUE(first.quiet(watch, dir.path()));
+    EXPECT_TRUE(second.quiet(watch, dir.path()));
+    put_file(dir / "a.md", "ALPHA");
+    EXPECT_FALSE(first.quiet(watch, dir.path()));
+    EXPECT_FALSE(second.quiet(watch, dir.path()))
+        << "the first reader's look leaves the change to tell";
+    EXPECT_TRUE(second.quiet(watch, dir.path()));
+}
+
+TEST(FolderWatch, ChangesMadeByAnotherProgramEndTheQuiet) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "docs";
+    put_file(folder / "a.md", "alpha");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a file written", [&] { put_file(folder / "a.md", "ALPHA"); }},
+        {"a file made", [&] { put_file(folder / "b.md", "bravo"); }},
+        {"a file renamed over another",
+         [&] {
+             put_file(folder / "c.tmp", "charlie");
+             fs::rename(folder / "c.tmp", folder / "b.md");
+         }},
+        {"a file removed", [&] { fs::remove(folder / "b.md"); }},
+        {"a file's times set",
+         [&] { ::utimensat(AT_FDCWD, (folder / "a.md").c_str(), nullptr, 0); }},
+        {"a file's mode changed", [&] { fs::permissions(folder / "a.md", fs::perms::owner_read); }},
+        {"the folder replaced by another",
+         [&] {
+             fs::rename(folder, dir.path() / "old");
+             put_file(folder / "a.md", "alpha");
+         }},
+    };
+    FolderWatch watch;
+    Reader reader;
+    EXPECT_FALSE(reader.quiet(watch, folder)) << "not watched before the first call";
+    EXPECT_TRUE(reader.quiet(watch, folder));
+    EXPECT_TRUE(reader.quiet(watch, folder));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_FALSE(reader.quiet(watch, folder));
+        EXPECT_TRUE(reader.quiet(watch, folder)) << "quiet again once the change was told";
+    }
+}
+
+// Plays the kernel: one notification descriptor, watches as the test says,
+// and the events the test queues.
+struct ScriptedKernel {
+    int init_result = 100;
+    int add_result = 1;
+    int add_errno = ENOSPC;
+    bool reports = true;
+    int adds = 0;
+    int read_errno = EAGAIN;
+    std::deque<std::string> reads;
+
+    void queue(int wd, std::uint32_t mask) {
+        inotify_event ev{};
+        ev.wd = wd;
+        ev.mask = mask;
+        std::string bytes(sizeof ev, '\0');
+        std::memcpy(bytes.data(), &ev, sizeof ev);
+        reads.push_back(bytes);
+    }
+
+    WatchCalls calls() {
+        WatchCalls c;
+        c.init = [this] { return init_result < 0 ? -1 : ::dup(0); };
+        c.add = [this](int, const char*, std::uint32_t) {
+            ++adds;
+            if (add_result < 0) errno = add_errno;
+            return add_result;
+        };
+        c.read = [this](int, void* buf, std::size_t size) -> ssize_t {
+            if (reads.empty()) {
+                // A failed read fails once.
+                errno = read_errno;
+                read_errno = EAGAIN;
+                return -1;
+            }
+            std::string next = reads.front();
+            reads.pop_front();
+            std::size_t n = std::min(size, next.size());
+            std::memcpy(buf, next.data(), n);
+            return static_cast<ssize_t>(n);
+        };
+        c.reports_changes = [this](const char*) { return reports; };
+        return c;
+    }
+};
+
+TEST(FolderWatch, WhatTheKernelSaysOrCannotSay) {
+    TempDir dir;
+    const fs::path a = dir.path() / "a";
+    const fs::path b = dir.path() / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedKernel&)> setup;  // before the first call
+        std::function<void(ScriptedKernel&)> event;  // once both are quiet; none if null
+        bool a_quiet, b_quiet;                       // at the call after the event
+    } cases[] = {
+        {"nothing happened", nullptr, [](ScriptedKernel&) {}, true, true},
+        {"a change in one folder", nullptr, [](ScriptedKernel& k) { k.queue(1, IN_MODIFY); }, false,
+         true},
+        {"the queue overflowed", nullptr, [](ScriptedKernel& k) { k.queue(-1, IN_Q_OVERFLOW); },
+         false, false},
+        {"the events could not be read", nullptr, [](ScriptedKernel& k) { k.read_errno = EIO; },
+         false, false},
+        {"the watch limit was reached", [](ScriptedKernel& k) { k.add_result = -1; }, nullptr,
+         false, false},
+        {"no notification at all", [](ScriptedKernel& k) { k.init_result = -1; }, nullptr, false,
+         false},
+        {"a file system that reports no changes", [](ScriptedKernel& k) { k.reports = false; },
+         nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedKernel kernel;
+        if (c.setup) c.setup(kernel);
+        FolderWatch watch(kernel.calls());
+        Reader reader;
+        // Both folders get the same watch descriptor from the script; the
+        // second is told apart by a descriptor of its own.
+        EXPECT_FALSE(reader.quiet(watch, a));
+        kernel.add_result = kernel.add_result < 0 ? -1 : 2;
+        EXPECT_FALSE(reader.quiet(watch, b));
+        bool watched = c.event != nullptr;
+        EXPECT_EQ(reader.quiet(watch, a), watched);
+        EXPECT_EQ(reader.quiet(watch, b), watched);
+        if (watched) c.event(kernel);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(reader.quiet(watch, a), again ? watched : c.a_quiet);
+            EXPECT_EQ(reader.quiet(watch, b), again ? watched : c.b_quiet);
+        }
+        if (!kernel.reports) {
+            EXPECT_EQ(kernel.adds, 0) << "such a folder is not watched";
+        }
+    }
+}
+
+TEST(FolderWatch, AWatchTheKernelDroppedIsSetAgain) {
+    TempDir dir;
+    ScriptedKernel kernel;
+    FolderWatch watch(kernel.calls());
+    Reader reader;
+    EXPECT_FALSE(reader.quiet(watch, dir.path()));
+    EXPECT_TRUE(reader.quiet(watch, dir.path()));
+    kernel.queue(1, IN_IGNORED);
+    EXPECT_FALSE(reader.quiet(watch, dir.path()));
+    EXPECT_EQ(kernel.adds, 2);
+    EXPECT_TRUE(reader.quiet(watch, dir.path()));
+}
+
+TEST(FolderWatch, TwoDocumentCachesOfOneFolderEachSeeAChange) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir;
+    put_file(dir / "a.md", "alpha");
+    FolderWatch watch;
+    DocCache<std::string> first(watch), second(watch);
+    auto text = [&](DocCache<std::string>& cache) {
+        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+        return cache.load(dir.path(), parse).at(0)->value;
+    };
+    for (auto* cache : {&first, &second, &first, &second}) EXPECT_EQ(text(*cache), "alpha");
+    put_file(dir / "a.md", "ALPHA");
+    EXPECT_EQ(text(first), "ALPHA");
+    EXPECT_EQ(text(second), "ALPHA");
+    set_doc_cache_settle_time(saved);
+}
+
+// A document may be changed through a name it has elsewhere (a link, a second
+// hard link), which no watch of its folder is told of.
+TEST(FolderWatch, DocumentCacheSeesChangesMadeThroughAnotherName) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    const std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>> cases[] = {
+        {"hard link",
+         [](const fs::path& doc, const fs::path& other) { fs::create_hard_link(other, doc); }},
+        {"symbolic link",
+         [](const fs::path& doc, const fs::path& other) { fs::create_symlink(other, doc); }},
+    };
+    for (const auto& [what, link] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const fs::path folder = dir.path() / "docs";
+        const fs::path other = dir.path() / "elsewhere.md";
+        put_file(folder / "b.md", "bravo");
+        put_file(other, "alpha");
+        link(folder / "a.md", other);
+        DocCache<std::string> cache;
+        auto text = [&] {
+            auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+            std::string all;
+            for (const auto& doc : cache.load(folder, parse)) all += doc->value + ";";
+            return all;
+        };
+        EXPECT_EQ(text(), "alpha;bravo;");
+        EXPECT_EQ(text(), "alpha;bravo;");
+        {
+            std::ofstream in_place(other, std::ios::in | std::ios::out);
+            in_place << "ALPHA";
+        }
+        EXPECT_EQ(text(), "ALPHA;bravo;");
+    }
+    set_doc_cache_settle_time(saved);
+}
+
+// A document cache on a watch the test plays: it answers from its last load
+// exactly while the watch says nothing changed.
+TEST(FolderWatch, DocumentCacheReadsAgainUnlessTheWatchSawNothing) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedKernel&)> after_change;
+        bool seen;
+    } cases[] = {
+        {"nothing told", [](ScriptedKernel&) {}, false},
+        {"a change told", [](ScriptedKernel& k) { k.queue(1, IN_CLOSE_WRITE); }, true},
+        {"the queue overflowed", [](ScriptedKernel& k) { k.queue(-1, IN_Q_OVERFLOW); }, true},
+        {"the watch was lost", [](ScriptedKernel& k) { k.queue(1, IN_IGNORED); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir.path() / "docs";
+        put_file(folder / "a.md", "alpha");
+        ScriptedKernel kernel;
+        FolderWatch watch(kernel.calls());
+        DocCache<std::string> cache(watch);
+        auto text = [&] {
+            auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+            auto docs = cache.load(folder, parse);
+            return docs.empty() ? std::string() : docs[0]->value;
+        };
+        EXPECT_EQ(text(), "alpha");
+        EXPECT_EQ(text(), "alpha");
+        put_file(folder / "a.md", "ALPHA, longer");
+        c.after_change(kernel);
+        EXPECT_EQ(text(), c.seen ? "ALPHA, longer" : "alpha");
+    }
+    // Without a watch every load reads the folder.
+    TempDir dir;
+    const fs::path folder = dir.path() / "docs";
+    put_file(folder / "a.md", "alpha");
+    ScriptedKernel kernel;
+    kernel.add_result = -1;
+    FolderWatch watch(kernel.calls());
+    DocCache<std::string> cache(watch);
+    auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+    EXPECT_EQ(cache.load(folder, parse)[0]->value, "alpha");
+    EXPECT_EQ(cache.load(folder, parse)[0]->value, "alpha");
+    put_file(folder / "a.md", "ALPHA, longer");
+    EXPECT_EQ(cache.load(folder, parse)[0]->value, "ALPHA, longer");
+    set_doc_cache_settle_time(saved);
+}
+
+}  // namespace
+}  // namespace hollin
