@@ -196,8 +196,7 @@ SharedTasks load_shared_tasks(const fs::path& root, bool repair) {
     static SharedTasks done_tasks;
     const std::uint64_t asked = begun.load();
     std::lock_guard lock(repairing);
-    if (done > asked && done_inputs.root == root && done_inputs.repair == repair)
-        return done_tasks;
+    if (done > asked && done_inputs.root == root && done_inputs.repair == repair) return done_tasks;
     const std::uint64_t mine = ++begun;
     // Made from the same files as the last load, the tasks are the same: the
     // checks and the sort of every task are not made again at each refresh.
