@@ -481,6 +481,9 @@ test("the auto-run switch pauses, toasts and refreshes; a failure is said and th
   await change({ target: p.els.auto });
   assert.deepEqual(JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === "set_paused").map((c) => c.args))), [{ paused: true }]);
   assert.equal(p.els.toast.textContent, "自动运行已暂停");
+  // The refresh that follows a kept change draws the switch from the overview;
+  // it is let finish so that it cannot redraw over the refused change below.
+  await settle();
   fails = true;
   p.els.toast.textContent = "";
   p.els.auto.checked = true;
