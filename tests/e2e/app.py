@@ -29,8 +29,11 @@ class PrivateSession:
         run = os.path.join(folder, "session-run")
         os.makedirs(run, exist_ok=True)
         os.chmod(run, 0o700)
+        # Services the bus starts inherit its standard error: on the test's
+        # own, one outliving the bus would keep ctest waiting for the test.
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                    start_new_session=True)
         self.address = self.bus.stdout.readline().strip()
         # Its keyring files of its own too: those of the test run's keyring
         # open with another password.
