@@ -51,9 +51,9 @@ std::string list_tasks_json(const App& app) {
 }
 
 std::string list_tasks_window_json(const App& app, const ListWindow& window) {
-    fs::path root = workspace_root(app);
+    auto [root, repair] = root_and_repair(app);
     TimePoint now = std::chrono::system_clock::now();
-    SharedTasks tasks = load_shared_tasks(root);
+    SharedTasks tasks = load_shared_tasks(root, repair);
     auto id_of = [](const std::shared_ptr<const LoadedTask>& t) -> const std::string& {
         return t->task.id;
     };
@@ -290,8 +290,9 @@ CommandTable make_commands(App app, ShellServices shell) {
     listing_text("list_pending", [app](A a) -> Result<std::string> {
         std::string kind = a.text("kind");
         std::optional<ListWindow> window = window_asked(a);
-        if (!window) return pending_sheets_json(workspace_root(app), kind);
-        return pending_sheets_window_json(workspace_root(app), kind, *window);
+        auto [root, repair] = root_and_repair(app);
+        if (!window) return pending_sheets_json(root, kind, repair);
+        return pending_sheets_window_json(root, kind, *window, repair);
     });
     listing("list_runs", [app](A a) -> Result<Json> {
         std::optional<std::string> task = a.opt_text("task");

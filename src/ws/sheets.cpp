@@ -170,7 +170,7 @@ std::vector<Sheet> load_sheets(const fs::path& root, std::string_view kind) {
     // Most of the time nothing waits: then the tasks need not be loaded.
     if (files.empty()) return {};
     sort_by_age(files);
-    SharedTasks tasks = load_shared_tasks(root);
+    SharedTasks tasks = load_shared_tasks(root, true);
     TaskLookup lookup(tasks);
     std::vector<Sheet> sheets;
     sheets.reserve(files.size());
@@ -193,10 +193,10 @@ struct HeldLookup {
     explicit HeldLookup(SharedTasks t) : tasks(std::move(t)), lookup(tasks) {}
 };
 
-std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root) {
+std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root, bool repair) {
     static std::mutex mu;
     static std::shared_ptr<const HeldLookup> held;
-    SharedTasks tasks = load_shared_tasks(root);
+    SharedTasks tasks = load_shared_tasks(root, repair);
     std::lock_guard lock(mu);
     if (!held || held->tasks != tasks) held = std::make_shared<const HeldLookup>(std::move(tasks));
     return held;
@@ -204,10 +204,10 @@ std::shared_ptr<const HeldLookup> task_lookup(const fs::path& root) {
 
 // The sheets [first, end) of the files, oldest first, as a JSON array.
 std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Loaded>& files,
-                        std::size_t first, std::size_t end) {
+                        std::size_t first, std::size_t end, bool repair) {
     const std::size_t n = std::min(end, files.size());
     if (first >= n) return "[]";
-    std::shared_ptr<const HeldLookup> held = task_lookup(root);
+    std::shared_ptr<const HeldLookup> held = task_lookup(root, repair);
     const TaskLookup& lookup = held->lookup;
     size_t size = 2;
     for (std::size_t i = first; i < n; ++i)
@@ -236,16 +236,16 @@ std::string sheets_json(const fs::path& root, const std::vector<SheetCache::Load
 
 }  // namespace
 
-std::string pending_sheets_json(const fs::path& root, std::string_view kind) {
+std::string pending_sheets_json(const fs::path& root, std::string_view kind, bool repair) {
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return "[]";
     std::vector<SheetCache::Loaded> files = pending_files(root, *k);
     sort_by_age(files);
-    return sheets_json(root, files, 0, files.size());
+    return sheets_json(root, files, 0, files.size(), repair);
 }
 
 std::string pending_sheets_window_json(const fs::path& root, std::string_view kind,
-                                       const ListWindow& window) {
+                                       const ListWindow& window, bool repair) {
     const SheetKind* k = find_sheet_kind(kind);
     std::vector<SheetCache::Loaded> files;
     if (k) files = pending_files(root, *k);
@@ -254,7 +254,7 @@ std::string pending_sheets_window_json(const fs::path& root, std::string_view ki
         return f->value.sheet.file;
     };
     WindowRows rows = window_rows(files, window, file_of);
-    return window_json(files.size(), sheets_json(root, files, rows.first, rows.end));
+    return window_json(files.size(), sheets_json(root, files, rows.first, rows.end, repair));
 }
 
 std::string sheet_file_on_disk(const fs::path& folder, std::string_view file) {

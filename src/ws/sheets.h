@@ -67,13 +67,16 @@ class TaskLookup {
 std::vector<Sheet> load_sheets(const std::filesystem::path& root, std::string_view kind);
 
 // The pending sheets of a kind as the compact JSON text of the array of
-// sheet_to_json values load_sheets would give.
-std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind);
+// sheet_to_json values load_sheets would give. The sheets' tasks are loaded
+// with `repair` as load_shared_tasks takes it: off in a window that does not
+// hold the workspace.
+std::string pending_sheets_json(const std::filesystem::path& root, std::string_view kind,
+                                bool repair);
 
 // A window of them: {"total": every pending sheet of the kind, "rows": the
 // sheets of the window, `keep` naming a sheet by file}.
 std::string pending_sheets_window_json(const std::filesystem::path& root, std::string_view kind,
-                                       const ListWindow& window);
+                                       const ListWindow& window, bool repair);
 
 // How many sheets load_sheets would list, without looking up their tasks.
 std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view kind);

@@ -211,7 +211,7 @@ SharedTasks load_shared_tasks(const fs::path& root, bool repair) {
 
 std::vector<Task> load_tasks(const fs::path& root) {
     std::vector<Task> tasks;
-    for (const auto& t : load_shared_tasks(root)) tasks.push_back(t->task);
+    for (const auto& t : load_shared_tasks(root, true)) tasks.push_back(t->task);
     return tasks;
 }
 

@@ -29,7 +29,7 @@ using SharedTasks = std::vector<std::shared_ptr<const LoadedTask>>;
 // same order; each one shared with the parsed copy kept for its unchanged
 // file. With `repair` off nothing is written: a task without a usable id is
 // given the id made from its file name, the same while the file is unchanged.
-SharedTasks load_shared_tasks(const std::filesystem::path& root, bool repair = true);
+SharedTasks load_shared_tasks(const std::filesystem::path& root, bool repair);
 
 // The task whose id is `key`, else whose name is `key` (after a full load).
 std::optional<Task> find_task(const std::filesystem::path& root, std::string_view key);

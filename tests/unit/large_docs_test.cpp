@@ -217,7 +217,7 @@ TEST_F(LargeDocs, SheetTooLargeIsListedAndAnsweredWithoutReadingItWhole) {
     EXPECT_EQ(sheets[0].title, "大单子");
     EXPECT_EQ(sheets[0].task, "nightly");
     EXPECT_EQ(sheets[0].body, too_large_line(size));
-    Json listed = Json::parse(pending_sheets_json(dir.path(), "confirm"));
+    Json listed = Json::parse(pending_sheets_json(dir.path(), "confirm", true));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], sheet_to_json(sheets[0]));
 

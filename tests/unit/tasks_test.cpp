@@ -450,8 +450,8 @@ TEST(TasksTest, NothingChangedAnswersTheLastLoadAndAnyChangeIsTakenIn) {
     put_task(dir, "b", "ID: t-00000002\n");
     put_file(dir / "任务/大.md",
              "---\nID: t-00000003\n---\n" + std::string(std::size_t{17} << 20, 'x'));
-    SharedTasks first = load_shared_tasks(dir.path());
-    EXPECT_EQ(load_shared_tasks(dir.path()), first);
+    SharedTasks first = load_shared_tasks(dir.path(), true);
+    EXPECT_EQ(load_shared_tasks(dir.path(), true), first);
     auto by_name = [&](const std::string& name) {
         for (const Task& t : load_tasks(dir.path()))
             if (t.name == name) return t;

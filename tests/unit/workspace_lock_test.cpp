@@ -393,9 +393,23 @@ TEST_F(SecondProgram, ListsAndDecidesWithoutWritingIntoTheWorkspace) {
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(listed_id(), id);
     EXPECT_EQ(get_file(bare), text);
+    // Every listing the page's refresh asks for, whole and by window, loads
+    // the tasks; none of them writes the id in.
+    auto table = make_commands(app, ShellServices{});
+    const std::vector<std::pair<std::string, Json>> asked = {
+        {"list_tasks", {{"count", 50u}}},
+        {"list_pending", {{"kind", "confirm"}}},
+        {"list_pending", {{"kind", "confirm"}, {"count", 50u}}},
+        {"list_runs", {{"limit", 50u}}},
+        {"overview", Json::object()},
+    };
+    for (const auto& [cmd, args] : asked) {
+        Result<Json> got = run_command(table.at(cmd), cmd, args);
+        EXPECT_TRUE(got.ok()) << cmd << ": " << got.error();
+        EXPECT_EQ(get_file(bare), text) << cmd << " " << args.dump();
+    }
     // The id it is listed with finds it, as the page names it.
     EXPECT_EQ(find_task_file(env.root, id), std::optional<fs::path>(bare));
-    auto table = make_commands(app, ShellServices{});
     auto project_id = [&] {
         Result<Json> rows = run_command(table.at("list_projects"), "list_projects", Json::object());
         for (const Json& row : *rows)
