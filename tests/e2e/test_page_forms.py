@@ -200,6 +200,10 @@ class TaskEditor(Seeded):
 
     def save(self):
         s = self.s
+        # The last save's toast comes before its refresh is in, and until then
+        # its button is held: a click on it would be no click at all.
+        wait_for(lambda: s.execute("""const b = document.querySelector('[data-act="savetask"]');
+                                      return !!b && !b.disabled"""), what="the save button free")
         clear_toast(s)
         click_css(s, '[data-act="savetask"]')
         return wait_toast(s)
