@@ -121,7 +121,7 @@ Status set_root(const App& app, const std::string& path) {
     // holds is only read.
     std::vector<Run> runs = load_runs(root);
     LeftRuns left;
-    if (!hold.elsewhere && hold.failure.empty()) {
+    if (held_here(hold)) {
         left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
@@ -314,11 +314,10 @@ CommandTable make_commands(App app, ShellServices shell) {
     });
     listing_text("list_trash", [app](A a) -> Result<std::string> {
         std::optional<ListWindow> asked = window_asked(a);
-        TrashWindow window =
-            load_trash_window(workspace_root(app), asked.value_or(ListWindow{0, UINT64_MAX, {}}));
-        std::string items = dump_compact(array_of(window.items, trash_item_to_json));
-        if (!asked) return items;
-        return window_json(window.total, items);
+        fs::path root = workspace_root(app);
+        if (!asked) return dump_compact(array_of(load_trash(root), trash_item_to_json));
+        TrashWindow window = load_trash_window(root, *asked);
+        return window_json(window.total, dump_compact(array_of(window.items, trash_item_to_json)));
     });
     in_call("list_accounts", [](A) -> Result<Json> { return accounts_to_json(load_accounts()); });
     in_call("save_task", [app](A a) -> Result<Json> {

@@ -42,7 +42,7 @@ App start_up() {
     // What follows cleans up after a program that was killed; while another
     // program uses the workspace, what looks left over may be its own.
     LeftRuns left;
-    if (!hold.elsewhere && hold.failure.empty()) {
+    if (held_here(hold)) {
         remove_leftover_temp_files(root);
         // Key files of runs whose program and keeper were both killed.
         remove_abandoned_run_folders(root);

@@ -1,9 +1,9 @@
 #include "app/window_host.h"
 
-#include "i18n/messages.h"
-
 #include <atomic>
 #include <utility>
+
+#include "i18n/messages.h"
 
 namespace hollin {
 
@@ -69,12 +69,12 @@ bool CommandReply::answered() const {
     return state_->done.load();
 }
 
-// Like the argument errors of the dispatcher, this is the shell's own text,
-// not one of the program's messages, so it is not translated.
 BoxButtons box_buttons() {
     return {tr("确定"), tr("取消")};
 }
 
+// Like the argument errors of the dispatcher, this is the shell's own text,
+// not one of the program's messages, so it is not translated.
 std::string unknown_command_text(std::string_view cmd) {
     std::string text = "command \"";
     text.append(cmd).append("\" not found");

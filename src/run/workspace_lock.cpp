@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <system_error>
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -25,10 +25,6 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kRounds = 100;
 
 enum class Step { done, again };
-
-std::string errno_text(int err) {
-    return io_error_text(std::error_code(err, std::generic_category()));
-}
 
 bool writable(int dir_fd, const char* path) {
     return ::faccessat(dir_fd, path, W_OK, AT_EACCESS) == 0 || (errno != EROFS && errno != EACCES);
@@ -166,7 +162,7 @@ bool is_lock_of(int lock, const std::filesystem::path& root) {
 
 std::string unheld_text(const WorkspaceHold& hold, const std::filesystem::path& root) {
     if (hold.elsewhere) return held_elsewhere_text(root);
-    if (hold.failure.empty()) return {};
+    if (held_here(hold)) return {};
     return tr_args("工作区「{path}」的锁拿不到（{e}）：这个窗口不定时也不运行其中的任务",
                    {{"path", root.string()}, {"e", hold.failure}});
 }

@@ -22,6 +22,13 @@ struct WorkspaceHold {
     std::string failure;
 };
 
+// Whether the hold makes this program the workspace's user: it holds the
+// lock, or the workspace is read-only and nobody can hold one. Only then is
+// what looks left over in it this program's to clean up or repair.
+inline bool held_here(const WorkspaceHold& hold) {
+    return !hold.elsewhere && hold.failure.empty();
+}
+
 // Takes the lock of the workspace at `root`. Another kind of entry at the
 // lock file's name (a folder, a link, a pipe) is moved aside under a name of
 // its own and a lock file put in its place; a link is never followed. A lock
