@@ -208,6 +208,14 @@ function rowsAsked(where, keep) {
 const rowsOf = (reply) => (reply && Array.isArray(reply.rows) ? reply.rows : []);
 const totalOf = (reply) => (reply && Number.isSafeInteger(reply.total) ? reply.total : rowsOf(reply).length);
 
+// The sheets of a reply not being decided; the total of the kind counts them alone.
+function undecided(reply, kind) {
+  const rows = rowsOf(reply);
+  const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
+  S.totals[kind] = totalOf(reply) - (rows.length - left.length);
+  return left;
+}
+
 // The runs of a view that lists them, taken while the view is shown and no refresh
 // started later has taken its own.
 async function takeRuns(view, seq) {
@@ -246,9 +254,7 @@ async function readAndDraw({ runs = true } = {}) {
       // An unchanged reply comes back as the very same list: keep it so, unless a
       // sheet is being decided or a sent message must stay shown on its sheet.
       const keep = (list, kind) => {
-        const rows = rowsOf(list);
-        const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
-        S.totals[kind] = totalOf(list) - (rows.length - left.length);
+        const left = undecided(list, kind);
         return echo && echo.kind === kind ? left.map((sh) => withPendingEcho(sh, kind)) : left;
       };
       S.ov = ov;
@@ -380,8 +386,9 @@ function changedOutside(el) {
 // work. True when it wrote.
 function write(el, html) {
   const last = written.get(el);
-  if (last === html && !changedOutside(el)) return false;
-  if (last !== undefined && !changedOutside(el) && appendRows(el, last, html)) {
+  const outside = changedOutside(el);
+  if (last === html && !outside) return false;
+  if (last !== undefined && !outside && appendRows(el, last, html)) {
     noteWritten(el, html);
     return true;
   }
@@ -476,14 +483,18 @@ function slicer(runSlice) {
 // the keyboard focus stays on the same one instead of dropping to the page.
 const FOCUS_NAMES = ["id", "data-chk", "data-view", "data-sel", "data-run", "data-tab", "data-act", "data-dec", "data-more"];
 
-function focusMark(el) {
-  const a = document.activeElement;
-  if (!a || a === el || !el.contains(a) || typeof a.getAttribute !== "function") return null;
+function markOf(a) {
+  if (typeof a.getAttribute !== "function") return null;
   for (const name of FOCUS_NAMES) {
     const value = a.getAttribute(name);
     if (value !== null) return [name, value];
   }
   return null;
+}
+
+function focusMark(el) {
+  const a = document.activeElement;
+  return !a || a === el || !el.contains(a) ? null : markOf(a);
 }
 
 function refocus(el, mark) {
@@ -494,12 +505,7 @@ function refocus(el, mark) {
 
 // A control that opens a panel or a menu, marked to be found again when that closes.
 function openerOf(el) {
-  if (typeof el.getAttribute !== "function") return { el, mark: null };
-  for (const name of FOCUS_NAMES) {
-    const value = el.getAttribute(name);
-    if (value !== null) return { el, mark: [name, value] };
-  }
-  return { el, mark: null };
+  return { el, mark: markOf(el) };
 }
 
 // The opener as it was marked: the same element, or the one drawn in its place.
@@ -508,10 +514,7 @@ function focusAgain(opener) {
     opener.el.focus();
     return;
   }
-  const [name, value] = opener.mark || [];
-  if (!name) return;
-  const again = [...document.querySelectorAll("[" + name + "]")].find((e) => e.getAttribute(name) === value);
-  if (again) again.focus();
+  refocus(document, opener.mark);
 }
 
 // ---------------------------------------------------------------------------

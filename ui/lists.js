@@ -88,10 +88,6 @@ const ROWS_AHEAD_PX = 600;
 // The rows drawn of the task list in the navigation and of the list pane's list.
 const rowLimits = { nav: ROWS_STEP, list: ROWS_STEP };
 
-// The rows each list drew at its last drawing and the function that drew each,
-// which draws the rows a "more" adds after them (see drawMore).
-const drawnRows = { nav: null, list: null };
-
 // The markup of a list's first rows: as many as its limit, and always the entry at
 // index `keep` (the one selected), then a row that draws more. `total` is the length
 // of the whole list, of which `items` may hold only the first rows.
@@ -100,7 +96,6 @@ function boundedRows(where, items, keep, rowOf, total = items.length) {
   const n = Math.min(items.length, rowLimits[where]);
   let h = "";
   for (let i = 0; i < n; i++) h += rowOf(items[i]);
-  drawnRows[where] = { n, rowOf };
   return h + moreRow(where, n, total);
 }
 
@@ -153,10 +148,8 @@ function takeMore(where, reply) {
     S.trash = S.trash.concat(rows);
     S.totals.trash = total;
   } else {
-    const left = S.deciding.size ? rows.filter((sh) => !S.deciding.has(sh.file)) : rows;
-    S.pending = S.pending.concat(left);
+    S.pending = S.pending.concat(undecided(reply, S.view));
     S.pendingAll[S.view] = S.pending;
-    S.totals[S.view] = total - (rows.length - left.length);
   }
 }
 
@@ -191,36 +184,11 @@ async function moreRows(where) {
     // take them away again until the next one.
     takeNewest(asked[0] === "list_trash" ? "trash" : "lists", ++refreshSeq);
   }
-  const inputs = where === "nav" ? navInputs : listInputs;
-  const drawn = sameInputs(drawnFrom.get(el), inputs()) && !changedOutside(el);
   // A refresh meanwhile may have brought these rows already, or changed the list.
   if (reply && listItems(where)[0].length === held) takeMore(where, reply);
   rowLimits[where] = Math.max(rowLimits[where], limit);
-  if (drawn && drawMore(where, el, inputs)) return;
   if (where === "nav") renderNav();
   else renderList();
-}
-
-// Draws the rows of a list past those its pane shows, in place of its "more" row,
-// when the pane shows what it was last drawn from: the markup kept for it is the one
-// drawing it whole would give. False when it could not.
-function drawMore(where, el, inputs) {
-  const last = written.get(el);
-  const at = last === undefined ? null : moreRowAt(last);
-  const drawn = drawnRows[where];
-  const list = listItems(where);
-  if (!at || !drawn || !list || (where === "nav" && S.drag) || (where === "list" && heldByPress("list"))) return false;
-  const [items, total] = list;
-  const n = Math.min(items.length, rowLimits[where]);
-  if (n < drawn.n) return false;
-  let h = "";
-  for (let i = drawn.n; i < n; i++) h += drawn.rowOf(items[i]);
-  h += moreRow(where, n, total);
-  if (!putInPlaceOfMore(el, h)) return false;
-  drawn.n = n;
-  noteWritten(el, last.slice(0, at[0]) + h + last.slice(at[1]));
-  drawnFrom.set(el, inputs());
-  return true;
 }
 
 // Scrolled near the end of a list that has more rows to draw: they are drawn.

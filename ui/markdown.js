@@ -15,18 +15,16 @@
 // where it is asked to start, which for a pattern anchored at every alternative is
 // the same match. Every rule, anchored or not, also asks the renderer under way for
 // the time before it is tried, which stops a rendering that has run out of it.
-class AtStart extends RegExp {
+class Timed extends RegExp {
   exec(s) {
     if (running !== null) running.tick();
-    this.lastIndex = 0;
     return super.exec(s);
   }
 }
 
-// A rule marked tries anywhere in a text, which asks for the time the same way.
-class Timed extends RegExp {
+class AtStart extends Timed {
   exec(s) {
-    if (running !== null) running.tick();
+    this.lastIndex = 0;
     return super.exec(s);
   }
 }
@@ -57,7 +55,7 @@ function anchorRules() {
   for (const kind of Object.values(marked.Lexer.rules)) {
     for (const rules of Object.values(kind)) {
       for (const [name, rx] of Object.entries(rules)) {
-        if (!(rx instanceof RegExp) || rx instanceof AtStart || rx instanceof Timed) continue;
+        if (!(rx instanceof RegExp) || rx instanceof Timed) continue;
         if (!/[gmy]/.test(rx.flags) && anchoredEverywhere(rx.source)) rules[name] = new AtStart(rx.source, rx.flags + "y");
         else rules[name] = new Timed(rx.source, rx.flags);
       }
@@ -568,11 +566,6 @@ const TECH_NEEDLES = ["技术细节", "技術的な詳細", "技術詳細", "ech
 
 const CHAT_HEAD = /^##\s*讨论\s*$/;
 const MSG_HEAD = /^\*\*(我|AI)\*\*\s*[（(]([^）)\n]*)[）)]\s*[：:]\s*/;
-
-// A text with its technical details folded, rendered whole at once.
-function mdBody(src) {
-  return new Renderer().body(src);
-}
 
 // A step's text, rendered at once: a drawing renders the steps one after the other,
 // so the whole of one is a single piece of work, with a piece's time.

@@ -4,7 +4,7 @@ import { loadPage, emptyReplies, inertProblems, js } from "./page.mjs";
 
 const page = loadPage({ replies: emptyReplies() });
 const md = (s) => page.ctx.md(s);
-const mdBody = (s) => page.ctx.mdBody(s);
+const mdBody = (s) => page.run("new Renderer()").body(s);
 
 // Text written by an agent or copied from an issue tracker.
 const HOSTILE = [

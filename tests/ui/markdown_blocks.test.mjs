@@ -5,7 +5,7 @@ import path from "node:path";
 import { loadPage, emptyReplies, UI } from "./page.mjs";
 
 const page = loadPage({ replies: emptyReplies() });
-const mdBody = (s) => page.ctx.mdBody(s);
+const mdBody = (s) => page.run("new Renderer()").body(s);
 const md = (s) => page.ctx.md(s);
 
 // The renderer as it was before sheets were rendered a block at a time: the whole text
@@ -175,7 +175,7 @@ test("the rules marked tries grow with the size of a block, not its square", () 
   const tries = (n) => {
     const src = "plain paragraph of ordinary words, *some* `marked`, line after line.\n".repeat(n / 68);
     reads = 0;
-    const html = p.ctx.mdBody(src);
+    const html = p.run("new Renderer()").body(src);
     assert.match(html, /^<p>plain paragraph/);
     return reads;
   };
