@@ -7,23 +7,14 @@ import unittest
 
 import xkeys
 from app import wait_for
+from test_keys_menu import COUNT_KEYS
 from test_keys_pointer import box, entry_css, screen_offset
+from test_page_look import contrast
 from test_page_workspace import SeededWindow, Workspace
 from test_shell_about import menu_windows
 from xwindows import screen_pixels, shown_windows, window_titles
 
 IDLE, OTHER = "t-0000000a", "t-0000000b"
-
-# Counts the keys other than modifiers that reach the page from here on.
-COUNT_KEYS = """
-    window.__keys = 0;
-    if (!window.__countingKeys) {
-        window.__countingKeys = true;
-        addEventListener('keydown', (e) => {
-            if (!['Control', 'Shift', 'Alt'].includes(e.key)) window.__keys++;
-        }, true);
-    }
-    return 0;"""
 
 # What has the keyboard focus, named as a test finds it again.
 FOCUSED = """const a = document.activeElement;
@@ -32,19 +23,6 @@ FOCUSED = """const a = document.activeElement;
         if (a.hasAttribute(n)) return n + '=' + a.getAttribute(n);
     }
     return a.tagName;"""
-
-
-def luminance(rgb):
-    def channel(c):
-        c = c / 255
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (channel(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    hi, lo = sorted((luminance(a), luminance(b)), reverse=True)
-    return (hi + 0.05) / (lo + 0.05)
 
 
 def pixel(x, y):

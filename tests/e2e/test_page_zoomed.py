@@ -9,8 +9,7 @@ import os
 import unittest
 
 from app import BINARY_DIR, painted, wait_for
-from test_keys_access import contrast
-from test_page_look import set_inner
+from test_page_look import contrast, set_inner
 from test_page_workspace import Workspace, page_ready
 
 SHOTS = os.path.join(BINARY_DIR, "screens", "zoom-1.4")
