@@ -25,7 +25,7 @@ if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
 
 from app import App, open_view  # noqa: E402
 from test_page_scale import page_processes  # noqa: E402
-from test_page_scale_load import (SHEET_BODY, add_sheets, add_tasks, body_of_bytes, check_list,  # noqa: E402
+from test_page_scale_load import (FULL_PACE, SHEET_BODY, add_sheets, add_tasks, body_of_bytes, check_list,  # noqa: E402
                                   sheets_listed, switch_ms, write_many)
 from test_page_sheets import DAILY, sheet_text  # noqa: E402
 from test_shell import Place, PlaceWindow, first_refresh, wait_for  # noqa: E402
@@ -163,10 +163,7 @@ class LiveRunAtSpeed(PlaceWindow):
 
     def test_a_run_at_200_steps_a_second_keeps_the_page_answering(self):
         s = self.s
-        steps = 4000
-        lines = "".join(f"say 第 {i} 步：**改了** `src/m{i}.cpp`，见 [说明](https://example.com/{i})。"
-                        "\\n\\n- 一处\\n- 两处\n" for i in range(steps))
-        self.place.set_scenario("pace 4\n" + lines + "result 0 做完了\n")
+        self.place.set_scenario(FULL_PACE)
         open_view(s, "task:t-0000000a", timeout=20)
         idle_switch = best_switch(s, "task:t-0000000a", "recent")
         idle = gap_over(s, 4)

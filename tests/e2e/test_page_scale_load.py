@@ -122,6 +122,12 @@ class LongLists(unittest.TestCase):
                              "task:t-00000100")
 
 
+# A run of 4,000 steps of Markdown, one every 4 ms: as fast as an agent writes.
+FULL_PACE = "pace 4\n" + "".join(
+    f"say 第 {i} 步：**改了** `src/m{i}.cpp`，见 [说明](https://example.com/{i})。\\n\\n- 一处\\n- 两处\n"
+    for i in range(4000)) + "result 0 做完了\n"
+
+
 class LiveRunAtSpeed(PlaceWindow):
     @classmethod
     def seed(cls, place):
@@ -132,10 +138,7 @@ class LiveRunAtSpeed(PlaceWindow):
 
     def test_a_run_at_full_pace_is_drawn_as_it_goes(self):
         s = self.s
-        steps = 4000
-        lines = "".join(f"say 第 {i} 步：**改了** `src/m{i}.cpp`，见 [说明](https://example.com/{i})。"
-                        "\\n\\n- 一处\\n- 两处\n" for i in range(steps))
-        self.place.set_scenario("pace 4\n" + lines + "result 0 做完了\n")
+        self.place.set_scenario(FULL_PACE)
         open_view(s, "task:t-0000000a", timeout=20)
         s.execute("document.querySelector('#detailActions button[data-act=\"runnow\"]').click()")
         wait_for(lambda: s.execute("return S.runId !== null && document.querySelector('.step.live') !== null"),
