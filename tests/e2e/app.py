@@ -1,11 +1,14 @@
 """Starts Hollin's real window under WebKitWebDriver for a test, with a home
 folder, configuration folder and settings file of its own."""
+import contextlib
+import fcntl
 import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -87,6 +90,21 @@ def _pids_of_program(name, address):
     return found
 
 
+@contextlib.contextmanager
+def ports_taken_one_at_a_time():
+    """Held from choosing the driver's port until the window listens on the
+    port the driver chose for it. Both are chosen free and then let go before
+    their server takes them: two windows starting side by side could be handed
+    the same port, and a driver then waited for ever on a port another window
+    held, or took over that other test's window."""
+    with open(os.path.join(tempfile.gettempdir(), "hollin-e2e-ports.lock"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -113,8 +131,30 @@ class App:
         try:
             return self._start()
         except BaseException:
+            self._report_failed_start()
             self.__exit__(None, None, None)
             raise
+
+    def _report_failed_start(self):
+        """A window that did not come up leaves no trace once its folders are
+        gone: what the driver and the window printed, and where each of the
+        window's threads waits, go to the test's output first."""
+        if self.log:
+            self.log.flush()
+            with open(self.log.name, "rb") as f:
+                tail = f.read()[-6000:].decode("utf-8", "replace")
+            print("--- the driver's output (end):\n" + tail, file=sys.stderr)
+        for pid in (self.window_processes() if self.driver else []):
+            print(f"--- window process {pid}:", file=sys.stderr)
+            for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+                base = f"/proc/{pid}/task/{tid}"
+                print(f"  thread {tid} {_read(base + '/comm').strip()} "
+                      f"state {_read(base + '/stat').rsplit(')', 1)[-1].split()[:1]} "
+                      f"wchan {_read(base + '/wchan')}", file=sys.stderr)
+            if shutil.which("gdb"):
+                r = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 25"],
+                                   capture_output=True, text=True, timeout=60)
+                print(r.stdout[-12000:], file=sys.stderr)
 
     def _start(self):
         self.tmp = tempfile.mkdtemp(prefix="hollin-e2e-")
@@ -138,16 +178,17 @@ class App:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.desktop.address
         self.env = env
         self.home = home
-        port = free_port()
         self.log = open(os.path.join(self.tmp, "driver.log"), "wb")
-        self.driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"],
-                                       env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
-        base = f"http://127.0.0.1:{port}"
-        self._wait_for_driver(base)
-        self.session = Session(base, {
-            "webkitgtk:browserOptions": {"binary": self.binary, "args": []},
-        }, timeout=self.session_timeout)
+        with ports_taken_one_at_a_time():
+            port = free_port()
+            self.driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"],
+                                           env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+            base = f"http://127.0.0.1:{port}"
+            self._wait_for_driver(base)
+            self.session = Session(base, {
+                "webkitgtk:browserOptions": {"binary": self.binary, "args": []},
+            }, timeout=self.session_timeout)
         self.session.set_timeouts(30000)
         self.windows = self.window_processes()
         self.wait_for_page()
@@ -237,6 +278,14 @@ class App:
             self.desktop.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError as e:
+        return f"({e.strerror})"
 
 
 def end_processes_in(folders):
