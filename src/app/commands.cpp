@@ -110,10 +110,11 @@ Status set_root(const App& app, const std::string& path) {
     // Stored absolute, so the agent and every later start find the same folder.
     fs::path root = root_from_home(fs::path(path));
     if (!root.is_absolute()) return fail(tr("不知道主文件夹在哪，工作区要写完整路径"));
-    if (Status s = init_workspace(root); !s) return s;
     // The workspace may be the one this program holds already; that shows
     // under the state lock below, and its journal needs no repair again.
-    WorkspaceHold hold = hold_workspace(root);
+    Status made = ok_status();
+    WorkspaceHold hold = take_workspace(root, made);
+    if (!made) return made;
     // The journal is read and repaired before the state lock is taken: however
     // it looks, the page's polls and the run worker wait for none of it.
     // A run left by a killed program is journaled first; the record of one still
@@ -121,6 +122,7 @@ Status set_root(const App& app, const std::string& path) {
     // holds is only read.
     std::vector<Run> runs = load_runs(root);
     LeftRuns left;
+    bool own = false;
     if (held_here(hold)) {
         left = journal_left_run(root, runs);
         repair_runs(root, runs);
@@ -149,9 +151,10 @@ Status set_root(const App& app, const std::string& path) {
         st->runs = std::move(runs);
         st->queue.clear();
         st->root = root;
-        if (hold.elsewhere && is_lock_of(st->workspace_lock.get(), root))
+        if (hold.elsewhere && is_lock_of(st->workspace_lock.get(), root)) {
             hold.elsewhere = false;
-        else
+            own = true;
+        } else
             st->workspace_lock = std::move(hold.lock);
         st->unheld = unheld_text(hold, root);
         // Choosing the same workspace again says nothing new: the page shows
@@ -161,6 +164,8 @@ Status set_root(const App& app, const std::string& path) {
             std::find(st->notices.begin(), st->notices.end(), notice) == st->notices.end())
             st->notices.push_back(std::move(notice));
     }
+    // This program's own workspace chosen again is made again, as at a start.
+    if (own) return init_workspace(root);
     return ok_status();
 }
 

@@ -29,14 +29,25 @@ fs::path start_root(const Settings& settings) {
     return home / ".hollin";
 }
 
+WorkspaceHold take_workspace(const fs::path& root, Status& made) {
+    WorkspaceHold hold = hold_workspace(root);
+    // The program holding it made it already; a folder or sample project
+    // made here would be written into a workspace this window only reads.
+    if (hold.elsewhere) return hold;
+    made = init_workspace(root);
+    // A workspace whose folder is new could not be locked before it was made.
+    if (!hold.lock.valid()) hold = hold_workspace(root);
+    return hold;
+}
+
 App start_up() {
     StartSettings start = load_start_settings(now_seconds());
     const Settings& settings = start.settings;
     apply_lang(settings.lang);
 
     fs::path root = start_root(settings);
-    (void)init_workspace(root);
-    WorkspaceHold hold = hold_workspace(root);
+    Status made = ok_status();
+    WorkspaceHold hold = take_workspace(root, made);
     std::string path_env = path_env_from_environment();
     std::vector<Run> runs = load_runs(root);
     // What follows cleans up after a program that was killed; while another

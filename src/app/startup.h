@@ -3,6 +3,7 @@
 
 #include "run/settings.h"
 #include "run/state.h"
+#include "run/workspace_lock.h"
 
 namespace hollin {
 
@@ -15,6 +16,12 @@ std::filesystem::path start_root(const Settings& settings);
 // absolute (an empty one is the home folder itself); unchanged when no home
 // folder is known.
 std::filesystem::path root_from_home(const std::filesystem::path& root);
+
+// Takes the lock of the workspace at `root` and makes its missing folders
+// (and a sample project where there is none), unless another program holds
+// it (this program too counts as another here); `made` tells how the making
+// went.
+WorkspaceHold take_workspace(const std::filesystem::path& root, Status& made);
 
 // Prepares everything the window needs, in a fixed order and without ever
 // stopping on an error: settings (an unreadable file moved aside), language,

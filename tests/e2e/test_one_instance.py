@@ -2,7 +2,8 @@
 session bus, as from another session): the due task runs once, "run now" in
 both starts one run, the journal has one row per run, and the second window
 says why it runs nothing; the same with a folder or a link where the lock
-file should be. A window without the lock writes no id into a task file. A second start in the first one's desktop session
+file should be. A window without the lock writes no id into a task file and makes no
+folder there. A second start in the first one's desktop session
 brings the first window forward and ends without touching anything."""
 import fcntl
 import json
@@ -34,6 +35,11 @@ def seed_due_task(place):
     place.write("任务/每五分钟.md", "---\nID: every-five\n定时: 每 5 分钟\n开启: true\n---\n做一下\n")
     # Long enough for the second window to come up while the first run goes on.
     place.set_scenario("say 在看\nsleep 6000\nresult 0 做完了\n")
+
+
+def entries_under(root):
+    return sorted(os.path.relpath(os.path.join(d, n), root)
+                  for d, dirs, files in os.walk(root) for n in dirs + files)
 
 
 def overview(s):
@@ -154,6 +160,7 @@ class AWindowWithoutTheLock(unittest.TestCase):
         fd = os.open(os.path.join(place.root, LOCK), os.O_RDWR | os.O_CREAT, 0o644)
         self.addCleanup(os.close, fd)
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        entries = entries_under(place.root)
         with App(extra_env=place.env()) as window:
             s = window.session
             self.assertIn(HELD, first_toast(s, timeout=15))
@@ -171,6 +178,8 @@ class AWindowWithoutTheLock(unittest.TestCase):
                 self.assertEqual(f.read(), text)
             after = os.stat(path)
             self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+            # Nor are the workspace's missing folders or a sample project made.
+            self.assertEqual(entries_under(place.root), entries)
 
 
 class SecondStartInTheSameSession(unittest.TestCase):

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "app/commands.h"
@@ -308,6 +309,44 @@ TEST_F(SecondProgram, NeitherSchedulesNorRunsNorCleansUpAndSaysSo) {
     end_process(first);
 }
 
+// Every entry under `root`, as paths relative to it.
+std::set<std::string> entries_under(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        found.insert(fs::relative(e.path(), root).string());
+    return found;
+}
+
+TEST_F(SecondProgram, MakesNoFolderNorSampleProjectInAWorkspaceHeldElsewhere) {
+    // The person removed every project and a folder of sheets.
+    fs::remove_all(env.root / kProjectsDir);
+    fs::create_directory(env.root / kProjectsDir);
+    fs::remove_all(env.root / "确认/待确认");
+    const fs::path other = env.dir / "other";
+    {
+        Holder first(env.root);
+        const std::set<std::string> before = entries_under(env.root);
+        App app = start_up();
+        EXPECT_EQ(app.lock()->unheld, held_elsewhere_text(env.root));
+        EXPECT_EQ(entries_under(env.root), before);
+        // Nor when it is chosen again from another workspace.
+        auto table = make_commands(app, ShellServices{});
+        auto set_root_to = [&](const fs::path& root) {
+            return run_command(table.at("set_root"), "set_root", Json{{"path", root.string()}});
+        };
+        ASSERT_TRUE(set_root_to(other).ok());
+        EXPECT_TRUE(fs::is_directory(other / "确认/待确认"));
+        ASSERT_TRUE(set_root_to(env.root).ok());
+        EXPECT_EQ(app.lock()->unheld, held_elsewhere_text(env.root));
+        EXPECT_EQ(entries_under(env.root), before);
+    }
+    // Once it is free, the program that takes it makes what is missing.
+    App app = start_up();
+    EXPECT_TRUE(app.lock()->unheld.empty());
+    EXPECT_TRUE(fs::is_directory(env.root / "确认/待确认"));
+    EXPECT_FALSE(fs::is_empty(env.root / kProjectsDir));
+}
+
 TEST_F(SecondProgram, TheHolderSchedulesAndASwitchHandsTheLockOver) {
     App app = start_up();
     EXPECT_TRUE(app.lock()->unheld.empty());
@@ -320,10 +359,13 @@ TEST_F(SecondProgram, TheHolderSchedulesAndASwitchHandsTheLockOver) {
     auto set_root_to = [&](const fs::path& root) {
         return run_command(table.at("set_root"), "set_root", Json{{"path", root.string()}});
     };
-    // The same workspace chosen again keeps its lock.
+    // The same workspace chosen again keeps its lock, and has a folder the
+    // person removed made again.
+    fs::remove_all(env.root / "确认/待确认");
     ASSERT_TRUE(set_root_to(env.root).ok());
     EXPECT_TRUE(app.lock()->unheld.empty());
     EXPECT_FALSE(free_for_another(env.root));
+    EXPECT_TRUE(fs::is_directory(env.root / "确认/待确认"));
 
     // Another one: the old is let go, the new held.
     fs::path other = env.dir / "other";
