@@ -515,6 +515,10 @@ void play(const std::string& cmd, std::istringstream& in, const Args& args) {
         ::kill(::getppid(), SIGSTOP);
     } else if (cmd == "restop_parent") {
         const pid_t parent = ::getppid();
+        // Stopped here and now: the loop below starts only once its process
+        // is first scheduled, which on a loaded machine can come after this
+        // agent has ended and its keeper has reported that.
+        ::kill(parent, SIGSTOP);
         if (::fork() == 0) {
             ::setsid();
             append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
