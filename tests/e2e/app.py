@@ -131,12 +131,12 @@ class App:
         try:
             return self._start()
         except BaseException:
-            self._report_failed_start()
+            self._report_failure()
             self.__exit__(None, None, None)
             raise
 
-    def _report_failed_start(self):
-        """A window that did not come up leaves no trace once its folders are
+    def _report_failure(self):
+        """A window that failed a test leaves no trace once its folders are
         gone: what the driver and the window printed, and where each of the
         window's threads waits, go to the test's output first."""
         if self.log:
@@ -253,6 +253,8 @@ class App:
         wait_for(lambda: not shown_windows(pid), timeout=timeout, what="the dialog closed")
 
     def __exit__(self, *exc):
+        if exc and exc[0] is not None:
+            self._report_failure()
         if self.session:
             self.session.close()
         if self.driver:
