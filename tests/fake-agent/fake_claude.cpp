@@ -319,6 +319,13 @@ void refork_process() {
     append_file("grandchild.pid", std::to_string(::getpid()) + "\n");
     to_dev_null();
     for (;;) {
+        // A copy whose parent is init is outside every keeper. Where init is
+        // slow to reap, going on would leave a dead copy per fork until the
+        // machine ran out of process numbers, taking down every other test;
+        // it stops forking instead, and stays in the workspace for the test
+        // to find.
+        if (::getppid() == 1)
+            for (;;) ::pause();
         pid_t pid = ::fork();
         if (pid > 0) ::_exit(0);
         if (pid < 0) sleep_ms(1);

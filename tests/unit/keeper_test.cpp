@@ -138,6 +138,23 @@ pid_t bystander(const fs::path& cwd) {
     return pid;
 }
 
+// A keeper that does not answer is stopped and its tree ended from outside;
+// a process that forks a fresh copy of itself and exits, again and again, is
+// caught as well, and nothing of it outlives the keeper.
+TEST_F(Keeper, AForcedEndCatchesAReForkingProcess) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(dir_ / "dump/grandchild.pid");
+        auto c = Child::start(agent("say 开始\nrefork\nhang\n"), KeyFolder{});
+        ASSERT_TRUE(c.ok()) << c.error();
+        wait_for_misbehaviour(kMisbehaviours[4]);
+        c->tree().force_end();
+        (void)c->wait();
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(processes_in(ws()), std::vector<pid_t>{});
+    }
+}
+
 TEST_F(Keeper, EveryMisbehaviourEndsWithEveryEnding) {
     fs::create_directories(dir_ / "outside");
     const pid_t outside = bystander(dir_ / "outside");
