@@ -264,6 +264,31 @@ void send(const TreeRoot& root, const ProcInfo& p, int sig) {
         (void)pidfd_signal(fd.get(), sig);
 }
 
+// Signals the process group of `p`, a process of the tree. Only a signal to
+// a group reaches a fork under way: a process that forks a fresh copy of
+// itself and exits, again and again, outruns a caller signalling one process
+// at a time, and its exited copies pile up under a stopped keeper. The
+// groups below a keeper are the tree's own: the keeper and the agent each
+// start a session, and a process can join a group of its own session only.
+// A group's number is not handed out again while one of its processes is
+// unreaped, and `p` is checked to be one just before.
+void send_group(const TreeRoot& root, const ProcInfo& p, int sig) {
+    if (p.pgrp <= 1 || p.pgrp == root.pid || p.pgrp == ::getpgrp()) return;
+    ProcInfo now;
+    if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
+        now.pgrp == p.pgrp && root_running(root))
+        ::kill(-p.pgrp, sig);
+}
+
+// Signals each listed process and, once each, the groups they are in.
+void send_each(const TreeRoot& root, const std::vector<ProcInfo>& listed, int sig) {
+    std::set<pid_t> groups;
+    for (const ProcInfo& p : listed) {
+        send(root, p, sig);
+        if (groups.insert(p.pgrp).second) send_group(root, p, sig);
+    }
+}
+
 // True when the root is still (or not part of the tree); else it is sent
 // SIGSTOP first of all, so that it neither reaps nor starts anything more.
 bool root_still(const TreeRoot& root) {
@@ -295,11 +320,12 @@ void freeze_tree(const TreeRoot& root, long limit_ms) {
         if (root.between_rounds) root.between_rounds();
         if (!root_running(root)) return;
         bool all_still = root_still(root);
+        std::vector<ProcInfo> running;
         for (const ProcInfo& p : descendants_of(root.pid)) {
-            if (is_still(p)) continue;
-            all_still = false;
-            send(root, p, SIGSTOP);
+            if (!is_still(p)) running.push_back(p);
         }
+        if (!running.empty()) all_still = false;
+        send_each(root, running, SIGSTOP);
         if (all_still) {
             bool confirmed = true;
             for (const ProcInfo& p : descendants_of(root.pid, true)) {
@@ -313,17 +339,31 @@ void freeze_tree(const TreeRoot& root, long limit_ms) {
     }
 }
 
+namespace {
+
+// Kills each listed process that has not ended; false when none was left.
+bool kill_listed(const TreeRoot& root, const std::vector<ProcInfo>& listed) {
+    std::vector<ProcInfo> alive;
+    for (const ProcInfo& p : listed) {
+        if (p.state != 'Z' && p.state != 'X') alive.push_back(p);
+    }
+    send_each(root, alive, SIGKILL);
+    return !alive.empty();
+}
+
+}  // namespace
+
 void kill_below(const TreeRoot& root, long limit_ms) {
     const long until = now_ms() + limit_ms;
     for (;;) {
         if (root.between_rounds) root.between_rounds();
         if (!root_running(root)) return;
-        bool any = false;
-        for (const ProcInfo& p : descendants_of(root.pid)) {
-            if (p.state == 'Z' || p.state == 'X') continue;
-            any = true;
-            send(root, p, SIGKILL);
-        }
+        // The lists of children miss a process while it moves from a parent
+        // that has just died to the keeper: a round that finds nothing is
+        // confirmed by a scan of every process, or the one missed would
+        // outlive the keeper.
+        const bool any = kill_listed(root, descendants_of(root.pid)) ||
+                         kill_listed(root, descendants_of(root.pid, true));
         if (!any || now_ms() >= until) return;
         pause_us(1000);
     }
