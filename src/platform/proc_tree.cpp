@@ -355,16 +355,18 @@ bool kill_listed(const TreeRoot& root, const std::vector<ProcInfo>& listed) {
 
 void kill_below(const TreeRoot& root, long limit_ms) {
     const long until = now_ms() + limit_ms;
-    for (;;) {
+    for (int empty_rounds = 0;;) {
         if (root.between_rounds) root.between_rounds();
         if (!root_running(root)) return;
         // The lists of children miss a process while it moves from a parent
-        // that has just died to the keeper: a round that finds nothing is
-        // confirmed by a scan of every process, or the one missed would
-        // outlive the keeper.
+        // that has just died to the keeper, and a scan of every process one
+        // whose number comes up behind the scan: nothing is taken as left
+        // only when the lists and a scan have found nothing twice in a row,
+        // or the one missed would outlive the keeper.
         const bool any = kill_listed(root, descendants_of(root.pid)) ||
                          kill_listed(root, descendants_of(root.pid, true));
-        if (!any || now_ms() >= until) return;
+        empty_rounds = any ? 0 : empty_rounds + 1;
+        if (empty_rounds == 2 || now_ms() >= until) return;
         pause_us(1000);
     }
 }
