@@ -390,14 +390,16 @@ def type_keys(s, element, text):
 
 def _found_again(s, css, use, nth=None):
     # The navigation, the lists and an unheld detail pane are rebuilt at every
-    # refresh, so a found element may be replaced before the driver reaches it:
-    # then it is found again.
+    # refresh, so a found element may be replaced before the driver reaches it,
+    # or, on a loaded machine, be reached while its list is still being laid
+    # out: then it is found again a moment later.
     for _ in range(10):
         try:
             return use(s.find(css) if nth is None else s.find_all(css)[nth])
         except WebDriverError as e:
-            if e.error != "stale element reference":
+            if e.error not in ("stale element reference", "element not interactable"):
                 raise
+            time.sleep(0.1)
     raise AssertionError(f"{css} kept going stale")
 
 

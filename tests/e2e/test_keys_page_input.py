@@ -418,6 +418,8 @@ class ScrolledDrag(SeededWindow):
     def setUp(self):
         s = self.s
         s.settle(f"call('set_task_order', {{names: {json.dumps(ids())}}}).then(() => refresh())")
+        # The test before may have left the side bar scrolled to its end.
+        s.execute("document.querySelector('#nav').scrollTop = 0; return 0")
         open_view(s, "confirm")
         s.execute("document.querySelector('#nav').scrollTop = 0; return 0")
         s.execute(RECORDER)
