@@ -251,17 +251,21 @@ bool root_running(const TreeRoot& root) {
 // start), so a number handed out again is never signalled. Below a root
 // that is not the caller, the root must still run once that is checked: the
 // parent's number then still named a process of the tree.
+// True while the number of `p` still names the process listed (in the group
+// listed, when `same_group`), below a root that still runs.
+bool still_listed(const TreeRoot& root, const ProcInfo& p, bool same_group = false) {
+    ProcInfo now;
+    return read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
+           (!same_group || now.pgrp == p.pgrp) && root_running(root);
+}
+
 void send(const TreeRoot& root, const ProcInfo& p, int sig) {
     if (root.pidfd < 0 && p.ppid == ::getpid()) {
         ::kill(p.pid, sig);
         return;
     }
     UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
-    if (!fd.valid()) return;
-    ProcInfo now;
-    if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
-        root_running(root))
-        (void)pidfd_signal(fd.get(), sig);
+    if (fd.valid() && still_listed(root, p)) (void)pidfd_signal(fd.get(), sig);
 }
 
 // Signals the process group of `p`, a process of the tree. Only a signal to
@@ -274,10 +278,7 @@ void send(const TreeRoot& root, const ProcInfo& p, int sig) {
 // unreaped, and `p` is checked to be one just before.
 void send_group(const TreeRoot& root, const ProcInfo& p, int sig) {
     if (p.pgrp <= 1 || p.pgrp == root.pid || p.pgrp == ::getpgrp()) return;
-    ProcInfo now;
-    if (read_proc_info(p.pid, now) && now.ppid == p.ppid && now.start == p.start &&
-        now.pgrp == p.pgrp && root_running(root))
-        ::kill(-p.pgrp, sig);
+    if (still_listed(root, p, true)) ::kill(-p.pgrp, sig);
 }
 
 // Signals each listed process and, once each, the groups they are in.

@@ -146,7 +146,11 @@ class App:
             print("--- the driver's output (end):\n" + tail, file=sys.stderr)
         for pid in (self.window_processes() if self.driver else []):
             print(f"--- window process {pid}:", file=sys.stderr)
-            for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            try:
+                threads = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+            except OSError:
+                continue  # ended meanwhile; the test's own error is what counts
+            for tid in threads:
                 base = f"/proc/{pid}/task/{tid}"
                 print(f"  thread {tid} {_read(base + '/comm').strip()} "
                       f"state {_read(base + '/stat').rsplit(')', 1)[-1].split()[:1]} "
