@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "platform/fd_io.h"
 #include "discuss/discussion_run.h"
 #include "i18n/messages.h"
 #include "run/journal.h"
@@ -51,6 +52,11 @@ void AppHost::invoke(const std::string& cmd, const nlohmann::ordered_json& args,
     }
 }
 
+std::optional<CloseQuestion> AppHost::close_question() {
+    if (!app_) return std::nullopt;
+    return lost_runs_question(*app_);
+}
+
 void AppHost::exit_requested() {
     EXITING = true;
 }
@@ -74,7 +80,27 @@ bool record_interrupted_run(const App& app) {
     return app.ledger->interrupt(run);
 }
 
+// Lines the journal and the record both refused: on standard error they
+// can still be read, and put back by hand, once the program is gone.
+void say_lost_runs(const std::vector<Run>& lost) {
+    if (lost.empty()) return;
+    std::string text = "hollin: " + std::to_string(lost.size()) +
+                       " run(s) could not be written to the journal or kept for the next start;"
+                       " their journal lines:\n";
+    for (const Run& run : lost) text += run_to_json(run) + "\n";
+    (void)write_all_fd(STDERR_FILENO, text);
+}
+
 }  // namespace
+
+std::optional<CloseQuestion> lost_runs_question(const App& app) {
+    const std::size_t lost = app.ledger->at_risk();
+    if (lost == 0) return std::nullopt;
+    return CloseQuestion{
+        tr_args("有 {n} 次运行的记录写不进运行日志，也无法留到下次启动：现在关闭，它们会丢失。",
+                {{"n", std::to_string(lost)}}),
+        {tr("仍然关闭"), tr("保持打开")}};
+}
 
 void end_agents_at_exit(const App& app) {
     EXITING = true;
@@ -106,7 +132,7 @@ void end_agents_at_exit(const App& app) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Runs still waiting for their lines go in now, after the run's own.
-    app.ledger->quit();
+    say_lost_runs(app.ledger->quit());
     // A discussion that started just before the exit began is ended too
     // (one started later ends at once, as EXITING is set).
     for (const AgentTree& t : discussion_agents()) ending.ask(t);

@@ -26,6 +26,7 @@ class AppHost final : public WindowHost {
     void started() override;
     void invoke(const std::string& cmd, const nlohmann::ordered_json& args,
                 CommandReply reply) override;
+    std::optional<CloseQuestion> close_question() override;
     void exit_requested() override;
     void exiting() override;
 
@@ -39,6 +40,12 @@ class AppHost final : public WindowHost {
 
 // What the exit event does: marks the process as exiting and ends the task
 // run's agent tree while holding the state lock, then every discussion agent.
+// The journal lines that could be neither written nor kept go to standard
+// error, where they are not lost without a word.
 void end_agents_at_exit(const App& app);
+
+// The question a close puts when runs' lines can be neither written nor kept
+// for the next start: closing now would lose those runs.
+std::optional<CloseQuestion> lost_runs_question(const App& app);
 
 }  // namespace hollin

@@ -12,6 +12,7 @@
 #include "discuss/discussion_run.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "platform/json_write.h"
 #include "platform/open_path.h"
 #include "run/current_run.h"
@@ -130,6 +131,11 @@ Status set_root(const App& app, const std::string& path) {
     {
         auto st = app.lock();
         if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
+        // The workspace in use under another spelling (a link to it, a "..",
+        // a trailing slash) is no change of workspace: its runs still waiting
+        // for their lines and its record stay where they are.
+        const bool same = same_folder(root, st->root);
+        if (same) root = st->root;
         // Saved first: a workspace that the next start would not open again
         // is not switched to.
         Settings saved = settings_in_effect(*st);
@@ -140,7 +146,9 @@ Status set_root(const App& app, const std::string& path) {
         // take the workspace and rewrite its journal under the lines written
         // as it is left; kept on past it, a switch straight back would find
         // the workspace held and open it read only.
-        if (root != st->root) {
+        // A window that did not hold its workspace and now does has nothing
+        // waiting, and takes over what the workspace's record kept.
+        if (!same || held_here(hold)) {
             if (Status s = app.ledger->leave(root, std::move(left)); !s) {
                 // The old workspace stays in effect, so the next start must
                 // open it again: its settings go back on disk.

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,13 @@ struct BoxButtons {
 // The labels in the current language, which is the page's.
 BoxButtons box_buttons();
 
+// A yes/no question put to the person before the window closes: OK closes,
+// Cancel keeps the window open.
+struct CloseQuestion {
+    std::string text;
+    BoxButtons buttons;
+};
+
 // What the window module needs of the core.
 class WindowHost {
   public:
@@ -106,6 +114,10 @@ class WindowHost {
     virtual void invoke(const std::string& cmd, const nlohmann::ordered_json& args,
                         CommandReply reply) = 0;
 
+    // The person asks to close the window (main thread): what to ask before
+    // it goes, when closing now would lose something; none closes at once.
+    virtual std::optional<CloseQuestion> close_question() { return std::nullopt; }
+
     // The last window is closing / the event loop has ended (main thread).
     virtual void exit_requested() {}
     virtual void exiting() {}
@@ -116,7 +128,7 @@ std::string unknown_command_text(std::string_view cmd);
 
 // Bumped whenever WindowHost, WindowShell or CommandReply change shape, so a
 // stale module is refused instead of crashing.
-inline constexpr int kWindowHostAbi = 6;
+inline constexpr int kWindowHostAbi = 7;
 
 // The one function the module exports: runs the window until it closes and
 // returns the process exit code.

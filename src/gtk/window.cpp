@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "gtk/assets.h"
 #include "gtk/context.h"
 #include "gtk/menu_bar.h"
+#include "gtk/message_box.h"
 #include "gtk/notifier.h"
 #include "gtk/page_api.h"
 #include "gtk/secret_store.h"
@@ -262,6 +264,7 @@ class Window final : public WindowShell {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    bool ask_before_close();
     static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                       gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -285,6 +288,10 @@ class Window final : public WindowShell {
     int process_ends_ = 0;
     gint64 last_process_end_ = 0;
     guint reload_source_ = 0;
+    // The question put before a close, while it is on screen; once the
+    // person said to close anyway, the close goes without asking again.
+    GtkWidget* close_box_ = nullptr;
+    bool close_confirmed_ = false;
 };
 
 void Window::make_context() {
@@ -631,10 +638,39 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     try {
+        if (w->ask_before_close()) return TRUE;
         w->host_.exit_requested();
     } catch (...) {
     }
     return FALSE;
+}
+
+// Puts the core's question, if it has one, and holds the close until the
+// answer: closing anyway closes the window again, keeping it open does
+// nothing. True while the close is held.
+bool Window::ask_before_close() {
+    if (close_confirmed_) return false;
+    if (close_box_) {
+        gtk_window_present(GTK_WINDOW(close_box_));
+        return true;
+    }
+    std::optional<CloseQuestion> question = host_.close_question();
+    if (!question) return false;
+    close_box_ = new_message_box(GTK_WINDOW(window_), question->text, true, question->buttons);
+    // What is lost cannot be had back: Enter keeps the window open.
+    gtk_dialog_set_default_response(GTK_DIALOG(close_box_), GTK_RESPONSE_CANCEL);
+    g_signal_connect(close_box_, "response", G_CALLBACK(+[](GtkDialog* dlg, int response,
+                                                            gpointer self) {
+                         auto* w = static_cast<Window*>(self);
+                         w->close_box_ = nullptr;
+                         gtk_widget_destroy(GTK_WIDGET(dlg));
+                         if (response != GTK_RESPONSE_OK || !w->window_) return;
+                         w->close_confirmed_ = true;
+                         gtk_window_close(GTK_WINDOW(w->window_));
+                     }),
+                     this);
+    gtk_widget_show(close_box_);
+    return true;
 }
 
 // Without its web process the view keeps its last picture and answers nothing. The

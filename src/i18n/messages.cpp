@@ -241,6 +241,12 @@ constexpr MessageRow MESSAGES[] = {
      "設定ファイル「{path}」の {line} 行 {column} 列目を読めず、移動もできませんでした（{x}）。"
      "既定の設定を使い、このファイルは上書きしないため、今回の変更は保存されません"},
     {"设置没有保存：{e}", "The setting was not saved: {e}", "設定を保存できませんでした：{e}"},
+    {"有 {n} 次运行的记录写不进运行日志，也无法留到下次启动：现在关闭，它们会丢失。",
+     "{n} run(s) could not be written to the run journal, nor kept for the next start: if you "
+     "close now, they are lost.",
+     "{n} 件の実行の記録を実行履歴に書き込めず、次回の起動に残すこともできません。今閉じると失われます。"},
+    {"仍然关闭", "Close anyway", "それでも閉じる"},
+    {"保持打开", "Keep open", "開いたままにする"},
     // 66
     {"这个文档有 {n}，超过 {s}，太大了，这里不显示；文件原样留在文件夹里",
      "This document is {n}, over {s}: too large to show here. The file is kept as it is in its "

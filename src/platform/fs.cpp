@@ -593,6 +593,14 @@ bool path_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool same_folder(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    if (has_nul(a.native()) || has_nul(b.native())) return false;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::error_code list_dir_at(int dir_fd, std::vector<std::string>& names) {
     names.clear();
     DirListing listing = listing_of(dir_fd);

@@ -139,6 +139,10 @@ std::error_code rename_noreplace(const std::filesystem::path& from,
 // True when the path names anything, a dangling symbolic link included.
 bool path_exists(const std::filesystem::path& path);
 
+// True when both paths name one folder or file: the same text, or, links
+// followed, the same file on the same device.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The entry names of a folder, unsorted; "." and ".." left out.
 std::error_code list_dir(const std::filesystem::path& folder, std::vector<std::string>& names);
 std::error_code list_dir_at(int dir_fd, std::vector<std::string>& names);

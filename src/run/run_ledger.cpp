@@ -54,10 +54,21 @@ bool RunLedger::interrupt(const Run& run) {
     return true;
 }
 
-void RunLedger::quit() {
+std::vector<Run> RunLedger::quit() {
     std::lock_guard lock(mu_);
-    if (waiting_.empty()) return;
-    if (!journal_waiting().empty()) (void)keep({});
+    if (waiting_.empty() || journal_waiting().empty() || keep({})) return {};
+    return waiting_;
+}
+
+std::size_t RunLedger::at_risk() {
+    std::lock_guard lock(mu_);
+    if (!waiting_.empty()) (void)journal_waiting();
+    if (waiting_.empty() && !running_) return 0;
+    // A held record that is not behind keeps every waiting line and the run
+    // in progress.
+    if (record_.valid() && !record_behind_) return 0;
+    if (keep({})) return 0;
+    return waiting_.size() + (running_ ? 1 : 0);
 }
 
 Status RunLedger::leave(fs::path next, LeftRuns left) {

@@ -54,8 +54,15 @@ class RunLedger {
     bool interrupt(const Run& run);
 
     // The program is about to end: the lines still waiting are written, or
-    // failing that kept in the record for the next start.
-    void quit();
+    // failing that kept in the record for the next start. Gives the lines
+    // that could be neither, which are lost with the program.
+    std::vector<Run> quit();
+
+    // How many runs would be lost were the program to end now: their lines
+    // can be neither written to the journal nor kept in the record (both are
+    // tried, so a disk with room again takes them now), counting the run in
+    // progress when no record keeps it.
+    std::size_t at_risk();
 
     // The workspace is left for `next`, whose waiting runs and record (what
     // its start found) are taken over. The lines still waiting here are

@@ -112,11 +112,14 @@ RunOutcome decide(EndReason reason, const LoopResult& loop, const Result<ExitSta
         return {"timeout", tr_args("超过 {n} 分钟，已结束",
                                    {{"n", std::to_string(timeout_min == 0 ? 1 : timeout_min)}})};
     }
-    if (reason == EndReason::stopped && EXITING.load()) {
+    const bool has_code = exit.ok() && exit->code.has_value();
+    // The program's exit ends the agent the way a Stop does, also one that
+    // has reported its result and not yet exited: the run was cut short by
+    // the exit, whatever the agent wrote before.
+    if (EXITING.load() && (reason == EndReason::stopped || !has_code)) {
         return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
     }
     if (reason == EndReason::stopped) return {"stopped", tr("已手动停止")};
-    const bool has_code = exit.ok() && exit->code.has_value();
     if (loop.result) {
         bool ok = has_code && *exit->code == 0 && !loop.result->is_error;
         return {ok ? "ok" : "failed", loop.result->text};
@@ -128,9 +131,6 @@ RunOutcome decide(EndReason reason, const LoopResult& loop, const Result<ExitSta
             return {"failed", tr_args("Claude Code 异常退出（退出码 {code}）", {{"code", code}})};
         return {"failed", tr_args("Claude Code 异常退出（退出码 {code}）：{x}",
                                   {{"code", code}, {"x", said}})};
-    }
-    if (EXITING.load()) {
-        return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
     }
     return {"failed",
             tr_args("Claude Code 被结束了（没有退出码，可能是进程被系统或其他程序关掉）{x}",

@@ -1,5 +1,7 @@
 #include "run/worker.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
 
@@ -11,6 +13,7 @@
 #include "platform/fs.h"
 #include "ws/doc.h"
 #include "ws/tasks.h"
+#include "ws/workspace.h"
 
 namespace hollin {
 namespace {
@@ -20,19 +23,13 @@ namespace fs = std::filesystem;
 // Allocations from this size on are mapped from the system one by one.
 constexpr int kDirectAllocation = 4 << 20;
 
+// Runs of one task started within one second; past this many the last name
+// is taken again.
+constexpr unsigned kLogNameTries = 10000;
+
 std::uint64_t unix_ms(TimePoint t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// Once the program is exiting no queued task starts: its agent would run on
-// after the window has gone. Checked under the lock the exit handler takes.
-std::optional<std::string> take_queued(const App& app) {
-    auto state = app.lock();
-    if (EXITING.load() || state->queue.empty()) return std::nullopt;
-    std::string id = std::move(state->queue.front());
-    state->queue.pop_front();
-    return id;
 }
 
 struct Copied {
@@ -41,26 +38,54 @@ struct Copied {
     std::string path_env;
 };
 
-Copied copy_run_inputs(const App& app) {
-    auto state = app.lock();
-    return Copied{state->root, state->claude, state->path_env};
-}
+// A queued id taken for a run, with what the run works with.
+struct Taken {
+    Run run;
+    TimePoint start;
+    Copied in;
+};
 
-Run begin_run(const App& app, const std::string& task_id, const std::string& name, TimePoint start,
-              const fs::path& log) {
+// Taking an id makes its run current in the same step, under the lock a
+// change of workspace takes: from then on the workspace cannot change under
+// the run, so its log, record and journal line all go to the one it runs in.
+// Once the program is exiting no queued task starts: its agent would run on
+// after the window has gone.
+std::optional<Taken> take_queued(const App& app) {
     auto state = app.lock();
+    if (EXITING.load() || state->queue.empty()) return std::nullopt;
+    std::string id = std::move(state->queue.front());
+    state->queue.pop_front();
+    const TimePoint start = std::chrono::system_clock::now();
     Run run;
     run.id = next_run_id(unix_ms(start), state->runs);
-    run.task_id = task_id;
-    run.task = name;
+    run.task_id = id;
+    run.task = std::move(id);
     run.start = format_rfc3339(start);
     run.status = "running";
-    run.log = log.string();
     // The list holds what a fresh start would load, plus this run.
     trim_runs(state->runs, std::nullopt);
     state->runs.push_back(run);
     state->current = run.id;
-    return run;
+    return Taken{std::move(run), start, Copied{state->root, state->claude, state->path_env}};
+}
+
+// The task's name and the run's log, known once the task is loaded and the
+// log's name claimed, go with the run as shown.
+void name_run(const App& app, Run& run, const std::string& name, const fs::path& log) {
+    run.task = name;
+    run.log = log.string();
+    auto state = app.lock();
+    if (Run* shown = find_run(state->runs, run.id)) {
+        shown->task = run.task;
+        shown->log = run.log;
+    }
+}
+
+std::optional<Task> find_task(const fs::path& root, const std::string& id) {
+    for (Task& t : load_tasks(root)) {
+        if (t.id == id) return std::move(t);
+    }
+    return std::nullopt;
 }
 
 // The run as it ended, without its steps, which the journal line and the
@@ -96,15 +121,20 @@ void show_finished(const App& app, const Run& finished) {
     trim_runs(state->runs, state->current);
 }
 
-RunOutcome outcome_for(const App& app, const std::optional<Task>& task, const Copied& in,
-                       const fs::path& log, std::uint64_t run_id, const RunOptions& options) {
-    if (!task) return {"failed", tr("任务文件不见了")};
+// Why the run cannot start its agent at all, if it cannot.
+std::optional<RunOutcome> refusal(const std::optional<Task>& task, const Copied& in) {
+    if (!task) return RunOutcome{"failed", tr("任务文件不见了")};
     if (task->too_large)
-        return {"failed", tr_args("任务文件超过 {s}，不能运行；请在文件夹里把它改小",
-                                  {{"s", mib_text(kMaxReadSize)}})};
-    if (!in.claude) return {"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
+        return RunOutcome{"failed", tr_args("任务文件超过 {s}，不能运行；请在文件夹里把它改小",
+                                            {{"s", mib_text(kMaxReadSize)}})};
+    if (!in.claude) return RunOutcome{"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
+    return std::nullopt;
+}
+
+RunOutcome outcome_for(const App& app, const Task& task, const Copied& in, const fs::path& log,
+                       std::uint64_t run_id, const RunOptions& options) {
     try {
-        return run_task(app, *task, *in.claude, in.root, in.path_env, log, run_id, options);
+        return run_task(app, task, *in.claude, in.root, in.path_env, log, run_id, options);
     } catch (const std::exception& e) {
         // The worker must survive whatever one run throws, and the run must
         // still be finished and journaled.
@@ -142,27 +172,43 @@ fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& 
     return root / ".vantry/logs" / (std::string(stamp) + "-" + task_id + ".jsonl");
 }
 
-bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
-    std::optional<std::string> task_id = take_queued(app);
-    if (!task_id) return false;
-    Copied in = copy_run_inputs(app);
-    std::optional<Task> task;
-    for (Task& t : load_tasks(in.root)) {
-        if (t.id == *task_id) {
-            task = std::move(t);
-            break;
-        }
+fs::path claim_run_log(const fs::path& root, TimePoint start, const std::string& task_id) {
+    const fs::path first = run_log_path(root, start, task_id);
+    auto logs = open_app_folder(root, kLogsDir, false);
+    // The run reports a folder it cannot write to when it creates the log.
+    if (!logs) return first;
+    const std::string stem = first.stem().native();
+    for (unsigned n = 1; n <= kLogNameTries; ++n) {
+        const std::string name = n == 1 ? first.filename().native()
+                                        : stem + "-" + std::to_string(n) + ".jsonl";
+        UniqueFd fd(::openat(logs->get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Anything at the name (another run's log, whatever was planted
+        // there) keeps it; a name that could not be claimed for another
+        // reason fails again, and is reported, when the run creates it.
+        if (fd.valid() || errno != EEXIST) return first.parent_path() / name;
     }
-    const std::string name = task ? task->name : *task_id;
-    const TimePoint start = std::chrono::system_clock::now();
-    const fs::path log = run_log_path(in.root, start, *task_id);
-    const Run begun = begin_run(app, *task_id, name, start, log);
-    const std::uint64_t run_id = begun.id;
+    return first;
+}
+
+bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
+    std::optional<Taken> taken = take_queued(app);
+    if (!taken) return false;
+    const Copied& in = taken->in;
+    const std::string task_id = taken->run.task_id;
+    const std::optional<Task> task = find_task(in.root, task_id);
+    const std::optional<RunOutcome> refused = refusal(task, in);
+    // A run that starts no agent writes no log.
+    const fs::path log = refused ? run_log_path(in.root, taken->start, task_id)
+                                 : claim_run_log(in.root, taken->start, task_id);
+    name_run(app, taken->run, task ? task->name : task_id, log);
+    const std::uint64_t run_id = taken->run.id;
     // Should the program be killed before the run ends, the next start finds
     // the run in the workspace's record and journals it as interrupted.
-    app.ledger->begin(begun);
+    app.ledger->begin(taken->run);
 
-    RunOutcome outcome = outcome_for(app, task, in, log, run_id, options);
+    RunOutcome outcome =
+        refused ? *refused : outcome_for(app, *task, in, log, run_id, options);
     // Absent when the exit has journaled the run already.
     std::optional<Run> finished = app.ledger->finish(ended_run(app, run_id, outcome));
     if (finished) show_finished(app, *finished);

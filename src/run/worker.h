@@ -15,6 +15,13 @@ namespace hollin {
 std::filesystem::path run_log_path(const std::filesystem::path& root, TimePoint start,
                                    const std::string& task_id);
 
+// The log of a run of the task starting at `start`: run_log_path's name, or
+// when that is taken (a run of the same task in the same second, anything
+// else there) the first free of "-2", "-3", ... before ".jsonl". The file is
+// created empty, so the name stays this run's; no file is ever replaced.
+std::filesystem::path claim_run_log(const std::filesystem::path& root, TimePoint start,
+                                    const std::string& task_id);
+
 // Has the allocator take large buffers (an agent's long lines) straight from
 // the system and hand them back when freed. A setting of the whole process,
 // made once where it starts, before any run or discussion.
