@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "platform/fd_io.h"
 #include "discuss/discussion_run.h"
 #include "i18n/messages.h"
+#include "platform/fd_io.h"
 #include "run/journal.h"
 #include "run/worker.h"
 #include "sched/schedule.h"

@@ -146,9 +146,10 @@ Status set_root(const App& app, const std::string& path) {
         // take the workspace and rewrite its journal under the lines written
         // as it is left; kept on past it, a switch straight back would find
         // the workspace held and open it read only.
-        // A window that did not hold its workspace and now does has nothing
-        // waiting, and takes over what the workspace's record kept.
-        if (!same || held_here(hold)) {
+        // Runs the record of the same workspace kept for a start were found
+        // only when this program did not hold it, and so has nothing waiting:
+        // it takes them over.
+        if (!same || !left.waiting.empty() || left.record.valid()) {
             if (Status s = app.ledger->leave(root, std::move(left)); !s) {
                 // The old workspace stays in effect, so the next start must
                 // open it again: its settings go back on disk.

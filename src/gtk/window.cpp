@@ -659,8 +659,8 @@ bool Window::ask_before_close() {
     close_box_ = new_message_box(GTK_WINDOW(window_), question->text, true, question->buttons);
     // What is lost cannot be had back: Enter keeps the window open.
     gtk_dialog_set_default_response(GTK_DIALOG(close_box_), GTK_RESPONSE_CANCEL);
-    g_signal_connect(close_box_, "response", G_CALLBACK(+[](GtkDialog* dlg, int response,
-                                                            gpointer self) {
+    g_signal_connect(close_box_, "response",
+                     G_CALLBACK(+[](GtkDialog* dlg, int response, gpointer self) {
                          auto* w = static_cast<Window*>(self);
                          w->close_box_ = nullptr;
                          gtk_widget_destroy(GTK_WIDGET(dlg));

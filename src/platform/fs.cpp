@@ -596,7 +596,8 @@ bool path_exists(const fs::path& path) {
 bool same_folder(const fs::path& a, const fs::path& b) {
     if (a == b) return true;
     if (has_nul(a.native()) || has_nul(b.native())) return false;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }

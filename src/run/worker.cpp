@@ -127,7 +127,8 @@ std::optional<RunOutcome> refusal(const std::optional<Task>& task, const Copied&
     if (task->too_large)
         return RunOutcome{"failed", tr_args("任务文件超过 {s}，不能运行；请在文件夹里把它改小",
                                             {{"s", mib_text(kMaxReadSize)}})};
-    if (!in.claude) return RunOutcome{"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
+    if (!in.claude)
+        return RunOutcome{"failed", tr("没找到 Claude Code（claude 命令），请在设置里检查")};
     return std::nullopt;
 }
 
@@ -179,8 +180,8 @@ fs::path claim_run_log(const fs::path& root, TimePoint start, const std::string&
     if (!logs) return first;
     const std::string stem = first.stem().native();
     for (unsigned n = 1; n <= kLogNameTries; ++n) {
-        const std::string name = n == 1 ? first.filename().native()
-                                        : stem + "-" + std::to_string(n) + ".jsonl";
+        const std::string name =
+            n == 1 ? first.filename().native() : stem + "-" + std::to_string(n) + ".jsonl";
         UniqueFd fd(::openat(logs->get(), name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         // Anything at the name (another run's log, whatever was planted
@@ -207,8 +208,7 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     // the run in the workspace's record and journals it as interrupted.
     app.ledger->begin(taken->run);
 
-    RunOutcome outcome =
-        refused ? *refused : outcome_for(app, *task, in, log, run_id, options);
+    RunOutcome outcome = refused ? *refused : outcome_for(app, *task, in, log, run_id, options);
     // Absent when the exit has journaled the run already.
     std::optional<Run> finished = app.ledger->finish(ended_run(app, run_id, outcome));
     if (finished) show_finished(app, *finished);

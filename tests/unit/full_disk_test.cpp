@@ -280,5 +280,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, InMemoryRunAtSwitch,
                              return "";
                          });
 
+// Lines that neither the journal nor a record can take are said before the
+// program ends: the close asks, and what is lost anyway goes to stderr.
+TEST_F(InMemoryRun, CloseSaysWhatWouldBeLostAndTheEndPrintsIt) {
+    const hollin::Run shown = run_on_a_full_disk();
+    EXPECT_EQ(app_.ledger->at_risk(), 1u);
+    std::optional<CloseQuestion> question = lost_runs_question(app_);
+    ASSERT_TRUE(question.has_value());
+    EXPECT_NE(question->text.find('1'), std::string::npos) << question->text;
+    EXPECT_EQ(question->buttons.ok, tr("仍然关闭"));
+    EXPECT_EQ(question->buttons.cancel, tr("保持打开"));
+    // Asking kept the line waiting.
+    EXPECT_EQ(app_.ledger->waiting().size(), 1u);
+
+    ::testing::internal::CaptureStderr();
+    end_agents_at_exit(app_);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(run_to_json(shown)), std::string::npos) << said;
+}
+
+TEST_F(InMemoryRun, KeptOpenItIsJournaledOnceSpaceReturns) {
+    const hollin::Run shown = run_on_a_full_disk();
+    ASSERT_TRUE(lost_runs_question(app_).has_value());
+    make_room();
+    EXPECT_FALSE(lost_runs_question(app_).has_value());
+    EXPECT_EQ(load_runs(root_), std::vector<hollin::Run>{shown});
+    ::testing::internal::CaptureStderr();
+    end_agents_at_exit(app_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    expect_journaled_once(shown);
+}
+
+TEST_F(FullDisk, LineKeptInTheRecordIsNotAskedAbout) {
+    const std::string id = add_task("alpha");
+    run_filling_the_disk(id);
+    ASSERT_EQ(app_.ledger->waiting().size(), 1u);
+    EXPECT_EQ(app_.ledger->at_risk(), 0u);
+    EXPECT_FALSE(lost_runs_question(app_).has_value());
+}
+
+// The workspace in use, chosen again under another spelling, is no change of
+// workspace: the line waiting in its record stays and reaches the journal.
+class SameWorkspaceSpelledOtherwise : public FullDisk,
+                                      public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string spelling() {
+        const std::string how = GetParam();
+        if (how == "link") {
+            fs::create_directory_symlink(
+                root_, root_.parent_path() / (root_.filename().native() + "-link"));
+            return (root_.parent_path() / (root_.filename().native() + "-link")).string();
+        }
+        if (how == "dotdot") return (root_ / "home" / "..").string();
+        return root_.string() + "/";
+    }
+    void TearDown() override {
+        fs::remove(root_.parent_path() / (root_.filename().native() + "-link"));
+        FullDisk::TearDown();
+    }
+};
+
+TEST_P(SameWorkspaceSpelledOtherwise, KeepsTheWaitingLine) {
+    const std::string a = add_task("alpha"), b = add_task("beta");
+    run_filling_the_disk(a);
+    const hollin::Run first = without_steps(app_.lock()->runs.at(0));
+    ASSERT_EQ(app_.ledger->waiting().size(), 1u);
+    ASSERT_TRUE(set_root(app_, spelling()).ok());
+    EXPECT_EQ(app_.lock()->root, root_);
+    EXPECT_EQ(app_.ledger->waiting().size(), 1u);
+
+    make_room();
+    scenario("result 0 fine\n");
+    ASSERT_TRUE(enqueue_task(app_, b));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], first);
+    EXPECT_EQ(journal[1].status, "ok");
+    EXPECT_EQ(restart().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SameWorkspaceSpelledOtherwise,
+                         ::testing::Values("link", "dotdot", "slash"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace hollin

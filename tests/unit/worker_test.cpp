@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/app_host.h"
@@ -367,6 +368,177 @@ TEST_F(Worker, RunListKeepsTheNewestThousandAndTheCurrentRun) {
     std::vector<hollin::Run> journal = load_runs(root_);
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].id, after.back().id);
+}
+
+// A log's name holds the start's second: a second run of the task within it
+// gets a name of its own, and whatever is at a name is never replaced.
+TEST_F(Worker, TwoRunsOfATaskInOneSecondKeepTheirOwnLogs) {
+    std::string id = add_task("alpha");
+    // Both runs start well within one second.
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+                   .count() %
+               1000 >
+           100)
+        std::this_thread::sleep_for(5ms);
+    scenario("say first run\nresult 0 one\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+    scenario("say second run\nresult 0 two\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 2u);
+    ASSERT_EQ(journal[0].start.substr(0, 19), journal[1].start.substr(0, 19)) << "one second";
+    const fs::path first = journal[0].log, second = journal[1].log;
+    EXPECT_EQ(second.parent_path(), first.parent_path());
+    EXPECT_EQ(second.filename().native(), first.stem().native() + "-2.jsonl");
+    const std::pair<fs::path, std::string> own[] = {{first, "one"}, {second, "two"}};
+    for (const auto& [log, text] : own) {
+        std::vector<Step> steps = held_steps(read_run_log_steps(root_, log));
+        ASSERT_FALSE(steps.empty()) << log;
+        EXPECT_EQ(steps.back().text, text) << log;
+    }
+}
+
+struct TakenName {
+    const char* name;
+    std::vector<std::string> taken;  // suffixes present: "" for the plain name
+    bool as_links;                   // taken by dangling links instead of files
+    std::string expected;            // the suffix the run gets
+};
+
+class ClaimedLog : public Worker, public ::testing::WithParamInterface<TakenName> {};
+
+TEST_P(ClaimedLog, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
+    const TakenName& c = GetParam();
+    const TimePoint start = std::chrono::system_clock::now();
+    const fs::path plain = run_log_path(root_, start, "t-0a1b2c3d");
+    auto named = [&](const std::string& suffix) {
+        return plain.parent_path() / (plain.stem().native() + suffix + ".jsonl");
+    };
+    for (const std::string& suffix : c.taken) {
+        if (c.as_links)
+            fs::create_symlink(root_ / "elsewhere" / suffix, named(suffix));
+        else
+            put_file(named(suffix), "kept " + suffix);
+    }
+    const fs::path claimed = claim_run_log(root_, start, "t-0a1b2c3d");
+    EXPECT_EQ(claimed, named(c.expected));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claimed)));
+    EXPECT_EQ(get_file(claimed), "");
+    for (const std::string& suffix : c.taken) {
+        if (c.as_links)
+            EXPECT_TRUE(fs::is_symlink(named(suffix)));
+        else
+            EXPECT_EQ(get_file(named(suffix)), "kept " + suffix);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ClaimedLog,
+                         ::testing::Values(TakenName{"Free", {}, false, ""},
+                                           TakenName{"Taken", {""}, false, "-2"},
+                                           TakenName{"TwiceTaken", {"", "-2"}, false, "-3"},
+                                           TakenName{"Gap", {"", "-3"}, false, "-2"},
+                                           TakenName{"Link", {""}, true, "-2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A close between the agent's result and its exit: the run was cut short by
+// the exit, not failed by the agent.
+TEST_F(Worker, ExitBetweenTheResultAndTheAgentsEndInterruptsTheRun) {
+    std::string id = add_task("alpha");
+    scenario("result 0 all good\nclose_stdout\nclose_stderr\ntouch " +
+             (dump() / "reported").string() + "\nsleep 3000\n");
+    ASSERT_TRUE(enqueue_task(app_, id));
+    std::thread worker([&] { run_next_task(app_, notifier_, options_); });
+    for (int i = 0; i < 1000 && !fs::exists(dump() / "reported"); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // the run waits for the agent's end
+    end_agents_at_exit(app_);
+    worker.join();
+
+    std::vector<hollin::Run> journal = load_runs(root_);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].status, "stopped") << journal[0].summary;
+    EXPECT_EQ(journal[0].summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+    EXPECT_TRUE(notifier_.calls().empty());
+}
+
+// A run_now and a change of workspace in one moment: the run either went
+// before the change, which is then refused, or not at all; it is journaled
+// in the workspace it ran in, never in the other.
+TEST_F(Worker, RunAndWorkspaceChangeInOneMomentJournalTheRunWhereItRan) {
+    const fs::path a = root_ / "a", b = root_ / "b";
+    std::vector<std::string> ids;
+    for (const fs::path& ws : {a, b}) {
+        ASSERT_TRUE(set_root(app_, ws.string()).ok());
+        // Enough tasks that loading them takes a while.
+        for (int i = 0; i < 1500; ++i) {
+            Task t;
+            t.name = "task " + std::to_string(i);
+            t.schedule = "每天 09:00";
+            t.body = "Body";
+            Result<std::string> id = store_task(ws, t);
+            ASSERT_TRUE(id.ok());
+            if (ws == a) ids.push_back(*id);
+        }
+    }
+    // A task file with a second name: its folder is read anew at each load.
+    std::optional<fs::path> first = find_task_file(a, ids[0]);
+    ASSERT_TRUE(first.has_value());
+    fs::create_hard_link(*first, root_ / "second-name.md");
+    scenario("result 0 done\n");
+    std::atomic<bool> quit{false};
+    std::thread worker([&] { run_worker(app_, notifier_, options_, &quit); });
+    auto idle = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                auto st = app_.lock();
+                if (st->queue.empty() && !st->current) return;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        ADD_FAILURE() << "the worker never came to rest";
+    };
+    // Back to the first workspace once no run holds the other one.
+    auto back = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (set_root(app_, a.string()).ok()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(back());
+        ASSERT_TRUE(run_now(app_, ids[static_cast<std::size_t>(i) % ids.size()]).ok());
+        Status moved = set_root(app_, b.string());
+        if (!moved) {
+            EXPECT_EQ(moved.error(), tr("有任务正在运行，停下后再换工作区"));
+            ++refused;
+        }
+        idle();
+    }
+    quit = true;
+    app_.queue_signal->notify_one();
+    worker.join();
+
+    EXPECT_TRUE(load_runs(b).empty()) << "no run of the other workspace was journaled there";
+    std::vector<hollin::Run> journal = load_runs(a);
+    std::set<std::uint64_t> seen;
+    for (const hollin::Run& r : journal) {
+        EXPECT_TRUE(seen.insert(r.id).second) << "journaled once: " << r.id;
+        EXPECT_EQ(fs::path(r.log).parent_path(), a / ".vantry/logs");
+        EXPECT_EQ(r.status, "ok") << r.summary;
+    }
+    std::size_t logs = 0;
+    for (const auto& entry : fs::directory_iterator(a / ".vantry/logs"))
+        logs += entry.is_regular_file();
+    EXPECT_EQ(journal.size(), logs) << "every run that ran is in its own journal";
+    EXPECT_EQ(journal.size(), static_cast<std::size_t>(refused))
+        << "a change refused is a run begun";
 }
 
 }  // namespace
