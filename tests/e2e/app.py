@@ -245,15 +245,17 @@ class App:
             found.append(os.path.dirname(home))
         return found
 
-    def answer_dialog(self, key, timeout=20):
-        """Presses key in the message box or file chooser the window has opened,
-        once it is on screen, then waits for it to close."""
+    def answer_dialog(self, key, timeout=20, keys_before=()):
+        """Presses key (after keys_before, one at a time) in the message box or
+        file chooser the window has opened, once it is on screen, then waits
+        for it to close."""
         import xkeys
         from xwindows import shown_windows
         pid = self.windows[0]
         x, y, w, h = wait_for(lambda: (shown_windows(pid) or [None])[0], timeout=timeout,
                               what="the dialog on screen")
-        xkeys.press(key, x=x + w // 2, y=y + h // 2)
+        for k in (*keys_before, key):
+            xkeys.press(k, x=x + w // 2, y=y + h // 2)
         wait_for(lambda: not shown_windows(pid), timeout=timeout, what="the dialog closed")
 
     def __exit__(self, *exc):

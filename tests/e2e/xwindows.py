@@ -256,3 +256,42 @@ def unfocus():
     with _display() as display:
         _x11.XSetInputFocus(display, _POINTER_ROOT, _REVERT_TO_POINTER_ROOT, 0)
         _x11.XSync(display, 0)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    # Xlib's XEvent is a union padded to 24 longs.
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.POINTER(_Event)]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_CLIENT_MESSAGE = 33
+
+
+def ask_to_close(pid):
+    """Asks each ordinary top-level window of process pid to close, as a
+    window manager's close button does (WM_DELETE_WINDOW); the count asked."""
+    with _display() as display:
+        protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        asked = 0
+        for w, _ in _shown_of_kind(display, pid, "NORMAL"):
+            event = _Event()
+            event.client.type = _CLIENT_MESSAGE
+            event.client.window = w
+            event.client.message_type = protocols
+            event.client.format = 32
+            event.client.data[0] = delete
+            event.client.data[1] = 0  # CurrentTime
+            if _x11.XSendEvent(display, w, 0, 0, ctypes.byref(event)):
+                asked += 1
+        _x11.XFlush(display)
+        return asked
