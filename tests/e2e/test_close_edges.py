@@ -109,19 +109,29 @@ class CloseOnAFullProgramFolder(unittest.TestCase):
         self.assertEqual(runs[0]["status"], "failed")
         self.assertEqual(journal_ids(self.place).count(run_id), 1)
 
-    def test_close_anyway_says_the_lost_line(self):
+    def lost_line_said(self, ending):
         with App(extra_env=self.place.env()) as app:
             tid, run_id = self.run_that_cannot_be_kept(app)
             window = app.windows[0]
-            close_window(app)
-            app.answer_dialog("Return", keys_before=("Tab",))
+            if ending == "close anyway":
+                close_window(app)
+                app.answer_dialog("Return", keys_before=("Tab",))
+            else:
+                # No one to ask at a signal.
+                os.kill(window, signal.SIGTERM)
             wait_for(lambda: not pid_alive(window), timeout=15, what="the window's end")
             app.session = None
             app.log.flush()
             with open(app.log.name, "rb") as f:
                 said = f.read().decode("utf-8", "replace")
-        self.assertIn(f'"id":{run_id}', said)
+        self.assertIn(f'{{"id":{run_id},', said)
         self.assertIn("could not be written to the journal", said)
+
+    def test_close_anyway_says_the_lost_line(self):
+        self.lost_line_said("close anyway")
+
+    def test_sigterm_says_the_lost_line(self):
+        self.lost_line_said("sigterm")
 
 
 if __name__ == "__main__":
