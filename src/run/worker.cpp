@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 // Allocations from this size on are mapped from the system one by one.
 constexpr int kDirectAllocation = 4 << 20;
 
-// Runs of one task started within one second; past this many the last name
-// is taken again.
+// Names tried for the logs of one task's runs started within one second;
+// far more than runs that can start in a second, so never all taken.
 constexpr unsigned kLogNameTries = 10000;
 
 std::uint64_t unix_ms(TimePoint t) {
