@@ -785,13 +785,53 @@ function showOpenEntry() {
   const nav = $("#nav");
   const entry = nav && typeof nav.querySelector === "function" ? nav.querySelector(".nav-item.on") : null;
   if (!entry || typeof entry.getBoundingClientRect !== "function") return;
-  const pinned = nav.querySelector(":scope > .nav-group:last-child");
-  const covered =
-    pinned && !pinned.contains(entry) && getComputedStyle(pinned).position === "sticky" ? pinned.offsetHeight : 0;
+  const covered = pinnedOver(nav, entry);
   const shown = nav.getBoundingClientRect();
   const box = entry.getBoundingClientRect();
   if (box.top < shown.top) nav.scrollTop -= shown.top - box.top;
   else if (box.bottom > shown.bottom - covered) nav.scrollTop += box.bottom - (shown.bottom - covered);
+  openEntrySeen = true;
+}
+
+// The height of the group pinned at the navigation's foot where it lies over `entry`'s
+// part of the navigation; 0 where it scrolls with the rest.
+function pinnedOver(nav, entry) {
+  const pinned = nav.querySelector(":scope > .nav-group:last-child");
+  return pinned && !pinned.contains(entry) && getComputedStyle(pinned).position === "sticky" ? pinned.offsetHeight : 0;
+}
+
+// Whether the open entry was in sight when the navigation last scrolled: the person
+// who scrolled it away meant to, and a change of size leaves it away.
+let openEntrySeen = true;
+
+function openEntryInSight() {
+  const nav = $("#nav");
+  const entry = nav ? nav.querySelector(".nav-item.on") : null;
+  if (!entry) return false;
+  const shown = nav.getBoundingClientRect();
+  const box = entry.getBoundingClientRect();
+  return box.bottom > shown.top && box.top < shown.bottom - pinnedOver(nav, entry);
+}
+
+// A smaller window or a larger zoom shortens the navigation under its scroll
+// position, and the open entry, scrolled into sight near its foot, would drop out of
+// it: each change of the navigation's size scrolls it back. Zooming changes the size
+// in the page's pixels as resizing does.
+function keepOpenEntryInSight() {
+  const nav = $("#nav");
+  if (!nav || typeof ResizeObserver !== "function") return;
+  let size = "";
+  const sizeNow = () => nav.clientWidth + "x" + nav.clientHeight;
+  // A scroll that comes with a change of size (the zoom moves the scroll position
+  // too) is measured before the size is taken up below: it says nothing of where
+  // the person left the navigation.
+  nav.addEventListener("scroll", () => {
+    if (sizeNow() === size) openEntrySeen = openEntryInSight();
+  });
+  new ResizeObserver(() => {
+    size = sizeNow();
+    if (openEntrySeen) showOpenEntry();
+  }).observe(nav);
 }
 
 // The answer of the question shown in the panel, given null when the panel is closed

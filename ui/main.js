@@ -35,6 +35,7 @@ async function start() {
 setupMarked();
 listen();
 listenPointerAndKeys();
+keepOpenEntryInSight();
 applyStoredZoom().catch(() => {});
 start().catch((e) => console.error("start:", errText(e)));
 // The timer starts no refresh while one is under way, its own or one a view switch or

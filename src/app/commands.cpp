@@ -166,6 +166,7 @@ Status set_root(const App& app, const std::string& path) {
         } else
             st->workspace_lock = std::move(hold.lock);
         st->unheld = unheld_text(hold, root);
+        st->lock_failure = hold.failure;
         // Choosing the same workspace again says nothing new: the page shows
         // each message once, and the list rides on every refresh.
         std::string notice = hold_notice(hold, root);
@@ -211,13 +212,20 @@ Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
     {
         // Nothing is queued where the workspace is not held; the window that
         // holds it takes the decided sheets up, and this one says so instead
-        // of claiming a run it will not start.
+        // of claiming a run it will not start. Where no lock could be had at
+        // all, no window holds it.
         auto st = app.lock();
         if (!st->unheld.empty()) {
             for (const std::string& ref : refs)
-                st->notices.push_back(tr_args(
-                    "这个窗口没有持有工作区：「{x}」接着处理的运行在持有它的 Hollin 窗口里开始",
-                    {{"x", ref}}));
+                st->notices.push_back(
+                    st->lock_failure.empty()
+                        ? tr_args("这个窗口没有持有工作区：「{x}」接着处理的运行在持有它的 "
+                                  "Hollin 窗口里开始",
+                                  {{"x", ref}})
+                        : tr_args(
+                              "工作区「{path}」锁不上（{e}），这里什么都不运行：「{x}」"
+                              "接着处理的运行没有开始",
+                              {{"path", st->root.string()}, {"e", st->lock_failure}, {"x", ref}}));
             return std::vector<std::string>{};
         }
     }

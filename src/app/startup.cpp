@@ -83,6 +83,7 @@ App start_up() {
     state.paused = settings.paused;
     state.workspace_lock = std::move(hold.lock);
     state.unheld = unheld_text(hold, root);
+    state.lock_failure = hold.failure;
     state.keep_settings_file = !start.unreadable.empty() && !start.moved_to;
     if (std::string notice = settings_notice(start); !notice.empty())
         state.notices.push_back(std::move(notice));

@@ -215,6 +215,11 @@ constexpr MessageRow MESSAGES[] = {
      "window that holds it",
      "このウインドウはワークスペースを保持していません。「{x}」の続きの実行は、保持している "
      "Hollin のウインドウで始まります"},
+    {"工作区「{path}」锁不上（{e}），这里什么都不运行：「{x}」接着处理的运行没有开始",
+     "The workspace “{path}” couldn't be locked ({e}), so nothing runs here: the follow-up run "
+     "of “{x}” was not started",
+     "ワークスペース「{path}」をロックできないため（{e}）、ここでは何も実行しません。「{x}」の続き"
+     "の実行は始まっていません"},
     // 64
     {"设置文件读不了（{e}），原文件已移到「{path}」，现用默认设置",
      "The settings file couldn't be read ({e}). It was moved to “{path}” and the defaults are in "
@@ -247,6 +252,23 @@ constexpr MessageRow MESSAGES[] = {
      "{n} 件の実行の記録を実行履歴に書き込めず、次回の起動に残すこともできません。今閉じると失われます。"},
     {"仍然关闭", "Close anyway", "それでも閉じる"},
     {"保持打开", "Keep open", "開いたままにする"},
+    // Why a settings file could not be used; a field is named as the file spells it.
+    {"缺少「{name}」这一项", "the field “{name}” is missing", "「{name}」の項目がありません"},
+    {"「{name}」应为 true 或 false", "“{name}” must be true or false",
+     "「{name}」は true か false でなければなりません"},
+    {"「{name}」应为加引号的文字", "“{name}” must be text in quotes",
+     "「{name}」は引用符で囲んだ文字列でなければなりません"},
+    {"「{name}」应为加引号的文字或 null", "“{name}” must be text in quotes or null",
+     "「{name}」は引用符で囲んだ文字列か null でなければなりません"},
+    {"「{name}」写了不止一次", "“{name}” is given more than once",
+     "「{name}」が複数回書かれています"},
+    {"内容应为一个 JSON 对象", "the content must be a JSON object",
+     "内容は JSON オブジェクトでなければなりません"},
+    {"列表应有 2 到 4 项，这里有 {n} 项", "the list must hold 2 to 4 values, not {n}",
+     "リストの値は 2～4 個のはずですが、{n} 個あります"},
+    {"括号嵌套超过 {n} 层", "brackets are nested more than {n} levels deep",
+     "括弧の入れ子が {n} 段を超えています"},
+    {"不是有效的 JSON", "not valid JSON", "有効な JSON ではありません"},
     // 66
     {"这个文档有 {n}，超过 {s}，太大了，这里不显示；文件原样留在文件夹里",
      "This document is {n}, over {s}: too large to show here. The file is kept as it is in its "

@@ -18,6 +18,7 @@ class KeepDuplicatesBuilder : public nlohmann::json_sax<Json> {
   public:
     Json root;
     std::string error;
+    bool too_deep = false;
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -67,6 +68,7 @@ class KeepDuplicatesBuilder : public nlohmann::json_sax<Json> {
     bool open(Json&& v) {
         if (stack_.size() >= kMaxJsonDepth) {
             error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            too_deep = true;
             return false;
         }
         stack_.push_back(place(std::move(v)));
@@ -161,9 +163,9 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
     return "invalid type for field `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
+// parse_json_strict, telling also whether the text was refused for its depth.
+Result<Json> parse_strict(std::string_view text, bool& too_deep) {
+    too_deep = false;
     // nlohmann's reader would skip a byte-order mark; stored records treat it
     // as garbage.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -178,8 +180,21 @@ Result<Json> parse_json_strict(std::string_view text) {
     } catch (const std::exception& ex) {
         return fail(ex.what());
     }
+    too_deep = builder.too_deep;
     if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
     return std::move(builder.root);
+}
+
+Error refuse(RecordRefusal* why, RecordRefusal refusal, std::string text) {
+    if (why) *why = std::move(refusal);
+    return fail(std::move(text));
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    bool too_deep = false;
+    return parse_strict(text, too_deep);
 }
 
 TextPosition text_position(std::string_view text, std::size_t offset) {
@@ -228,28 +243,34 @@ std::optional<std::string> read_top_string(std::string_view text, std::string_vi
 
 Result<RecordValues> read_record(std::string_view text,
                                  std::initializer_list<std::string_view> keys,
-                                 std::size_t min_array) {
-    auto parsed = parse_json_strict(text);
-    if (!parsed) return fail(parsed.error());
+                                 std::size_t min_array, RecordRefusal* why) {
+    using Kind = RecordRefusal::Kind;
+    bool too_deep = false;
+    auto parsed = parse_strict(text, too_deep);
+    if (!parsed)
+        return refuse(why, {too_deep ? Kind::too_deep : Kind::malformed, {}, 0}, parsed.error());
     Json& value = *parsed;
     RecordValues out(keys.size());
     if (value.is_array()) {
         if (value.size() < min_array || value.size() > keys.size()) {
-            return fail("invalid length " + std::to_string(value.size()) + ", expected " +
-                        (min_array == keys.size()
-                             ? std::to_string(min_array)
-                             : std::to_string(min_array) + " to " + std::to_string(keys.size())) +
-                        " elements");
+            return refuse(why, {Kind::length, {}, value.size()},
+                          "invalid length " + std::to_string(value.size()) + ", expected " +
+                              (min_array == keys.size() ? std::to_string(min_array)
+                                                        : std::to_string(min_array) + " to " +
+                                                              std::to_string(keys.size())) +
+                              " elements");
         }
         for (std::size_t i = 0; i < value.size(); ++i) out[i] = std::move(value[i]);
         return out;
     }
-    if (!value.is_object()) return fail("invalid type: expected an object or an array");
+    if (!value.is_object())
+        return refuse(why, {Kind::not_a_record, {}, 0},
+                      "invalid type: expected an object or an array");
     for (auto& [k, v] : value.get_ref<Object&>()) {
         auto known = std::find(keys.begin(), keys.end(), k);
         if (known == keys.end()) continue;
         auto& slot = out[static_cast<std::size_t>(known - keys.begin())];
-        if (slot) return fail("duplicate field `" + k + "`");
+        if (slot) return refuse(why, {Kind::duplicate, k, 0}, "duplicate field `" + k + "`");
         slot = std::move(v);
     }
     return out;

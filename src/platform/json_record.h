@@ -55,13 +55,28 @@ std::optional<std::string> read_top_string(std::string_view text, std::string_vi
 // was not given.
 using RecordValues = std::vector<std::optional<Json>>;
 
+// Why read_record refused a text, for a caller that words the refusal for the
+// person rather than passing on its English text.
+struct RecordRefusal {
+    enum class Kind {
+        malformed,     // not JSON
+        too_deep,      // JSON nested deeper than kMaxJsonDepth
+        not_a_record,  // neither an object nor an array
+        length,        // an array of the wrong length, `given` elements long
+        duplicate,     // the known key `key` given twice
+    };
+    Kind kind = Kind::malformed;
+    std::string key;
+    std::size_t given = 0;
+};
+
 // Reads a record with parse_json_strict: an object gives the values of the
 // known keys, each allowed once, other keys ignored; an array gives the
 // values in key order and must hold between min_array and keys.size()
-// elements.
+// elements. A refusal is also told in `why` when given.
 Result<RecordValues> read_record(std::string_view text,
                                  std::initializer_list<std::string_view> keys,
-                                 std::size_t min_array);
+                                 std::size_t min_array, RecordRefusal* why = nullptr);
 
 // The values of a record's known keys, one per entry of `keys` (nullptr when
 // absent). An object may hold other keys, which are ignored, but no known key

@@ -22,8 +22,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error wrong_type(std::string_view key, std::string_view expected) {
-    return fail("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
+// The refusals of a settings file are shown to the person: they are worded in
+// the person's language, and a field is named as the file spells it.
+Error missing(std::string_view key) {
+    return fail(tr_args("缺少「{name}」这一项", {{"name", std::string(key)}}));
+}
+
+Error not_a_flag(std::string_view key) {
+    return fail(tr_args("「{name}」应为 true 或 false", {{"name", std::string(key)}}));
+}
+
+Error not_a_text(std::string_view key) {
+    return fail(tr_args("「{name}」应为加引号的文字", {{"name", std::string(key)}}));
+}
+
+Error refused(const RecordRefusal& why) {
+    switch (why.kind) {
+        case RecordRefusal::Kind::too_deep:
+            return fail(tr_args("括号嵌套超过 {n} 层", {{"n", std::to_string(kMaxJsonDepth)}}));
+        case RecordRefusal::Kind::not_a_record:
+            return fail(tr("内容应为一个 JSON 对象"));
+        case RecordRefusal::Kind::length:
+            return fail(
+                tr_args("列表应有 2 到 4 项，这里有 {n} 项", {{"n", std::to_string(why.given)}}));
+        case RecordRefusal::Kind::duplicate:
+            return fail(tr_args("「{name}」写了不止一次", {{"name", why.key}}));
+        case RecordRefusal::Kind::malformed:
+            break;
+    }
+    return fail(tr("不是有效的 JSON"));
 }
 
 // Moves the file (of any type) at `path` to a free name beside it; the new
@@ -53,23 +80,25 @@ fs::path settings_path() {
 }
 
 Result<Settings> parse_settings(std::string_view text) {
-    auto rec = read_record(text, {"root", "paused", "accept", "lang"}, 2);
-    if (!rec) return fail(rec.error());
+    RecordRefusal why;
+    auto rec = read_record(text, {"root", "paused", "accept", "lang"}, 2, &why);
+    if (!rec) return refused(why);
     auto& v = *rec;
     Settings s;
     if (v[0] && !v[0]->is_null()) {
-        if (!v[0]->is_string()) return wrong_type("root", "a string or null");
+        if (!v[0]->is_string())
+            return fail(tr_args("「{name}」应为加引号的文字或 null", {{"name", "root"}}));
         s.root = fs::path(v[0]->get<std::string>());
     }
-    if (!v[1]) return fail("missing field `paused`");
-    if (!v[1]->is_boolean()) return wrong_type("paused", "a boolean");
+    if (!v[1]) return missing("paused");
+    if (!v[1]->is_boolean()) return not_a_flag("paused");
     s.paused = v[1]->get<bool>();
     if (v[2]) {
-        if (!v[2]->is_boolean()) return wrong_type("accept", "a boolean");
+        if (!v[2]->is_boolean()) return not_a_flag("accept");
         s.accept = v[2]->get<bool>();
     }
     if (v[3]) {
-        if (!v[3]->is_string()) return wrong_type("lang", "a string");
+        if (!v[3]->is_string()) return not_a_text("lang");
         s.lang = v[3]->get<std::string>();
     }
     return s;

@@ -106,6 +106,9 @@ struct AppState {
     // and `unheld` says why.
     UniqueFd workspace_lock;
     std::string unheld;
+    // Why no lock could be had when that is why `unheld` is set (empty when
+    // another program holds the workspace): then no window runs its tasks.
+    std::string lock_failure;
     // The settings file could be neither read nor moved aside: it is never
     // written over.
     bool keep_settings_file = false;

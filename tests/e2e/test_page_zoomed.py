@@ -8,7 +8,7 @@ import json
 import os
 import unittest
 
-from app import BINARY_DIR, painted, wait_for
+from app import BINARY_DIR, painted, read_until, wait_for
 from test_page_look import contrast, set_inner
 from test_page_workspace import Workspace, page_ready
 
@@ -157,6 +157,83 @@ class Zoomed(unittest.TestCase):
         focus, accent, content = (rgb(c) for c in s.execute(PALETTE))
         self.assertGreaterEqual(contrast(focus, accent), 3, json.dumps([focus, accent]))
         self.assertGreaterEqual(contrast(focus, content), 3, json.dumps([focus, content]))
+
+
+# The share of the open entry's height where a click would reach it: samples down
+# its middle, each counted when the entry itself is hit there (not the pinned group
+# over it, nothing past the navigation's or the window's edge).
+ENTRY_SEEN = """
+const el = document.querySelector('#nav .nav-item.on');
+if (!el) return -1;
+const r = el.getBoundingClientRect();
+let hits = 0;
+for (let i = 0; i < 10; i++) {
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + (i + 0.5) * r.height / 10);
+  if (hit && (hit === el || el.contains(hit))) hits++;
+}
+return hits / 10;"""
+
+LONG = [f"t-2000{i:04d}" for i in range(40)]
+
+
+def page_size(s, frame, width, height, zoom):
+    """Gives the window the size at which its page is width x height device pixels,
+    zoomed by zoom; frame is what the window has around its page. The zoom is set
+    first, then the window sized, each step on its own as the person would."""
+    s.settle(f"setZoom({zoom}, false)")
+    s.set_window_rect(width=width + frame[0], height=height + frame[1])
+    wait_for(lambda: abs(s.execute("return innerWidth") * zoom - width) < 2 and
+             abs(s.execute("return innerHeight") * zoom - height) < 2, what=f"{width}x{height} at {zoom}")
+    painted(s)
+
+
+class OpenEntryAfterResize(unittest.TestCase):
+    """A task listed far down the navigation stays in sight in it when the window
+    is zoomed or made smaller with its view open."""
+
+    def test_open_entry_stays_in_sight(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        ws = Workspace(lang="zh", paused=True)
+        self.addCleanup(ws.remove)
+        for i, tid in enumerate(LONG):
+            ws.task(f"周报{i:02d}", tid)
+        app = ws.app()
+        s = app.__enter__().session
+        self.addCleanup(app.__exit__, None, None, None)
+        page_ready(s)
+        rect = s.window_rect()
+        inner = s.execute("return [innerWidth, innerHeight]")
+        frame = (rect["width"] - inner[0], rect["height"] - inner[1])
+        cases = [
+            # page size and zoom when the view opens, then after
+            ((900, 560, 1), (900, 560, 1.4)),
+            ((1180, 760, 1.4), (900, 560, 1.4)),
+            ((1180, 760, 1), (900, 560, 1)),
+            ((1180, 760, 1), (900, 560, 1.4)),
+        ]
+        for before, after in cases:
+            with self.subTest(before=before, after=after):
+                s.execute("go('confirm'); document.querySelector('#nav').scrollTop = 0; return 0")
+                wait_for(lambda: s.execute("return S.view") == "confirm", what="the confirm view")
+                page_size(s, frame, *before)
+                view = "task:" + LONG[37]
+                s.execute("go(arguments[0]); return 0", view)
+                wait_for(lambda: s.execute("return S.view") == view and s.execute(ENTRY_SEEN) == 1,
+                         what="the open entry in sight")
+                page_size(s, frame, *after)
+                name = "open-entry-{}x{}@{}-to-{}x{}@{}".format(*before, *after)
+                with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+                    f.write(s.screenshot_png())
+                self.assertEqual(read_until(lambda: s.execute(ENTRY_SEEN), 1), 1)
+                self.assertEqual(s.execute(SIDEWAYS), [])
+        # The navigation scrolled away from the open entry by the person stays where
+        # it was put.
+        s.execute("document.querySelector('#nav').scrollTop = 0; return 0")
+        painted(s)
+        self.assertEqual(s.execute(ENTRY_SEEN), 0)
+        page_size(s, frame, 1180, 760, 1)
+        page_size(s, frame, 900, 560, 1.4)
+        self.assertEqual(s.execute("return document.querySelector('#nav').scrollTop"), 0)
 
 
 if __name__ == "__main__":

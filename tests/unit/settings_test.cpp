@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "test_util.h"
@@ -21,6 +23,23 @@ namespace {
 using hollin::testing::get_file;
 using hollin::testing::put_file;
 using hollin::testing::TempDir;
+
+// The words in Latin letters of `text` that are not in `allowed`: in a Chinese
+// or Japanese text, what is left there is English that slipped in.
+std::set<std::string> latin_words(const std::string& text, const std::set<std::string>& allowed) {
+    std::set<std::string> found;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : ' ';
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            word += c;
+            continue;
+        }
+        if (!word.empty() && !allowed.count(word)) found.insert(word);
+        word.clear();
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -133,6 +152,83 @@ TEST(SettingsReader, AcceptsAndRefuses) {
             EXPECT_FALSE(s.error().empty());
         }
     }
+}
+
+// A file that reads as JSON but not as settings is refused in the person's own
+// words, naming the field as the file spells it.
+TEST(SettingsReader, RefusalsSayWhatIsWrongInThePersonsLanguage) {
+    struct Case {
+        std::string text;
+        const char* zh;
+        const char* en;
+        const char* ja;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const Case cases[] = {
+        {R"({"root":"/w"})", "缺少「paused」这一项", "the field “paused” is missing",
+         "「paused」の項目がありません"},
+        {R"({"paused":"false"})", "「paused」应为 true 或 false", "“paused” must be true or false",
+         "「paused」は true か false でなければなりません"},
+        {R"({"paused":false,"accept":null})", "「accept」应为 true 或 false",
+         "“accept” must be true or false", "「accept」は true か false でなければなりません"},
+        {R"({"paused":false,"lang":null})", "「lang」应为加引号的文字",
+         "“lang” must be text in quotes", "「lang」は引用符で囲んだ文字列でなければなりません"},
+        {R"({"paused":false,"root":1})", "「root」应为加引号的文字或 null",
+         "“root” must be text in quotes or null",
+         "「root」は引用符で囲んだ文字列か null でなければなりません"},
+        {R"({"paused":false,"paused":true})", "「paused」写了不止一次",
+         "“paused” is given more than once", "「paused」が複数回書かれています"},
+        {R"(["/w"])", "列表应有 2 到 4 项，这里有 1 项", "the list must hold 2 to 4 values, not 1",
+         "リストの値は 2～4 個のはずですが、1 個あります"},
+        {R"(["/w",false,false,"",1])", "列表应有 2 到 4 项，这里有 5 项",
+         "the list must hold 2 to 4 values, not 5",
+         "リストの値は 2～4 個のはずですが、5 個あります"},
+        {R"("paused")", "内容应为一个 JSON 对象", "the content must be a JSON object",
+         "内容は JSON オブジェクトでなければなりません"},
+        {deep, "括号嵌套超过 128 层", "brackets are nested more than 128 levels deep",
+         "括弧の入れ子が 128 段を超えています"},
+    };
+    const std::set<std::string> names = {"root", "paused", "accept", "lang",
+                                         "true", "false",  "null",   "JSON"};
+    for (const char* lang : {"zh", "en", "ja"}) {
+        apply_lang(lang);
+        for (const Case& c : cases) {
+            auto s = parse_settings(c.text);
+            ASSERT_FALSE(s.ok()) << c.text.substr(0, 40);
+            const std::string want = lang == std::string("zh")   ? c.zh
+                                     : lang == std::string("en") ? c.en
+                                                                 : c.ja;
+            EXPECT_EQ(s.error(), want) << lang << " " << c.text.substr(0, 40);
+            if (lang != std::string("en")) {
+                EXPECT_EQ(latin_words(s.error(), names), std::set<std::string>{})
+                    << lang << " " << s.error();
+            }
+        }
+    }
+    apply_lang("zh");
+}
+
+// The whole notice of a start on such a file: the field named inside a text that
+// is wholly in the person's language, whatever the language.
+TEST(SettingsFile, NoticeOfAFileMissingAFieldIsInThePersonsLanguage) {
+    for (const char* lang : {"zh", "ja"}) {
+        TempDir tmp;
+        const fs::path file = tmp.path() / "settings.json";
+        ::setenv("VANTRY_SETTINGS", file.c_str(), 1);
+        put_file(file, "{\"root\": \"/w\", \"accept\": true}");
+        apply_lang(lang);
+        StartSettings start = load_start_settings(0);
+        ASSERT_TRUE(start.moved_to) << start.move_error;
+        std::string notice = settings_notice(start);
+        EXPECT_NE(notice.find("「paused」"), std::string::npos) << notice;
+        // The path where the file went is the person's own; what else is in
+        // Latin letters is the field's name.
+        std::string rest = notice;
+        rest.erase(rest.find(start.moved_to->string()), start.moved_to->string().size());
+        EXPECT_EQ(latin_words(rest, {"paused"}), std::set<std::string>{}) << notice;
+    }
+    apply_lang("zh");
+    ::unsetenv("VANTRY_SETTINGS");
 }
 
 TEST(SettingsFile, SaveWithoutOverrideGoesToTheConfigFolder) {

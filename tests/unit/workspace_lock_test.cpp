@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <latch>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -483,6 +484,67 @@ TEST_F(SecondProgram, ListsAndDecidesWithoutWritingIntoTheWorkspace) {
     ASSERT_TRUE(holder.lock()->unheld.empty());
     (void)list_tasks_json(holder);
     EXPECT_NE(get_file(bare), text);
+}
+
+// A sheet decided in a window that runs nothing: its follow-up run is left to
+// the window that holds the workspace when another does, and said not to start
+// at all, with the reason, when no lock could be had by anyone.
+TEST(UnheldWorkspace, ADecisionSaysWhereItsRunStartsOnlyWhereAWindowHoldsTheWorkspace) {
+    struct Words {
+        const char* lang;
+        const char* holder;      // the window that holds the workspace
+        const char* not_locked;  // the workspace could not be locked
+        const char* none_here;   // so nothing runs here
+    };
+    const Words words[] = {
+        {"zh", "持有它的 Hollin 窗口", "锁不上", "这里什么都不运行"},
+        {"en", "window that holds it", "couldn't be locked", "nothing runs here"},
+        {"ja", "保持している Hollin のウインドウ", "ロックできない", "ここでは何も実行しません"},
+    };
+    for (const Words& w : words) {
+        for (bool elsewhere : {true, false}) {
+            SCOPED_TRACE(std::string(w.lang) + (elsewhere ? " held elsewhere" : " no lock"));
+            ShellEnv env;
+            ASSERT_TRUE(init_workspace(env.root).ok());
+            Task t;
+            t.name = "每五分钟";
+            ASSERT_TRUE(store_task(env.root, t).ok());
+            put_file(env.root / "确认/待确认/1.md", "---\n任务: 每五分钟\n---\nbody\n");
+            put_file(env.settings, "{\"root\": \"" + env.root.string() +
+                                       "\", \"paused\": false, \"lang\": \"" + w.lang + "\"}");
+            std::optional<Holder> holder;
+            if (elsewhere) {
+                holder.emplace(env.root);
+            } else {
+                // `.vantry` is a link: nobody can lock the workspace.
+                const fs::path outside = env.dir / "outside";
+                fs::rename(env.root / kAppDir, outside);
+                fs::create_directory_symlink(outside, env.root / kAppDir);
+            }
+            App app = start_up();
+            ASSERT_FALSE(app.lock()->unheld.empty());
+            Result<std::vector<std::string>> decided =
+                decide(app, "confirm", {"1.md"}, "同意做", "");
+            ASSERT_TRUE(decided.ok()) << decided.error();
+            EXPECT_TRUE(decided->empty());
+            std::vector<std::string> notices = app.lock()->notices;
+            ASSERT_EQ(notices.size(), 2u);
+            const std::string& said = notices[1];
+            EXPECT_NE(said.find("每五分钟"), std::string::npos) << said;
+            if (elsewhere) {
+                EXPECT_NE(said.find(w.holder), std::string::npos) << said;
+                continue;
+            }
+            EXPECT_EQ(said.find(w.holder), std::string::npos) << said;
+            EXPECT_NE(said.find(w.not_locked), std::string::npos) << said;
+            EXPECT_NE(said.find(w.none_here), std::string::npos) << said;
+            // With the reason no lock could be had.
+            const std::string why = hold_workspace(env.root).failure;
+            ASSERT_FALSE(why.empty());
+            EXPECT_NE(said.find(why), std::string::npos) << said;
+        }
+    }
+    apply_lang("zh");
 }
 
 // What a start on a workspace whose folder `rel` is mounted read-only
