@@ -43,7 +43,8 @@ function(hollin_add_e2e test_name module)
   # Tests that press keys on the X server need the screen to themselves: the
   # keys go to whichever window lies under the pointer. The one instance test
   # checks which window has the keyboard focus, which another window would take.
-  if(module MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps|one_instance)")
+  # The close test answers the question a close puts with keys as well.
+  if(module MATCHES "^test_(keys|shell|page_runs|page_scale|page_steps|one_instance|close_edges)")
     set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
