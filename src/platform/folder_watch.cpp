@@ -52,13 +52,15 @@ std::string path_of_fd(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Half the watches the user may hold, the other half left to the user's other
-// programs; without a readable limit, the smallest one kernels have set.
+// Three quarters of the watches the user may hold, a quarter left to the
+// user's other programs; without a readable limit, the smallest one kernels
+// have set. The kernel sizes the limit so that all of them take at most a
+// hundredth of the memory.
 std::size_t file_watch_budget() {
     std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
     long long limit = 0;
     if (!(in >> limit) || limit <= 0) limit = 8192;
-    return static_cast<std::size_t>(limit / 2);
+    return static_cast<std::size_t>(limit - limit / 4);
 }
 
 }  // namespace

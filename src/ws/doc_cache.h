@@ -175,14 +175,14 @@ class DocCache {
         // compared at each load instead.
         held.checked.clear();
         bool settled = true;
-        for (const auto& [name, entry] : held.entries) {
-            settled = settled && entry.settled;
-            if (!entry.watch.watching()) held.checked.push_back(name);
+        for (const auto& kept : held.entries) {
+            settled = settled && kept.second.settled;
+            if (!kept.second.watch.watching()) held.checked.push_back(&kept);
         }
         for (const std::string& name : links) {
             auto it = held.entries.find(name);
             if (it != held.entries.end() && it->second.watch.watching())
-                held.checked.push_back(name);
+                held.checked.push_back(&*it);
         }
         held.reusable = dir.valid() && settled && all_left_out_watched;
         if (held.reusable) held.last = out;
@@ -207,11 +207,10 @@ class DocCache {
         const bool same = changes && held.changes == changes;
         held.changes = changes;
         if (!same || !held.reusable) return false;
-        for (const std::string& name : held.checked) {
+        for (const auto* kept : held.checked) {
             struct stat st {};
-            auto it = held.entries.find(name);
-            if (it == held.entries.end() || ::fstatat(dir.get(), name.c_str(), &st, 0) != 0 ||
-                stamp_of(st) != it->second.stamp)
+            if (::fstatat(dir.get(), kept->first.c_str(), &st, 0) != 0 ||
+                stamp_of(st) != kept->second.stamp)
                 return false;
         }
         return true;
@@ -232,8 +231,10 @@ class DocCache {
         bool reusable = false;
         std::optional<std::uint64_t> changes;
         std::vector<std::shared_ptr<const Item>> last;
-        // The files whose stamps are compared before the last load answers.
-        std::vector<std::string> checked;
+        // The files whose stamps are compared before the last load answers
+        // (entries of `entries`, which stay where they are until the next
+        // reading of the folder).
+        std::vector<const std::pair<const std::string, Entry>*> checked;
         std::vector<FolderWatch::FileWatch> left_out;
     };
 
