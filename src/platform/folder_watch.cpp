@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
 
 namespace hollin {
 
@@ -21,6 +24,11 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
                                      IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR;
+
+// Everything done to a file under any of its names that changes what it
+// reads as or its stamp: written, truncated, touched, its mode or its number
+// of names changed.
+constexpr std::uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 
 // Events after which the watch no longer stands for the folder at its path.
 constexpr std::uint32_t kWatchGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
@@ -38,6 +46,23 @@ bool local_file_system(const char* path) {
     return std::find(kLocal.begin(), kLocal.end(), type) != kLocal.end();
 }
 
+// The path that names the very file or folder open as `fd`, whatever its
+// own path names by now.
+std::string path_of_fd(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Three quarters of the watches the user may hold, a quarter left to the
+// user's other programs; without a readable limit, the smallest one kernels
+// have set. The kernel sizes the limit so that all of them take at most a
+// hundredth of the memory.
+std::size_t file_watch_budget() {
+    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    long long limit = 0;
+    if (!(in >> limit) || limit <= 0) limit = 8192;
+    return static_cast<std::size_t>(limit - limit / 4);
+}
+
 }  // namespace
 
 WatchCalls system_watch_calls() {
@@ -46,8 +71,10 @@ WatchCalls system_watch_calls() {
     calls.add = [](int fd, const char* path, std::uint32_t mask) {
         return ::inotify_add_watch(fd, path, mask);
     };
+    calls.remove = [](int fd, int wd) { ::inotify_rm_watch(fd, wd); };
     calls.read = [](int fd, void* buf, std::size_t size) { return ::read(fd, buf, size); };
     calls.reports_changes = local_file_system;
+    calls.file_watches = file_watch_budget();
     return calls;
 }
 
@@ -58,6 +85,20 @@ FolderWatch::Watch* FolderWatch::find(const std::string& path) {
         if (w.path == path) return &w;
     }
     return nullptr;
+}
+
+void FolderWatch::count_change(int wd, bool gone) {
+    for (Watch& w : watches_) {
+        if (w.wd != wd) continue;
+        w.changes = ++next_;
+        if (gone) w.wd = -1;
+    }
+    auto file = files_.find(wd);
+    if (file == files_.end()) return;
+    for (std::size_t folder : file->second) watches_[folder].changes = ++next_;
+    // The kernel dropped the file's watch: its holders learn it from
+    // watching().
+    if (gone) files_.erase(file);
 }
 
 void FolderWatch::take_events() {
@@ -82,16 +123,14 @@ void FolderWatch::take_events() {
                 all_changed();
                 continue;
             }
-            for (Watch& w : watches_) {
-                if (w.wd != ev.wd) continue;
-                w.changes = ++next_;
-                if (ev.mask & kWatchGone) w.wd = -1;
-            }
+            count_change(ev.wd, ev.mask & kWatchGone);
         }
     }
 }
 
-std::optional<std::uint64_t> FolderWatch::changes(const std::string& path, dev_t dev, ino_t ino) {
+std::optional<std::uint64_t> FolderWatch::changes(const std::string& path, int dir_fd) {
+    struct stat st {};
+    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0) return std::nullopt;
     std::lock_guard lock(mu_);
     if (!tried_) {
         tried_ = true;
@@ -100,20 +139,79 @@ std::optional<std::uint64_t> FolderWatch::changes(const std::string& path, dev_t
     if (!fd_.valid()) return std::nullopt;
     take_events();
     Watch* w = find(path);
-    if (w && w->wd >= 0 && w->dev == dev && w->ino == ino) return w->changes;
+    if (w && w->wd >= 0 && w->dev == st.st_dev && w->ino == st.st_ino) return w->changes;
     if (!w) {
         watches_.push_back(Watch{path});
         w = &watches_.back();
     }
     // Watched from here on, or not at all: on a file system that does not
-    // report changes, or past the watch limit.
-    w->dev = dev;
-    w->ino = ino;
+    // report changes, or past the watch limit. The folder is named by its
+    // descriptor: its path may name another folder by now (a link pointed
+    // elsewhere), which would be watched in its place.
+    const std::string opened = path_of_fd(dir_fd);
+    w->dev = st.st_dev;
+    w->ino = st.st_ino;
     w->changes = ++next_;
-    w->wd =
-        calls_.reports_changes(path.c_str()) ? calls_.add(fd_.get(), path.c_str(), kWatchMask) : -1;
+    w->wd = calls_.reports_changes(opened.c_str())
+                ? calls_.add(fd_.get(), opened.c_str(), kWatchMask)
+                : -1;
     if (w->wd < 0) return std::nullopt;
     return w->changes;
+}
+
+FolderWatch::FileWatch FolderWatch::watch_file(const std::string& path, int file_fd) {
+    FileWatch out;
+    std::lock_guard lock(mu_);
+    Watch* w = find(path);
+    if (!fd_.valid() || !w || w->wd < 0 || file_fd < 0) return out;
+    const std::string opened = path_of_fd(file_fd);
+    int wd = -1;
+    auto held = files_.end();
+    if (files_.size() < calls_.file_watches) {
+        wd = calls_.add(fd_.get(), opened.c_str(), kFileMask);
+        if (wd >= 0) held = files_.try_emplace(wd).first;
+    }
+    if (held == files_.end()) return out;
+    const std::size_t folder = static_cast<std::size_t>(w - watches_.data());
+    held->second.push_back(folder);
+    out.owner_ = this;
+    out.wd_ = wd;
+    out.folder_ = folder;
+    return out;
+}
+
+void FolderWatch::release(int wd, std::size_t folder) {
+    std::lock_guard lock(mu_);
+    auto held = files_.find(wd);
+    if (held == files_.end()) return;
+    std::vector<std::size_t>& folders = held->second;
+    auto one = std::find(folders.begin(), folders.end(), folder);
+    if (one != folders.end()) folders.erase(one);
+    if (!folders.empty()) return;
+    files_.erase(held);
+    if (calls_.remove) calls_.remove(fd_.get(), wd);
+}
+
+FolderWatch::FileWatch& FolderWatch::FileWatch::operator=(FileWatch&& other) noexcept {
+    if (this != &other) {
+        reset();
+        owner_ = std::exchange(other.owner_, nullptr);
+        wd_ = std::exchange(other.wd_, -1);
+        folder_ = other.folder_;
+    }
+    return *this;
+}
+
+void FolderWatch::FileWatch::reset() {
+    if (owner_) owner_->release(wd_, folder_);
+    owner_ = nullptr;
+    wd_ = -1;
+}
+
+bool FolderWatch::FileWatch::watching() const {
+    if (!owner_) return false;
+    std::lock_guard lock(owner_->mu_);
+    return owner_->files_.count(wd_) > 0;
 }
 
 FolderWatch& shared_folder_watch() {

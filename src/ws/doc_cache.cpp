@@ -29,7 +29,7 @@ UniqueFd open_folder(const std::filesystem::path& folder) {
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::vector<std::string> md_names_at(int dir_fd, bool* links) {
+std::vector<std::string> md_names_at(int dir_fd, std::vector<std::string>* links) {
     std::vector<std::string> names;
     // The listing gets a descriptor of its own: closing it leaves dir_fd open.
     int listing_fd = ::dup(dir_fd);
@@ -43,7 +43,7 @@ std::vector<std::string> md_names_at(int dir_fd, bool* links) {
         std::string_view name = ent->d_name;
         if (!is_md_name(name)) continue;
         names.emplace_back(name);
-        if (links && ent->d_type != DT_REG && ent->d_type != DT_DIR) *links = true;
+        if (links && ent->d_type != DT_REG && ent->d_type != DT_DIR) links->emplace_back(name);
     }
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
     return names;

@@ -47,9 +47,9 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 bool stamp_settled(const FileStamp& stamp);
 
 // The Markdown file names of the folder open as `dir_fd`, in byte order (as
-// list_md_files gives them); an unreadable folder gives none. `links` is set
-// when one of them may be a symbolic link.
-std::vector<std::string> md_names_at(int dir_fd, bool* links = nullptr);
+// list_md_files gives them); an unreadable folder gives none. `links` gets
+// those that may be symbolic links.
+std::vector<std::string> md_names_at(int dir_fd, std::vector<std::string>* links = nullptr);
 
 // The folder opened for listing and reading its files; invalid when it cannot
 // be opened. A link at the folder is followed, as listing it by path would.
@@ -58,8 +58,9 @@ UniqueFd open_folder(const std::filesystem::path& folder);
 // The parsed documents of the Markdown files of folders, each file read and
 // parsed again only when its stamp changed. Every load gives what reading the
 // files would give: the folder is listed anew and each file's stamp compared,
-// unless the folder watch says nothing in the folder changed since the last
-// load, which then answers again. Safe to share between threads.
+// unless the folder watch says nothing in the folder, nor in any file kept,
+// changed since the last load, which then answers again. Safe to share
+// between threads.
 template <typename T>
 class DocCache {
   public:
@@ -100,10 +101,18 @@ class DocCache {
         if (unchanged(folder, dir, held)) return held.last;
         held.reusable = false;
         held.last.clear();
-        bool links = false;
+        std::vector<std::string> links;
         std::vector<std::string> names;
         if (dir.valid()) names = md_names_at(dir.get(), &links);
         out.reserve(names.size());
+        // The files left out are watched too, until the next reading: one
+        // made readable through another name shows like any other change.
+        std::vector<FolderWatch::FileWatch> left_out;
+        bool all_left_out_watched = true;
+        auto leave_out = [&](FolderWatch::FileWatch watch) {
+            all_left_out_watched = all_left_out_watched && watch.watching();
+            left_out.push_back(std::move(watch));
+        };
         std::string text;
         for (std::string& name : names) {
             auto it = held.entries.find(name);
@@ -111,19 +120,23 @@ class DocCache {
             if (it != held.entries.end() && it->second.settled &&
                 ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 &&
                 stamp_of(st) == it->second.stamp) {
-                links = links || st.st_nlink > 1;
                 it->second.pass = held.pass;
                 out.push_back(it->second.doc);
                 continue;
             }
             UniqueFd file(open_regular_follow_at(dir.get(), name, st));
             if (!file.valid()) continue;
-            links = links || st.st_nlink > 1;
+            // Watched before it is read: a change made after the reading is
+            // counted.
+            FolderWatch::FileWatch watch = watch_.watch_file(folder.native(), file.get());
             std::error_code ec = read_open_regular(file.get(), st, text);
             const bool whole = !ec;
             if (ec == std::errc::file_too_large)
                 ec = read_open_head(file.get(), kDocHeadBytes, text);
-            if (ec || (whole && !is_valid_utf8(text))) continue;
+            if (ec || (whole && !is_valid_utf8(text))) {
+                leave_out(std::move(watch));
+                continue;
+            }
             // One document that cannot be taken in (memory ran short on it)
             // is left out like an unreadable one; the others still load.
             try {
@@ -139,25 +152,39 @@ class DocCache {
                     value = parse_large(path, std::move(text), st);
                 if (!value) {
                     held.entries.erase(name);
+                    leave_out(std::move(watch));
                     continue;
                 }
                 entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(*value)});
+                entry.watch = std::move(watch);
                 out.push_back(entry.doc);
                 held.entries.insert_or_assign(std::move(name), std::move(entry));
             } catch (const std::bad_alloc&) {
                 held.entries.erase(name);
+                leave_out(std::move(watch));
             }
         }
         if (held.entries.size() != out.size()) {
             std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
         }
-        // A file changed a moment ago may change again unseen by its stamp,
-        // and a file that is a link, or has a name in another folder too, may
-        // change through that other name, where no watch of this folder sees
-        // it: such a folder is read again at the next load.
-        held.reusable = dir.valid() && !links &&
-                        std::all_of(held.entries.begin(), held.entries.end(),
-                                    [](const auto& e) { return e.second.settled; });
+        held.left_out = std::move(left_out);
+        // A file changed a moment ago may change again unseen by its stamp:
+        // such a folder is read again at the next load. A file the watch
+        // does not follow (past the most files watched), or that is a link,
+        // whose target may be changed where no watch sees it, has its stamp
+        // compared at each load instead.
+        held.checked.clear();
+        bool settled = true;
+        for (const auto& kept : held.entries) {
+            settled = settled && kept.second.settled;
+            if (!kept.second.watch.watching()) held.checked.push_back(&kept);
+        }
+        for (const std::string& name : links) {
+            auto it = held.entries.find(name);
+            if (it != held.entries.end() && it->second.watch.watching())
+                held.checked.push_back(&*it);
+        }
+        held.reusable = dir.valid() && settled && all_left_out_watched;
         if (held.reusable) held.last = out;
         return out;
     }
@@ -171,16 +198,22 @@ class DocCache {
     struct Folder;
 
     // Whether the last load of the folder answers this one: it was
-    // reusable, and the watch saw nothing change in the folder since. Asked
+    // reusable, the watch saw nothing change in the folder or its files
+    // since, and each file it does not follow has its stamp of then. Asked
     // at every load, so that the folder is watched from its first one on.
     bool unchanged(const std::filesystem::path& folder, const UniqueFd& dir, Folder& held) {
-        struct stat st {};
         std::optional<std::uint64_t> changes;
-        if (dir.valid() && ::fstat(dir.get(), &st) == 0)
-            changes = watch_.changes(folder.native(), st.st_dev, st.st_ino);
+        if (dir.valid()) changes = watch_.changes(folder.native(), dir.get());
         const bool same = changes && held.changes == changes;
         held.changes = changes;
-        return same && held.reusable;
+        if (!same || !held.reusable) return false;
+        for (const auto* kept : held.checked) {
+            struct stat st {};
+            if (::fstatat(dir.get(), kept->first.c_str(), &st, 0) != 0 ||
+                stamp_of(st) != kept->second.stamp)
+                return false;
+        }
+        return true;
     }
 
     struct Entry {
@@ -188,6 +221,7 @@ class DocCache {
         bool settled = false;
         std::uint64_t pass = 0;  // the last load that listed the file
         std::shared_ptr<const Item> doc;
+        FolderWatch::FileWatch watch;
     };
     struct Folder {
         std::uint64_t pass = 0;
@@ -197,6 +231,11 @@ class DocCache {
         bool reusable = false;
         std::optional<std::uint64_t> changes;
         std::vector<std::shared_ptr<const Item>> last;
+        // The files whose stamps are compared before the last load answers
+        // (entries of `entries`, which stay where they are until the next
+        // reading of the folder).
+        std::vector<const std::pair<const std::string, Entry>*> checked;
+        std::vector<FolderWatch::FileWatch> left_out;
     };
 
     // A few folders are held (a change of workspace leaves the old ones

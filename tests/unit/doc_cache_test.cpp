@@ -153,6 +153,40 @@ TEST_F(DocCacheTest, LinkedDocumentFollowsItsTarget) {
     EXPECT_EQ(cached()["a.md"], "LINKED");
 }
 
+// A second name given to a document's file once its folder was read and
+// answered from memory, and a write through that name: the next load shows it.
+TEST_F(DocCacheTest, WriteThroughASecondNameMadeAfterTheReadShows) {
+    for (const testing::SecondName& how : testing::kSecondNames) {
+        SCOPED_TRACE(how.what);
+        TempDir elsewhere;
+        put_file(folder_ / "a.md", "alpha");
+        age();
+        ASSERT_EQ(cached()["a.md"], "alpha");
+        ASSERT_EQ(cached()["a.md"], "alpha");
+        write_through_second_name(how, folder_ / "a.md", elsewhere.path(), "ALPHA");
+        EXPECT_EQ(cached()["a.md"], "ALPHA");
+        age();
+        EXPECT_EQ(cached(), on_disk());
+    }
+}
+
+// A document reached through a link to a folder that is pointed at another
+// folder: nothing changes in the document's folder nor in the file read,
+// and the next load shows the other file.
+TEST_F(DocCacheTest, LinkedDocumentFollowsItsLinkPointedElsewhere) {
+    put_file(dir_.path() / "x/a.md", "from x");
+    put_file(dir_.path() / "y/a.md", "from y");
+    fs::create_directory_symlink(dir_.path() / "x", dir_.path() / "via");
+    fs::remove(folder_ / "a.md");
+    fs::create_symlink(dir_.path() / "via/a.md", folder_ / "a.md");
+    age();
+    ASSERT_EQ(cached()["a.md"], "from x");
+    ASSERT_EQ(cached()["a.md"], "from x");
+    fs::create_directory_symlink(dir_.path() / "y", dir_.path() / "via.new");
+    fs::rename(dir_.path() / "via.new", dir_.path() / "via");
+    EXPECT_EQ(cached()["a.md"], "from y");
+}
+
 // Through the store: a sheet changed on disk shows in the next listing and
 // count, with its task looked up afresh.
 TEST_F(DocCacheTest, SheetListingFollowsTheFiles) {

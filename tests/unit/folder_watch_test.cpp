@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,25 +25,15 @@ using namespace std::chrono_literals;
 using testing::put_file;
 using testing::TempDir;
 
-struct FolderId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-
-FolderId id_of(const fs::path& folder) {
-    struct stat st {};
-    EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
-    return {st.st_dev, st.st_ino};
-}
-
 // One reader of folders: whether a folder is as it was when this reader last
 // asked.
 struct Reader {
     std::map<fs::path, std::uint64_t> seen;
 
     bool quiet(FolderWatch& watch, const fs::path& folder) {
-        FolderId id = id_of(folder);
-        std::optional<std::uint64_t> changes = watch.changes(folder.native(), id.dev, id.ino);
+        UniqueFd dir = open_folder(folder);
+        EXPECT_TRUE(dir.valid()) << folder;
+        std::optional<std::uint64_t> changes = watch.changes(folder.native(), dir.get());
         const bool same = changes && seen.count(folder) && seen[folder] == *changes;
         if (changes)
             seen[folder] = *changes;
@@ -114,6 +105,8 @@ struct ScriptedKernel {
     int add_errno = ENOSPC;
     bool reports = true;
     int adds = 0;
+    int removes = 0;
+    std::size_t file_watches = 1000;
     int read_errno = EAGAIN;
     std::deque<std::string> reads;
 
@@ -147,7 +140,9 @@ struct ScriptedKernel {
             std::memcpy(buf, next.data(), n);
             return static_cast<ssize_t>(n);
         };
+        c.remove = [this](int, int) { ++removes; };
         c.reports_changes = [this](const char*) { return reports; };
+        c.file_watches = file_watches;
         return c;
     }
 };
@@ -318,6 +313,187 @@ TEST(FolderWatch, DocumentCacheReadsAgainUnlessTheWatchSawNothing) {
     EXPECT_EQ(cache.load(folder, parse)[0]->value, "alpha");
     put_file(folder / "a.md", "ALPHA, longer");
     EXPECT_EQ(cache.load(folder, parse)[0]->value, "ALPHA, longer");
+    set_doc_cache_settle_time(saved);
+}
+
+// Points the link at `folder` in one step, as `ln -s` and `mv -T` do.
+void point(const fs::path& link, const fs::path& folder) {
+    const fs::path made = link.string() + ".new";
+    fs::create_directory_symlink(folder, made);
+    fs::rename(made, link);
+}
+
+// "name=text" of each document a cache load gives.
+std::vector<std::string> listing(DocCache<std::string>& cache, const fs::path& folder) {
+    auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+    std::vector<std::string> out;
+    for (const auto& doc : cache.load(folder, parse))
+        out.push_back(doc->path.filename().string() + "=" + doc->value);
+    return out;
+}
+
+std::vector<std::string> on_disk(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const fs::path& p : list_md_files(folder))
+        out.push_back(p.filename().string() + "=" + testing::get_file(p));
+    return out;
+}
+
+// The folder is reached through a link that another program points at
+// another folder just after the folder was opened: the watch is on the folder
+// that was read, and a change there shows, never on what the path names a
+// moment later.
+TEST(FolderWatch, TheWatchIsOnTheFolderThatWasOpened) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir;
+    const fs::path a = dir.path() / "a", b = dir.path() / "b", link = dir.path() / "docs";
+    put_file(a / "x.md", "from a");
+    put_file(b / "x.md", "from b");
+    point(link, a);
+    bool swap_next = true;
+    WatchCalls calls = system_watch_calls();
+    calls.add = [&, add = calls.add](int fd, const char* path, std::uint32_t mask) {
+        if (swap_next) point(link, b);
+        swap_next = false;
+        return add(fd, path, mask);
+    };
+    FolderWatch watch(calls);
+    DocCache<std::string> cache(watch);
+    EXPECT_EQ(listing(cache, link), std::vector<std::string>{"x.md=from a"});
+    point(link, a);
+    EXPECT_EQ(listing(cache, link), std::vector<std::string>{"x.md=from a"});
+    put_file(a / "y.md", "new in a");
+    EXPECT_EQ(listing(cache, link), on_disk(a));
+    set_doc_cache_settle_time(saved);
+}
+
+// The same with the link swapped back and forth all along while the folder is
+// loaded: once it stays, every load shows the folder it names as it stands.
+// The moment between opening the folder and watching it is short: the swaps
+// are tried many times over.
+TEST(FolderWatch, AFolderLinkSwappedInALoopNeverLeavesTheOtherFoldersListing) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir;
+    const fs::path a = dir.path() / "a", b = dir.path() / "b", link = dir.path() / "docs";
+    put_file(a / "x.md", "from a");
+    put_file(b / "x.md", "from b");
+    point(link, a);
+    FolderWatch watch;
+    DocCache<std::string> cache(watch);
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            for (int i = 0; !stop; ++i, ++swaps) point(link, i % 2 ? a : b);
+        });
+        while (swaps < 500) (void)listing(cache, link);
+        stop = true;
+        swapper.join();
+        const fs::path now = fs::canonical(link);
+        ASSERT_EQ(listing(cache, link), on_disk(now)) << "attempt " << attempt;
+        put_file(now / ("y" + std::to_string(attempt) + ".md"), "new");
+        ASSERT_EQ(listing(cache, link), on_disk(now)) << "attempt " << attempt;
+    }
+    set_doc_cache_settle_time(saved);
+}
+
+// The kernel's own watches, counted: how many files are watched now.
+struct CountedKernel {
+    WatchCalls calls = system_watch_calls();
+    std::map<int, int> held;  // watch descriptor -> times added
+
+    explicit CountedKernel(std::size_t file_watches) {
+        calls.file_watches = file_watches;
+        calls.add = [this, add = calls.add](int fd, const char* path, std::uint32_t mask) {
+            int wd = add(fd, path, mask);
+            if (wd >= 0) ++held[wd];
+            return wd;
+        };
+        calls.remove = [this, remove = calls.remove](int fd, int wd) {
+            held.erase(wd);
+            remove(fd, wd);
+        };
+        // A watch of a file removed for good is dropped by the kernel itself.
+        calls.read = [this, read = calls.read](int fd, void* buf, std::size_t size) {
+            ssize_t n = read(fd, buf, size);
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                inotify_event ev;
+                std::memcpy(&ev, static_cast<char*>(buf) + at, sizeof ev);
+                at += static_cast<ssize_t>(sizeof ev + ev.len);
+                if (ev.mask & IN_IGNORED) held.erase(ev.wd);
+            }
+            return n;
+        };
+    }
+};
+
+// Past the most files watched at once, a file's changes are found by its
+// stamp at each load: a write through a second name shows all the same, and
+// a folder where nothing changed is still not read again.
+TEST(FolderWatch, FilesPastTheMostWatchedAreCheckedAtEachLoad) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    for (std::size_t most : {std::size_t{0}, std::size_t{1}}) {
+        for (const char* file : {"a.md", "b.md"}) {
+            SCOPED_TRACE(std::to_string(most) + " watched, " + file + " changed");
+            TempDir dir, elsewhere;
+            const fs::path folder = dir.path() / "docs";
+            put_file(folder / "a.md", "alpha");
+            put_file(folder / "b.md", "bravo");
+            CountedKernel kernel(most);
+            FolderWatch watch(kernel.calls);
+            DocCache<std::string> cache(watch);
+            int parses = 0;
+            auto load = [&] {
+                auto parse = [&](const fs::path&, std::string t, const struct stat&) {
+                    ++parses;
+                    return t;
+                };
+                std::vector<std::string> out;
+                for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+                return out;
+            };
+            EXPECT_EQ(load(), (std::vector<std::string>{"alpha", "bravo"}));
+            EXPECT_EQ(load(), (std::vector<std::string>{"alpha", "bravo"}));
+            EXPECT_EQ(parses, 2) << "nothing read again";
+            EXPECT_EQ(kernel.held.size(), 1 + most) << "the folder and the files watched";
+            write_through_second_name(testing::kSecondNames[0], folder / file, elsewhere.path(),
+                                      std::string(file) == "a.md" ? "ALPHA" : "BRAVO");
+            const bool a = std::string(file) == "a.md";
+            EXPECT_EQ(load(),
+                      (std::vector<std::string>{a ? "ALPHA" : "alpha", a ? "bravo" : "BRAVO"}));
+        }
+    }
+    set_doc_cache_settle_time(saved);
+}
+
+// A file's watch lasts as long as the file is kept: a file gone from the
+// folder, or the cache let go, leaves no watch behind in the kernel.
+TEST(FolderWatch, AFileNoLongerKeptIsNoLongerWatched) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir;
+    const fs::path folder = dir.path() / "docs";
+    for (const char* name : {"a.md", "b.md", "c.md", "bad.md"})
+        put_file(folder / name, name == std::string("bad.md") ? "\xFF" : name);
+    CountedKernel kernel(100);
+    FolderWatch watch(kernel.calls);
+    {
+        DocCache<std::string> cache(watch);
+        EXPECT_EQ(listing(cache, folder).size(), 3u);
+        EXPECT_EQ(kernel.held.size(), 5u) << "the folder and its four files";
+        fs::remove(folder / "b.md");
+        fs::rename(folder / "c.md", dir.path() / "c.md");
+        put_file(folder / "bad.md", "fine now");
+        EXPECT_EQ(listing(cache, folder),
+                  (std::vector<std::string>{"a.md=a.md", "bad.md=fine now"}));
+        EXPECT_EQ(kernel.held.size(), 3u) << "the folder and its two files";
+        EXPECT_EQ(listing(cache, folder).size(), 2u);
+        EXPECT_EQ(kernel.held.size(), 3u);
+    }
+    EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone";
     set_doc_cache_settle_time(saved);
 }
 

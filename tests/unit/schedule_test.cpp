@@ -2,6 +2,7 @@
 
 #include "app/overview.h"
 #include "i18n/lang.h"
+#include "ws/doc_cache.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "ws_test_util.h"
 
 using namespace hollin;
 using namespace std::chrono;
@@ -443,6 +446,37 @@ TEST(Tick, DefaultDependenciesReadTheWorkspaceTasks) {
     EXPECT_EQ(queue_of(app), (std::deque<std::string>{*on_id}));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+}
+
+// A task switched off through a second name of its file, made after the
+// scheduler read the tasks: the next pass leaves it alone.
+TEST(Tick, TaskSwitchedOffThroughASecondNameIsNotQueued) {
+    const auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    for (const hollin::testing::SecondName& how : hollin::testing::kSecondNames) {
+        SCOPED_TRACE(how.what);
+        hollin::testing::TempDir dir, elsewhere;
+        ASSERT_TRUE(init_workspace(dir.path()));
+        const std::filesystem::path file = dir / "任务/c05.md";
+        const std::string on = "---\nID: t-000000c5\n定时: 每 5 分钟\n开启: true \n---\n做事\n";
+        hollin::testing::put_file(file, on);
+        AppState init;
+        init.root = dir.path();
+        App app = App::create(std::move(init));
+        TickDeps deps = default_tick_deps();
+        tick_pass(app, deps);
+        ASSERT_EQ(queue_of(app), (std::deque<std::string>{"t-000000c5"}));
+        app.lock()->queue.clear();
+        tick_pass(app, deps);
+        ASSERT_EQ(queue_of(app), (std::deque<std::string>{"t-000000c5"}));
+        app.lock()->queue.clear();
+        std::string off = on;
+        off.replace(off.find("true "), 5, "false");
+        hollin::testing::write_through_second_name(how, file, elsewhere.path(), off);
+        tick_pass(app, deps);
+        EXPECT_TRUE(queue_of(app).empty());
+    }
+    set_doc_cache_settle_time(saved);
 }
 
 // The scheduler after the clock went back: the task runs once its time comes

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ws/doc.h"
+#include "ws/doc_cache.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 #include "ws_test_util.h"
@@ -278,6 +279,35 @@ TEST_F(SheetsTest, ListingCostsAboutOneReadOfEachFile) {
     RecordProperty("read_ms", std::to_string(read_ms));
     RecordProperty("load_sheets_ms", std::to_string(list_ms));
     EXPECT_LT(list_ms, 8 * read_ms) << list_ms << " ms vs " << read_ms << " ms to read the files";
+}
+
+// A sheet retitled through a second name of its file, made after the sheets
+// were listed and answered from memory: the next listing has the new title.
+TEST_F(SheetsTest, SheetRetitledThroughASecondNameShowsAtTheNextListing) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(std::chrono::nanoseconds(0));
+    for (const testing::SecondName& how : testing::kSecondNames) {
+        SCOPED_TRACE(how.what);
+        TempDir elsewhere;
+        put_file(pending("c05.md"), "---\n任务: t-0000000a\n标题: 旧的标题\n---\n正文\n");
+        put_file(pending("c06.md"), "---\n标题: 另一张\n---\n正文\n");
+        auto title = [&] {
+            for (const Sheet& s : load_sheets(dir.path(), "confirm"))
+                if (s.file == "c05.md") return s.title;
+            return std::string();
+        };
+        ASSERT_EQ(title(), "旧的标题");
+        ASSERT_EQ(title(), "旧的标题");
+        write_through_second_name(how, pending("c05.md"), elsewhere.path(),
+                                  "---\n任务: t-0000000a\n标题: 新的标题\n---\n正文\n");
+        EXPECT_EQ(title(), "新的标题");
+        const std::string json = pending_sheets_json(dir.path(), "confirm", false);
+        EXPECT_NE(json.find("新的标题"), std::string::npos) << json;
+        EXPECT_EQ(json.find("旧的标题"), std::string::npos) << json;
+        fs::remove_all(dir / "确认/待确认");
+        fs::create_directories(dir / "确认/待确认");
+    }
+    set_doc_cache_settle_time(saved);
 }
 
 }  // namespace

@@ -469,5 +469,29 @@ TEST(TasksTest, NothingChangedAnswersTheLastLoadAndAnyChangeIsTakenIn) {
     set_doc_cache_settle_time(saved);
 }
 
+// A task switched off through a second name of its file, made after the
+// tasks were loaded and answered from memory: the next load has it off.
+TEST(TasksTest, TaskSwitchedOffThroughASecondNameIsOffAtTheNextLoad) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(std::chrono::nanoseconds(0));
+    for (const SecondName& how : kSecondNames) {
+        SCOPED_TRACE(how.what);
+        TempDir dir, elsewhere;
+        put_task(dir, "c05", "ID: t-000000c5\n定时: 每 5 分钟\n开启: true \n");
+        put_task(dir, "c06", "ID: t-000000c6\n");
+        auto enabled = [&] { return find_task(dir.path(), "t-000000c5").value().enabled; };
+        ASSERT_TRUE(enabled());
+        ASSERT_TRUE(enabled());
+        const std::string before = get_file(dir / "任务/c05.md");
+        std::string after = before;
+        after.replace(after.find("true "), 5, "false");
+        write_through_second_name(how, dir / "任务/c05.md", elsewhere.path(), after);
+        ASSERT_EQ(get_file(dir / "任务/c05.md"), after);
+        EXPECT_FALSE(enabled());
+        EXPECT_FALSE(load_tasks(dir.path()).at(0).enabled);
+    }
+    set_doc_cache_settle_time(saved);
+}
+
 }  // namespace
 }  // namespace hollin

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the workspace store tests, beside the shared ones.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -103,6 +105,44 @@ inline std::time_t local_moment(int y, int mo, int d, int h, int mi, int s) {
     tm.tm_sec = s;
     tm.tm_isdst = -1;
     return std::mktime(&tm);
+}
+
+// The ways a document's file is given a second name outside its folder after
+// the folder was read, and then written in place through that name, as `dd
+// conv=notrunc` would: no event of the document's folder tells of either.
+struct SecondName {
+    const char* what;
+    bool snapshot;      // the whole folder copied as links (cp -al), not one link
+    bool unlink_after;  // the second name removed once written through
+};
+
+inline const SecondName kSecondNames[] = {
+    {"hard link, written through", false, false},
+    {"cp -al snapshot, written through", true, false},
+    {"hard link, written through, then removed", false, true},
+};
+
+// Writes `text` over the start of `doc` through a second name made under
+// `elsewhere` as `how` says. The text should be as long as the file's, so
+// that nothing of the old one is left after it.
+inline void write_through_second_name(const SecondName& how, const fs::path& doc,
+                                      const fs::path& elsewhere, const std::string& text) {
+    fs::path other = elsewhere / doc.filename();
+    if (how.snapshot) {
+        const fs::path snap = elsewhere / "snap";
+        const std::string cmd =
+            "cp -al -- '" + doc.parent_path().string() + "' '" + snap.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        other = snap / doc.filename();
+    } else {
+        fs::create_directories(elsewhere);
+        fs::create_hard_link(doc, other);
+    }
+    int fd = ::open(other.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << other;
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    if (how.unlink_after) fs::remove(other);
 }
 
 }  // namespace hollin::testing
