@@ -52,15 +52,16 @@ std::string path_of_fd(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Three quarters of the watches the user may hold, a quarter left to the
-// user's other programs; without a readable limit, the smallest one kernels
-// have set. The kernel sizes the limit so that all of them take at most a
-// hundredth of the memory.
+// Half the watches the user may hold: the limit is shared with the user's
+// other programs (editors, file managers), which must not be left without;
+// past it a file is checked by its stamp at each load instead. Without a
+// readable limit, the smallest one kernels have set. The kernel sizes the
+// limit so that all of them take at most a hundredth of the memory.
 std::size_t file_watch_budget() {
     std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
     long long limit = 0;
     if (!(in >> limit) || limit <= 0) limit = 8192;
-    return static_cast<std::size_t>(limit - limit / 4);
+    return static_cast<std::size_t>(limit / 2);
 }
 
 }  // namespace
