@@ -249,7 +249,9 @@ constexpr MessageRow MESSAGES[] = {
     {"有 {n} 次运行的记录写不进运行日志，也无法留到下次启动：现在关闭，它们会丢失。",
      "{n} run(s) could not be written to the run journal, nor kept for the next start: if you "
      "close now, they are lost.",
-     "{n} 件の実行の記録を実行履歴に書き込めず、次回の起動に残すこともできません。今閉じると失われます。"},
+     "{n} "
+     "件の実行の記録を実行履歴に書き込めず、次回の起動に残すこともできません。今閉じると失われます"
+     "。"},
     {"仍然关闭", "Close anyway", "それでも閉じる"},
     {"保持打开", "Keep open", "開いたままにする"},
     // Why a settings file could not be used; a field is named as the file spells it.
