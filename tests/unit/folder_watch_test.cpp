@@ -339,6 +339,19 @@ std::vector<std::string> on_disk(const fs::path& folder) {
     return out;
 }
 
+struct LinkedFolders {
+    fs::path a, b, link;
+};
+
+// Two folders with one document each, and a link at "docs" naming the first.
+LinkedFolders two_folders_behind_a_link(const fs::path& dir) {
+    LinkedFolders f{dir / "a", dir / "b", dir / "docs"};
+    put_file(f.a / "x.md", "from a");
+    put_file(f.b / "x.md", "from b");
+    point(f.link, f.a);
+    return f;
+}
+
 // The folder is reached through a link that another program points at
 // another folder just after the folder was opened: the watch is on the folder
 // that was read, and a change there shows, never on what the path names a
@@ -347,10 +360,7 @@ TEST(FolderWatch, TheWatchIsOnTheFolderThatWasOpened) {
     auto saved = doc_cache_settle_time();
     set_doc_cache_settle_time(0ns);
     TempDir dir;
-    const fs::path a = dir.path() / "a", b = dir.path() / "b", link = dir.path() / "docs";
-    put_file(a / "x.md", "from a");
-    put_file(b / "x.md", "from b");
-    point(link, a);
+    const auto [a, b, link] = two_folders_behind_a_link(dir.path());
     bool swap_next = true;
     WatchCalls calls = system_watch_calls();
     calls.add = [&, add = calls.add](int fd, const char* path, std::uint32_t mask) {
@@ -376,10 +386,7 @@ TEST(FolderWatch, AFolderLinkSwappedInALoopNeverLeavesTheOtherFoldersListing) {
     auto saved = doc_cache_settle_time();
     set_doc_cache_settle_time(0ns);
     TempDir dir;
-    const fs::path a = dir.path() / "a", b = dir.path() / "b", link = dir.path() / "docs";
-    put_file(a / "x.md", "from a");
-    put_file(b / "x.md", "from b");
-    point(link, a);
+    const auto [a, b, link] = two_folders_behind_a_link(dir.path());
     FolderWatch watch;
     DocCache<std::string> cache(watch);
     for (int attempt = 0; attempt < 300; ++attempt) {

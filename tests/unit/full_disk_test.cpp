@@ -74,6 +74,14 @@ class FullDisk : public RunFixture {
         worker.join();
     }
 
+    // A run of the task whose agent answers at once; the journal after it.
+    std::vector<hollin::Run> journal_after_a_run_of(const std::string& task_id) {
+        scenario("result 0 fine\n");
+        EXPECT_TRUE(enqueue_task(app_, task_id));
+        EXPECT_TRUE(run_next_task(app_, notifier_, options_));
+        return load_runs(root_);
+    }
+
     // What a start of the program does with the journal.
     std::vector<hollin::Run> restart() {
         app_ = App::create(AppState{});
@@ -166,10 +174,7 @@ TEST_F(FullDisk, RunThatCouldNotBeRecordedAtAllWaitsInMemory) {
     expect_whole_lines();
 
     make_room();
-    scenario("result 0 fine\n");
-    ASSERT_TRUE(enqueue_task(app_, b));
-    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
-    std::vector<hollin::Run> journal = load_runs(root_);
+    std::vector<hollin::Run> journal = journal_after_a_run_of(b);
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0], without_steps(app_.lock()->runs[0]));
     EXPECT_EQ(journal[1].status, "ok");
@@ -350,10 +355,7 @@ TEST_P(SameWorkspaceSpelledOtherwise, KeepsTheWaitingLine) {
     EXPECT_EQ(app_.ledger->waiting().size(), 1u);
 
     make_room();
-    scenario("result 0 fine\n");
-    ASSERT_TRUE(enqueue_task(app_, b));
-    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
-    std::vector<hollin::Run> journal = load_runs(root_);
+    std::vector<hollin::Run> journal = journal_after_a_run_of(b);
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0], first);
     EXPECT_EQ(journal[1].status, "ok");
