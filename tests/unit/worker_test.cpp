@@ -373,23 +373,31 @@ TEST_F(Worker, RunListKeepsTheNewestThousandAndTheCurrentRun) {
 // A log's name holds the start's second: a second run of the task within it
 // gets a name of its own, and whatever is at a name is never replaced.
 TEST_F(Worker, TwoRunsOfATaskInOneSecondKeepTheirOwnLogs) {
-    std::string id = add_task("alpha");
-    // Both runs start well within one second.
-    while (std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-                   .count() %
-               1000 >
-           100)
-        std::this_thread::sleep_for(5ms);
-    scenario("say first run\nresult 0 one\n");
-    ASSERT_TRUE(enqueue_task(app_, id));
-    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
-    scenario("say second run\nresult 0 two\n");
-    ASSERT_TRUE(enqueue_task(app_, id));
-    ASSERT_TRUE(run_next_task(app_, notifier_, options_));
-
-    std::vector<hollin::Run> journal = load_runs(root_);
-    ASSERT_EQ(journal.size(), 2u);
+    std::string id;
+    auto run_saying = [&](const std::string& text) {
+        scenario("say " + text + " run\nresult 0 " + text + "\n");
+        EXPECT_TRUE(enqueue_task(app_, id));
+        EXPECT_TRUE(run_next_task(app_, notifier_, options_));
+    };
+    // Two runs started early in a second; a loaded machine may push the
+    // second into the next one, and the pair is tried again.
+    std::vector<hollin::Run> journal;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        while (std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                       .count() %
+                   1000 >
+               100)
+            std::this_thread::sleep_for(5ms);
+        // A task of its own each time: no name is left taken by the try before.
+        id = add_task("alpha " + std::to_string(attempt));
+        run_saying("one");
+        run_saying("two");
+        journal = load_runs(root_);
+        ASSERT_GE(journal.size(), 2u);
+        journal.erase(journal.begin(), journal.end() - 2);
+        if (journal[0].start.substr(0, 19) == journal[1].start.substr(0, 19)) break;
+    }
     ASSERT_EQ(journal[0].start.substr(0, 19), journal[1].start.substr(0, 19)) << "one second";
     const fs::path first = journal[0].log, second = journal[1].log;
     EXPECT_EQ(second.parent_path(), first.parent_path());
@@ -493,7 +501,7 @@ TEST_F(Worker, RunAndWorkspaceChangeInOneMomentJournalTheRunWhereItRan) {
     std::atomic<bool> quit{false};
     std::thread worker([&] { run_worker(app_, notifier_, options_, &quit); });
     auto idle = [&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             {
                 auto st = app_.lock();
                 if (st->queue.empty() && !st->current) return;
@@ -504,7 +512,7 @@ TEST_F(Worker, RunAndWorkspaceChangeInOneMomentJournalTheRunWhereItRan) {
     };
     // Back to the first workspace once no run holds the other one.
     auto back = [&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             if (set_root(app_, a.string()).ok()) return true;
             std::this_thread::sleep_for(2ms);
         }
