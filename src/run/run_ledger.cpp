@@ -56,19 +56,13 @@ bool RunLedger::interrupt(const Run& run) {
 
 std::vector<Run> RunLedger::quit() {
     std::lock_guard lock(mu_);
-    if (waiting_.empty() || journal_waiting().empty() || keep({})) return {};
+    if (unkept() == 0) return {};
     return waiting_;
 }
 
 std::size_t RunLedger::at_risk() {
     std::lock_guard lock(mu_);
-    if (!waiting_.empty()) (void)journal_waiting();
-    if (waiting_.empty() && !running_) return 0;
-    // A held record that is not behind keeps every waiting line and the run
-    // in progress.
-    if (record_.valid() && !record_behind_) return 0;
-    if (keep({})) return 0;
-    return waiting_.size() + (running_ ? 1 : 0);
+    return unkept();
 }
 
 Status RunLedger::leave(fs::path next, LeftRuns left) {
@@ -101,6 +95,15 @@ std::string RunLedger::journal_waiting() {
         record_behind_ = false;
     }
     return done.error;
+}
+
+std::size_t RunLedger::unkept() {
+    if (!waiting_.empty()) (void)journal_waiting();
+    if (waiting_.empty() && !running_) return 0;
+    // A held record that is not behind keeps every line already; keep()
+    // answers that at once.
+    if (keep({})) return 0;
+    return waiting_.size() + (running_ ? 1 : 0);
 }
 
 bool RunLedger::keep(const std::vector<Run>& fresh) {

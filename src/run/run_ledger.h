@@ -78,6 +78,9 @@ class RunLedger {
     // Writes the waiting lines in order, up to the first that fails; says
     // why that one failed (empty when all went in).
     std::string journal_waiting();
+    // Writes the waiting lines, or failing that has the record keep them
+    // and the run in progress; gives how many runs neither could take.
+    std::size_t unkept();
     // Makes the record keep every waiting line; `fresh` are the lines the
     // held record may not have yet. False when no record could keep them.
     bool keep(const std::vector<Run>& fresh);

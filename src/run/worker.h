@@ -17,8 +17,9 @@ std::filesystem::path run_log_path(const std::filesystem::path& root, TimePoint 
 
 // The log of a run of the task starting at `start`: run_log_path's name, or
 // when that is taken (a run of the same task in the same second, anything
-// else there) the first free of "-2", "-3", ... before ".jsonl". The file is
-// created empty, so the name stays this run's; no file is ever replaced.
+// else there) the first free of "-2", "-3", ... before ".jsonl". Nothing at
+// a taken name is touched. The file is created empty and holds the name for
+// this run, whose start creates the log afresh in its place.
 std::filesystem::path claim_run_log(const std::filesystem::path& root, TimePoint start,
                                     const std::string& task_id);
 

@@ -57,6 +57,11 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t) {
     settle_ns = t.count();
 }
 
+bool stamp_unchanged_at(int dir_fd, const std::string& name, const FileStamp& stamp) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && stamp_of(st) == stamp;
+}
+
 bool stamp_settled(const FileStamp& stamp) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);

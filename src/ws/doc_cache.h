@@ -46,6 +46,10 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 // True when a file of that stamp, read now, has been left alone long enough.
 bool stamp_settled(const FileStamp& stamp);
 
+// True when the file `name` of the folder open as `dir_fd` (a link
+// followed) still has that stamp.
+bool stamp_unchanged_at(int dir_fd, const std::string& name, const FileStamp& stamp);
+
 // The Markdown file names of the folder open as `dir_fd`, in byte order (as
 // list_md_files gives them); an unreadable folder gives none. `links` gets
 // those that may be symbolic links.
@@ -116,14 +120,13 @@ class DocCache {
         std::string text;
         for (std::string& name : names) {
             auto it = held.entries.find(name);
-            struct stat st {};
             if (it != held.entries.end() && it->second.settled &&
-                ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 &&
-                stamp_of(st) == it->second.stamp) {
+                stamp_unchanged_at(dir.get(), name, it->second.stamp)) {
                 it->second.pass = held.pass;
                 out.push_back(it->second.doc);
                 continue;
             }
+            struct stat st {};
             UniqueFd file(open_regular_follow_at(dir.get(), name, st));
             if (!file.valid()) continue;
             // Watched before it is read: a change made after the reading is
@@ -207,13 +210,9 @@ class DocCache {
         const bool same = changes && held.changes == changes;
         held.changes = changes;
         if (!same || !held.reusable) return false;
-        for (const auto* kept : held.checked) {
-            struct stat st {};
-            if (::fstatat(dir.get(), kept->first.c_str(), &st, 0) != 0 ||
-                stamp_of(st) != kept->second.stamp)
-                return false;
-        }
-        return true;
+        return std::all_of(held.checked.begin(), held.checked.end(), [&](const auto* kept) {
+            return stamp_unchanged_at(dir.get(), kept->first, kept->second.stamp);
+        });
     }
 
     struct Entry {
