@@ -23,6 +23,25 @@ void RunLedger::begin(const Run& run) {
     record_behind_ = false;
 }
 
+bool RunLedger::name(const Run& run) {
+    std::lock_guard lock(mu_);
+    if (interrupted_ == run.id) return false;
+    running_ = without_steps(run);
+    if (UniqueFd held = record_current_run(root_, run, waiting_); held.valid()) {
+        record_ = std::move(held);
+        record_behind_ = false;
+        return true;
+    }
+    // No room for a new record: the line added to the held one fits in the
+    // room set aside, and takes the place of the run's earlier line there.
+    if (record_.valid() && !record_behind_) {
+        Run line = interrupted_run(run);
+        line.end.reset();
+        (void)add_to_record(root_, record_.get(), line);
+    }
+    return true;
+}
+
 std::optional<Run> RunLedger::finish(Run run) {
     std::lock_guard lock(mu_);
     if (interrupted_ == run.id) return std::nullopt;
@@ -46,8 +65,10 @@ bool RunLedger::interrupt(const Run& run) {
     if (interrupted_ == run.id) return true;
     if (finished_ == run.id) return false;
     interrupted_ = run.id;
+    // The run as last named here: the worker names its log here before it
+    // makes it, and the copy handed in may have been taken just before.
+    Run line = interrupted_run(running_ && running_->id == run.id ? *running_ : run);
     running_.reset();
-    Run line = interrupted_run(run);
     line.end = format_rfc3339(std::chrono::system_clock::now());
     waiting_.push_back(line);
     if (!journal_waiting().empty()) (void)keep({line});
@@ -83,6 +104,12 @@ Status RunLedger::leave(fs::path next, LeftRuns left) {
 std::vector<Run> RunLedger::waiting() const {
     std::lock_guard lock(mu_);
     return waiting_;
+}
+
+void RunLedger::retry_waiting() {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) return;
+    (void)unkept();
 }
 
 std::string RunLedger::journal_waiting() {

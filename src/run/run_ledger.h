@@ -40,6 +40,12 @@ class RunLedger {
     // A record that cannot be written leaves the one held before, if any.
     void begin(const Run& run);
 
+    // The run in progress has its task's name and its log's name: the record
+    // says so before the log is made, so that a kill at any moment leaves no
+    // log that no journal line names. False when the exit has taken the run
+    // already: its line went without that log, which is then not to be made.
+    bool name(const Run& run);
+
     // The run has ended: the waiting lines, then its own, are written. Gives
     // the run as it stays: marked as failed, with the reason first in its
     // summary, when its line could not be written and waits. Absent when
@@ -72,6 +78,10 @@ class RunLedger {
 
     // The runs waiting for their lines, oldest first.
     std::vector<Run> waiting() const;
+
+    // Tries the waiting lines again: written to the journal, or failing that
+    // kept in the record. Touches no disk when no line waits.
+    void retry_waiting();
 
   private:
     // These require mu_.

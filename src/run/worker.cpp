@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <exception>
@@ -62,6 +63,9 @@ std::optional<Taken> take_queued(const App& app) {
     run.task = std::move(id);
     run.start = format_rfc3339(start);
     run.status = "running";
+    // On disk before the page can show it: the program killed from here on
+    // leaves the run for the next start to journal as interrupted.
+    app.ledger->begin(run);
     // The list holds what a fresh start would load, plus this run.
     trim_runs(state->runs, std::nullopt);
     state->runs.push_back(run);
@@ -143,6 +147,16 @@ RunOutcome outcome_for(const App& app, const Task& task, const Copied& in, const
     }
 }
 
+// How the run ends: refused, run, or taken by the exit before its log was
+// named (no log then), in which case the exit has journaled it already.
+RunOutcome outcome_of(const App& app, const std::optional<Task>& task, const Copied& in,
+                      const std::optional<fs::path>& log, std::uint64_t run_id,
+                      const RunOptions& options) {
+    if (!log) return {"stopped", tr("Hollin 退出时中断了这次运行，下次定时会重新处理")};
+    if (std::optional<RunOutcome> refused = refusal(task, in)) return *refused;
+    return outcome_for(app, *task, in, *log, run_id, options);
+}
+
 void notify_outcome(Notifier& notifier, const Run& run) {
     if (run.status == "ok" || run.status == "stopped") return;
     std::string word = run.status == "timeout" ? tr("超时") : tr("失败");
@@ -173,23 +187,31 @@ fs::path run_log_path(const fs::path& root, TimePoint start, const std::string& 
     return root / ".vantry/logs" / (std::string(stamp) + "-" + task_id + ".jsonl");
 }
 
-fs::path claim_run_log(const fs::path& root, TimePoint start, const std::string& task_id) {
+std::optional<fs::path> claim_run_log(const fs::path& root, TimePoint start,
+                                      const std::string& task_id, const LogNaming& name_it) {
     const fs::path first = run_log_path(root, start, task_id);
+    auto named = [&](const fs::path& log) { return !name_it || name_it(log); };
     auto logs = open_app_folder(root, kLogsDir, false);
     // The run reports a folder it cannot write to when it creates the log.
-    if (!logs) return first;
+    if (!logs) return named(first) ? std::optional(first) : std::nullopt;
     const std::string stem = first.stem().native();
     for (unsigned n = 1; n <= kLogNameTries; ++n) {
         const std::string name =
             n == 1 ? first.filename().native() : stem + "-" + std::to_string(n) + ".jsonl";
+        // Anything at the name (another run's log, whatever was planted
+        // there) keeps it.
+        struct stat st {};
+        if (::fstatat(logs->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        const fs::path log = first.parent_path() / name;
+        if (!named(log)) return std::nullopt;
         UniqueFd fd(::openat(logs->get(), name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // Anything at the name (another run's log, whatever was planted
-        // there) keeps it; a name that could not be claimed for another
-        // reason fails again, and is reported, when the run creates it.
-        if (fd.valid() || errno != EEXIST) return first.parent_path() / name;
+        // A name taken meanwhile is passed over too; one that could not be
+        // claimed for another reason fails again, and is reported, when the
+        // run creates it.
+        if (fd.valid() || errno != EEXIST) return log;
     }
-    return first;
+    return named(first) ? std::optional(first) : std::nullopt;
 }
 
 bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options) {
@@ -198,17 +220,18 @@ bool run_next_task(const App& app, Notifier& notifier, const RunOptions& options
     const Copied& in = taken->in;
     const std::string task_id = taken->run.task_id;
     const std::optional<Task> task = find_task(in.root, task_id);
-    const std::optional<RunOutcome> refused = refusal(task, in);
-    // A run that starts no agent writes no log.
-    const fs::path log = refused ? run_log_path(in.root, taken->start, task_id)
-                                 : claim_run_log(in.root, taken->start, task_id);
-    name_run(app, taken->run, task ? task->name : task_id, log);
+    const std::string name = task ? task->name : task_id;
+    // Every run has a log of its own, a refused one too (empty then), so that
+    // its line never names another run's. The record names the log before
+    // it is made: a kill at any moment leaves no log that no line names.
+    const std::optional<fs::path> log =
+        claim_run_log(in.root, taken->start, task_id, [&](const fs::path& named) {
+            name_run(app, taken->run, name, named);
+            return app.ledger->name(taken->run);
+        });
     const std::uint64_t run_id = taken->run.id;
-    // Should the program be killed before the run ends, the next start finds
-    // the run in the workspace's record and journals it as interrupted.
-    app.ledger->begin(taken->run);
 
-    RunOutcome outcome = refused ? *refused : outcome_for(app, *task, in, log, run_id, options);
+    RunOutcome outcome = outcome_of(app, task, in, log, run_id, options);
     // Absent when the exit has journaled the run already.
     std::optional<Run> finished = app.ledger->finish(ended_run(app, run_id, outcome));
     if (finished) show_finished(app, *finished);

@@ -302,6 +302,9 @@ void tick_pass(const App& app, const TickDeps& deps) {
         skip = st->paused || !st->unheld.empty();
         root = st->root;
     }
+    // A line that waited for room reaches the journal at the first pass that
+    // finds room again, with no run or close to carry it, paused or not.
+    if (app.lock()->unheld.empty()) app.ledger->retry_waiting();
     const TimePoint now = deps.now();
     for (const TickTask& task : skip ? std::vector<TickTask>{} : deps.load_tasks(root)) {
         if (!task.enabled) continue;

@@ -17,6 +17,7 @@
 #include "run/current_run.h"
 #include "run/worker.h"
 #include "run_fixture.h"
+#include "sched/schedule.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -323,6 +324,57 @@ TEST_F(FullDisk, LineKeptInTheRecordIsNotAskedAbout) {
     EXPECT_EQ(app_.ledger->at_risk(), 0u);
     EXPECT_FALSE(lost_runs_question(app_).has_value());
 }
+
+// A line waiting for room, kept in the record or in memory alone, reaches the
+// journal at the scheduler's next pass once room returns, paused or not,
+// with no run, switch or close to carry it.
+struct WaitingAtAPass {
+    const char* name;
+    bool in_record;  // else the disk was full before the run began
+    bool paused;
+};
+
+class WaitingLineAtAPass : public InMemoryRun,
+                           public ::testing::WithParamInterface<WaitingAtAPass> {};
+
+TEST_P(WaitingLineAtAPass, ReachesTheJournalOnceRoomReturns) {
+    const WaitingAtAPass& c = GetParam();
+    hollin::Run shown;
+    if (c.in_record) {
+        run_filling_the_disk(add_task("alpha"));
+        shown = without_steps(app_.lock()->runs.at(0));
+        EXPECT_TRUE(fs::exists(vantry() / kCurrentRunName));
+    } else {
+        shown = run_on_a_full_disk();
+    }
+    ASSERT_EQ(app_.ledger->waiting().size(), 1u);
+    app_.lock()->paused = c.paused;
+    TickDeps deps;
+    deps.load_tasks = [](const fs::path&) { return std::vector<TickTask>{}; };
+    deps.now = [] { return std::chrono::system_clock::now(); };
+    deps.sleep = [](std::chrono::seconds) { return false; };
+
+    tick_pass(app_, deps);
+    EXPECT_TRUE(load_runs(root_).empty()) << "no room yet";
+    EXPECT_EQ(app_.ledger->waiting().size(), 1u);
+
+    make_room();
+    tick_pass(app_, deps);
+    EXPECT_EQ(load_runs(root_), std::vector<hollin::Run>{shown});
+    EXPECT_TRUE(app_.ledger->waiting().empty());
+    EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+    // The next pass writes nothing again, and a start after a kill finds the
+    // line once.
+    tick_pass(app_, deps);
+    expect_journaled_once(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingLineAtAPass,
+                         ::testing::Values(WaitingAtAPass{"InRecord", true, false},
+                                           WaitingAtAPass{"InRecordPaused", true, true},
+                                           WaitingAtAPass{"InMemory", false, false},
+                                           WaitingAtAPass{"InMemoryPaused", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The workspace in use, chosen again under another spelling, is no change of
 // workspace: the line waiting in its record stays and reaches the journal.

@@ -1,7 +1,9 @@
 #include "run/worker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
@@ -432,8 +434,18 @@ TEST_P(ClaimedLog, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
         else
             put_file(named(suffix), "kept " + suffix);
     }
-    const fs::path claimed = claim_run_log(root_, start, "t-0a1b2c3d");
+    // Each name is told before anything is made at it.
+    std::vector<fs::path> told;
+    const std::optional<fs::path> named_log =
+        claim_run_log(root_, start, "t-0a1b2c3d", [&](const fs::path& log) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(log))) << log;
+            told.push_back(log);
+            return true;
+        });
+    ASSERT_TRUE(named_log.has_value());
+    const fs::path claimed = *named_log;
     EXPECT_EQ(claimed, named(c.expected));
+    EXPECT_EQ(told, std::vector<fs::path>{claimed});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claimed)));
     EXPECT_EQ(get_file(claimed), "");
     for (const std::string& suffix : c.taken) {
@@ -452,6 +464,15 @@ INSTANTIATE_TEST_SUITE_P(Names, ClaimedLog,
                                            TakenName{"Gap", {"", "-3"}, false, "-2"},
                                            TakenName{"Link", {""}, true, "-2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A name refused when told (the exit took the run) is never made.
+TEST_F(Worker, LogNameRefusedWhenToldIsNotMade) {
+    const TimePoint start = std::chrono::system_clock::now();
+    const std::optional<fs::path> claimed =
+        claim_run_log(root_, start, "t-0a1b2c3d", [](const fs::path&) { return false; });
+    EXPECT_FALSE(claimed.has_value());
+    EXPECT_TRUE(fs::is_empty(root_ / ".vantry/logs"));
+}
 
 // A close between the agent's result and its exit: the run was cut short by
 // the exit, not failed by the agent.
@@ -547,6 +568,103 @@ TEST_F(Worker, RunAndWorkspaceChangeInOneMomentJournalTheRunWhereItRan) {
     EXPECT_EQ(journal.size(), logs) << "every run that ran is in its own journal";
     EXPECT_EQ(journal.size(), static_cast<std::size_t>(refused))
         << "a change refused is a run begun";
+}
+
+// Waits until the clock is early in a second, so that two runs started one
+// after the other most likely start within it.
+void wait_for_a_new_second() {
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+                   .count() %
+               1000 >
+           100)
+        std::this_thread::sleep_for(5ms);
+}
+
+// A run refused before it starts an agent names a log of its own: one that
+// follows a run of its task in the same second never shows that run's steps.
+TEST_F(Worker, RefusedRunInTheSecondOfTheRunBeforeKeepsItsOwnLog) {
+    std::vector<hollin::Run> journal;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        wait_for_a_new_second();
+        const std::string id = add_task("alpha " + std::to_string(attempt));
+        scenario("say one run\nresult 0 one\n");
+        ASSERT_TRUE(enqueue_task(app_, id));
+        ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+        std::optional<fs::path> file = find_task_file(root_, id);
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(fs::remove(*file));
+        ASSERT_TRUE(enqueue_task(app_, id));
+        ASSERT_TRUE(run_next_task(app_, notifier_, options_));
+        journal = load_runs(root_);
+        ASSERT_GE(journal.size(), 2u);
+        journal.erase(journal.begin(), journal.end() - 2);
+        if (journal[0].start.substr(0, 19) == journal[1].start.substr(0, 19)) break;
+    }
+    ASSERT_EQ(journal[0].start.substr(0, 19), journal[1].start.substr(0, 19)) << "one second";
+    EXPECT_EQ(journal[0].status, "ok");
+    EXPECT_EQ(journal[1].status, "failed");
+    EXPECT_EQ(journal[1].summary, tr("任务文件不见了"));
+    EXPECT_NE(journal[1].log, journal[0].log);
+    EXPECT_EQ(fs::path(journal[1].log).parent_path(), root_ / ".vantry/logs");
+    EXPECT_TRUE(held_steps(read_run_log_steps(root_, journal[1].log)).empty());
+    std::vector<Step> first = held_steps(read_run_log_steps(root_, journal[0].log));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().text, "one");
+}
+
+// The program killed at a moment of a run's start, from the moment the page
+// can show the run current: the next start journals the run as interrupted,
+// and every log in the log folder is named by a journal line.
+TEST_F(Worker, KillInARunsFirstMomentLeavesTheRunToTheNextStart) {
+    // Enough tasks that loading them takes a while.
+    for (int i = 0; i < 300; ++i) add_task("other " + std::to_string(i));
+    const std::string id = add_task("alpha");
+    scenario("say started\nhang\n");
+    // How long after the run shows as current the program is killed.
+    const std::chrono::microseconds delays[] = {0us,  0us, 0us,   100us,  200us, 500us, 1ms,
+                                                2ms,  3ms, 5ms,   8ms,    12ms,  20ms,  30ms,
+                                                50ms, 0us, 300us, 1500us, 4ms,   10ms};
+    std::size_t killed = 0;
+    for (const std::chrono::microseconds delay : delays) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0) << errno;
+        if (child == 0) {
+            // As the page sees it: polls until the run is current.
+            (void)enqueue_task(app_, id);
+            std::thread worker([&] { run_next_task(app_, notifier_, options_); });
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!app_.lock()->current) {
+                if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
+            }
+            const auto at = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            ::kill(::getpid(), SIGKILL);
+            worker.join();
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ++killed;
+        ASSERT_TRUE(none_left_in(root_));
+
+        // What a start does with the journal.
+        std::vector<hollin::Run> runs = load_runs(root_);
+        journal_left_run(root_, runs);
+        std::vector<hollin::Run> journal = load_runs(root_);
+        ASSERT_EQ(journal.size(), killed) << "killed " << delay.count() << " µs after it showed";
+        EXPECT_EQ(journal.back().task_id, id);
+        EXPECT_EQ(journal.back().status, "stopped");
+        EXPECT_EQ(journal.back().summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+        EXPECT_FALSE(fs::exists(root_ / kAppDir / kCurrentRunName));
+        std::set<std::string> named;
+        for (const hollin::Run& r : journal) named.insert(r.log);
+        for (const auto& entry : fs::directory_iterator(root_ / ".vantry/logs"))
+            EXPECT_TRUE(named.count(entry.path().string()))
+                << entry.path() << " left after a kill " << delay.count() << " µs after it showed";
+    }
 }
 
 }  // namespace
