@@ -325,6 +325,30 @@ TEST_F(FullDisk, LineKeptInTheRecordIsNotAskedAbout) {
     EXPECT_FALSE(lost_runs_question(app_).has_value());
 }
 
+// A disk that filled between a run's start and the naming of its log: the
+// record has no room for a whole new copy, yet a start after a kill finds the
+// run with that log.
+TEST_F(FullDisk, LogNamedOnAFullDiskIsInTheRecord) {
+    hollin::Run run;
+    run.id = 1;
+    run.task_id = run.task = "t-0a1b2c3d";
+    run.start = format_rfc3339(std::chrono::system_clock::now());
+    run.status = "running";
+    app_.ledger->begin(run);
+    ASSERT_TRUE(fs::exists(vantry() / kCurrentRunName));
+    fill();
+    run.task = "alpha";
+    run.log = (root_ / ".vantry/logs/named.jsonl").string();
+    EXPECT_TRUE(app_.ledger->name(run));
+
+    make_room();
+    std::vector<hollin::Run> runs = restart();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].log, run.log);
+    EXPECT_EQ(runs[0].task, "alpha");
+    EXPECT_EQ(runs[0].status, "stopped");
+}
+
 // A line waiting for room, kept in the record or in memory alone, reaches the
 // journal at the scheduler's next pass once room returns, paused or not,
 // with no run, switch or close to carry it.

@@ -249,5 +249,58 @@ TEST_F(Ledger, InterruptedRunWithoutARecordIsKeptAfterTheWaitingOnes) {
     EXPECT_EQ(runs[1].status, "stopped");
 }
 
+// The log a run's start names goes with the run whatever ends the program
+// next: a kill, or the exit with a copy of the run taken before the naming.
+// Once the exit has the run, no name is taken for it any more.
+enum class EndAfterNaming { Kill, ExitWithAnOlderCopy, ExitBeforeTheNaming };
+
+class NamedLog : public Ledger, public ::testing::WithParamInterface<EndAfterNaming> {};
+
+TEST_P(NamedLog, IsTheOneTheRunsLineNames) {
+    hollin::Run run = begun(1, "t-a");
+    run.log = "";
+    ledger_->begin(run);
+    const hollin::Run taken_before = run;
+    run.task = "alpha";
+    run.log = "named.jsonl";
+    if (GetParam() == EndAfterNaming::ExitBeforeTheNaming) {
+        EXPECT_TRUE(ledger_->interrupt(taken_before));
+        EXPECT_FALSE(ledger_->name(run));
+        std::vector<hollin::Run> journal = load_runs(root_.path());
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].log, "");
+        return;
+    }
+    EXPECT_TRUE(ledger_->name(run));
+    std::vector<hollin::Run> journal;
+    if (GetParam() == EndAfterNaming::Kill) {
+        journal = restart();
+    } else {
+        EXPECT_TRUE(ledger_->interrupt(taken_before));
+        EXPECT_FALSE(ledger_->name(run));
+        journal = load_runs(root_.path());
+    }
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].log, "named.jsonl");
+    EXPECT_EQ(journal[0].task, "alpha");
+    EXPECT_EQ(journal[0].status, "stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NamedLog,
+                         ::testing::Values(EndAfterNaming::Kill,
+                                           EndAfterNaming::ExitWithAnOlderCopy,
+                                           EndAfterNaming::ExitBeforeTheNaming),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case EndAfterNaming::Kill:
+                                     return "Kill";
+                                 case EndAfterNaming::ExitWithAnOlderCopy:
+                                     return "ExitWithAnOlderCopy";
+                                 case EndAfterNaming::ExitBeforeTheNaming:
+                                     return "ExitBeforeTheNaming";
+                             }
+                             return "";
+                         });
+
 }  // namespace
 }  // namespace hollin
