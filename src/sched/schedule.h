@@ -76,7 +76,9 @@ struct TickDeps {
 inline constexpr std::chrono::seconds kTickInterval{5};
 
 // One pass: unless paused, queues every enabled task whose schedule reads and
-// is due against the start of its newest run.
+// is due against the start of its newest run. Paused or not, in a workspace
+// this program holds, it first tries the journal lines still waiting for
+// room (see RunLedger::retry_waiting).
 void tick_pass(const App& app, const TickDeps& deps);
 
 // A pass at once, then one pass kTickInterval after the end of each pass.
