@@ -50,8 +50,8 @@ std::string busy_text(const AppState& st) {
     const Run* run = st.current ? find_run(st.runs, *st.current) : nullptr;
     std::string task = run ? (run->task.empty() ? run->task_id : run->task) : std::string();
     return tr_args(
-        "「{task}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
-        {{"task", task}, {"n", std::to_string(st.queue.size())}});
+        "「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+        {{"x", task}, {"n", std::to_string(st.queue.size())}});
 }
 
 // The name the list shows for a task, from its newest run; its id when it has

@@ -301,10 +301,10 @@ constexpr MessageRow MESSAGES[] = {
     {"换了工作区，排队的「{x}」没有运行",
      "The workspace was switched, so the queued run of “{x}” did not start",
      "ワークスペースを切り替えたため、待機中の「{x}」は実行されませんでした"},
-    {"「{task}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
-     "“{task}” is running and {n} more runs wait after it: switch workspaces once it and the "
+    {"「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+     "“{x}” is running and {n} more runs wait after it: switch workspaces once it and the "
      "waiting runs have ended or been stopped",
-     "「{task}」の実行中で、あと {n} 件が待っています。それと待っている実行がすべて終わるか止まって"
+     "「{x}」の実行中で、あと {n} 件が待っています。それと待っている実行がすべて終わるか止まって"
      "から、ワークスペースを切り替えてください"},
     {"没有换工作区：旧工作区的 .vantry 里要有空间，写下还在等着的运行记录（{e}）",
      "The workspace was not switched: the old workspace's .vantry needs room for the run history "

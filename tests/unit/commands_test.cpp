@@ -484,8 +484,8 @@ TEST_F(CommandsTest, ARefusedSwitchNamesTheRunAndHowManyWait) {
     EXPECT_EQ(
         err("set_root", {{"path", other}}),
         tr_args(
-            "「{task}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
-            {{"task", "alpha"}, {"n", "2"}}));
+            "「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+            {{"x", "alpha"}, {"n", "2"}}));
     apply_lang("ja");
     EXPECT_EQ(
         err("set_root", {{"path", other}}),
