@@ -43,6 +43,35 @@ std::pair<fs::path, bool> root_and_repair(const App& app) {
     return {st->root, st->unheld.empty()};
 }
 
+// Why a change of workspace waits for the run in progress, and for the runs
+// queued after it, which start one by one as each run ends.
+std::string busy_text(const AppState& st) {
+    if (st.queue.empty()) return tr("有任务正在运行，停下后再换工作区");
+    const Run* run = st.current ? find_run(st.runs, *st.current) : nullptr;
+    std::string task = run ? (run->task.empty() ? run->task_id : run->task) : std::string();
+    return tr_args(
+        "「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+        {{"x", task}, {"n", std::to_string(st.queue.size())}});
+}
+
+// The name the list shows for a task, from its newest run; its id when it has
+// none.
+std::string shown_name(const AppState& st, const std::string& task_id) {
+    for (auto it = st.runs.rbegin(); it != st.runs.rend(); ++it) {
+        if (it->task_id == task_id && !it->task.empty()) return it->task;
+    }
+    return task_id;
+}
+
+// The runs asked of the workspace being left never start: each is named, so
+// none is lost without a word.
+void let_queue_go(AppState& st) {
+    for (const std::string& id : st.queue)
+        st.notices.push_back(
+            tr_args("换了工作区，排队的「{x}」没有运行", {{"x", shown_name(st, id)}}));
+    st.queue.clear();
+}
+
 }  // namespace
 
 std::string list_tasks_json(const App& app) {
@@ -67,11 +96,8 @@ void stop(const App& app) {
 }
 
 Result<bool> run_now(const App& app, const std::string& id) {
-    {
-        auto st = app.lock();
-        if (!st->unheld.empty()) return fail(st->unheld);
-    }
-    return enqueue_task(app, id);
+    // The id is the page's, from the workspace in effect as the call began.
+    return enqueue_task(app, workspace_root(app), id);
 }
 
 namespace {
@@ -130,7 +156,7 @@ Status set_root(const App& app, const std::string& path) {
     }
     {
         auto st = app.lock();
-        if (st->current) return fail(tr("有任务正在运行，停下后再换工作区"));
+        if (st->current) return fail(busy_text(*st));
         // The workspace in use under another spelling (a link to it, a "..",
         // a trailing slash) is no change of workspace: its runs still waiting
         // for their lines and its record stay where they are.
@@ -154,11 +180,16 @@ Status set_root(const App& app, const std::string& path) {
                 // The old workspace stays in effect, so the next start must
                 // open it again: its settings go back on disk.
                 (void)write_settings(*st, settings_in_effect(*st));
-                return s;
+                return fail(tr_args(
+                    "没有换工作区：旧工作区的 .vantry 里要有空间，写下还在等着的运行记录（{e}）",
+                    {{"e", s.error()}}));
             }
         }
-        st->runs = std::move(runs);
-        st->queue.clear();
+        // The workspace already in use keeps the runs it shows, some of them
+        // perhaps not yet in its journal, and the runs asked of it. One this
+        // window did not use had nothing queued, and its list is read anew.
+        if (!same) let_queue_go(*st);
+        if (!same || !st->unheld.empty()) st->runs = std::move(runs);
         st->root = root;
         if (hold.elsewhere && is_lock_of(st->workspace_lock.get(), root)) {
             hold.elsewhere = false;
@@ -230,7 +261,14 @@ Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
         }
     }
     for (const std::string& ref : refs) {
-        if (std::optional<Task> t = find_task(root, ref)) enqueue_task(app, t->id);
+        std::optional<Task> t = find_task(root, ref);
+        if (!t) continue;
+        // The workspace changed since its sheets were answered: the answers
+        // stand in their sheets, and the follow-up is not run in the other.
+        if (Result<bool> queued = enqueue_task(app, root, t->id); !queued)
+            app.lock()->notices.push_back(
+                tr_args("决定已记在单子里，但「{x}」接着处理的运行没有开始：{e}",
+                        {{"x", ref}, {"e", queued.error()}}));
     }
     return refs;
 }

@@ -32,12 +32,19 @@ std::string list_tasks_json(const App& app);
 // rows of the window, `keep` naming a task by id}.
 std::string list_tasks_window_json(const App& app, const ListWindow& window);
 void stop(const App& app);
+// Queues the task into the workspace in effect as the call begins: refused
+// with the reason when another took its place before the id was queued.
 Result<bool> run_now(const App& app, const std::string& id);
 // The settings' setters refuse a change that cannot be saved and keep the
 // setting as it was.
 Status set_paused(const App& app, bool paused);
 Status set_accept(const App& app, bool on);
 Status set_lang(const App& app, const ShellServices& shell, const std::string& lang);
+// Changes the workspace. The one in use under another spelling is no change:
+// its queue and its list stay. A change lets the queued runs go and names each
+// in a notice; it is refused while a run is current, saying how many runs
+// wait after it, and while the old workspace's waiting journal lines can be
+// kept nowhere in its `.vantry`.
 Status set_root(const App& app, const std::string& path);
 Status open_path(const std::string& path);
 Result<std::string> save_task(const App& app, const Task& task);

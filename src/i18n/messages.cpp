@@ -291,6 +291,26 @@ constexpr MessageRow MESSAGES[] = {
      "タスクファイルが {s} を超えているため実行できません。フォルダーで小さくしてください"},
     // 70
     {"写运行记录失败：{e}", "Couldn't write the run history: {e}", "実行履歴を書き込めません：{e}"},
+    // Runs asked for around a change of workspace.
+    {"工作区在这期间换了，这次运行没有排队",
+     "The workspace was switched meanwhile, so this run was not queued",
+     "その間にワークスペースが切り替わったため、この実行はキューに入りませんでした"},
+    {"决定已记在单子里，但「{x}」接着处理的运行没有开始：{e}",
+     "The decision is recorded in its sheet, but the follow-up run of “{x}” was not started: {e}",
+     "決定はシートに記録しましたが、「{x}」の続きの実行は始まりませんでした：{e}"},
+    {"换了工作区，排队的「{x}」没有运行",
+     "The workspace was switched, so the queued run of “{x}” did not start",
+     "ワークスペースを切り替えたため、待機中の「{x}」は実行されませんでした"},
+    {"「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+     "“{x}” is running and {n} more runs wait after it: switch workspaces once it and the "
+     "waiting runs have ended or been stopped",
+     "「{x}」の実行中で、あと {n} 件が待っています。それと待っている実行がすべて終わるか止まって"
+     "から、ワークスペースを切り替えてください"},
+    {"没有换工作区：旧工作区的 .vantry 里要有空间，写下还在等着的运行记录（{e}）",
+     "The workspace was not switched: the old workspace's .vantry needs room for the run history "
+     "still waiting to be written ({e})",
+     "ワークスペースは切り替えていません。前のワークスペースの .vantry に、まだ書けていない実行履歴"
+     "を書く空きが必要です（{e}）"},
 };
 
 std::string_view translate(std::string_view key, std::string_view lang) {

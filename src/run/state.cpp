@@ -11,6 +11,7 @@
 
 #include <utf8cpp/utf8.h>
 
+#include "i18n/messages.h"
 #include "platform/known_folders.h"
 
 namespace hollin {
@@ -126,23 +127,50 @@ App App::create(AppState initial, LeftRuns left) {
 
 // ---- queue and runs ----
 
-bool enqueue_task(const App& app, std::string_view task_id) {
+namespace {
+
+// Queues the id into the workspace in effect; the caller holds the state lock.
+Result<bool> queue_locked(AppState& st, std::string_view task_id) {
+    // Another program schedules and runs the tasks of this workspace.
+    if (!st.unheld.empty()) return fail(st.unheld);
+    if (st.current) {
+        const Run* current = find_run(st.runs, *st.current);
+        if (current && current->task_id == task_id) return false;
+    }
+    if (std::find(st.queue.begin(), st.queue.end(), task_id) != st.queue.end()) return false;
+    st.queue.emplace_back(task_id);
+    return true;
+}
+
+Result<bool> woken_after(const App& app, Result<bool> queued) {
+    // Notified after the lock is released, so the woken worker never blocks on it.
+    if (queued && *queued) app.queue_signal->notify_one();
+    return queued;
+}
+
+}  // namespace
+
+Result<bool> enqueue_task(const App& app, const fs::path& root, std::string_view task_id) {
+    Result<bool> queued = false;
     {
         auto st = app.lock();
-        // Another program schedules and runs the tasks of this workspace.
-        if (!st->unheld.empty()) return false;
-        if (st->current) {
-            const Run* current = find_run(st->runs, *st->current);
-            if (current && current->task_id == task_id) return false;
-        }
-        if (std::find(st->queue.begin(), st->queue.end(), task_id) != st->queue.end()) {
-            return false;
-        }
-        st->queue.emplace_back(task_id);
+        // A switch to the same folder under another spelling keeps the one
+        // in effect, so another text is another folder. Compared as text,
+        // nothing on disk is asked while every other caller waits.
+        if (root != st->root) return fail(tr("工作区在这期间换了，这次运行没有排队"));
+        queued = queue_locked(*st, task_id);
     }
-    // Notified after the lock is released, so the woken worker never blocks on it.
-    app.queue_signal->notify_one();
-    return true;
+    return woken_after(app, std::move(queued));
+}
+
+bool enqueue_task(const App& app, std::string_view task_id) {
+    Result<bool> queued = false;
+    {
+        auto st = app.lock();
+        queued = queue_locked(*st, task_id);
+    }
+    queued = woken_after(app, std::move(queued));
+    return queued && *queued;
 }
 
 std::optional<TimePoint> start_as_of(AppState& st, std::string_view task_id,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/result.h"
 #include "platform/unique_fd.h"
 #include "run/journal.h"
 #include "run/run_ledger.h"
@@ -171,7 +172,16 @@ struct App {
 extern std::atomic<bool> ACCEPT_ON;
 extern std::atomic<bool> EXITING;
 
-// Queues a task for the run worker; false when it already runs or waits.
+// Queues a task for the run worker, into the workspace `root` it was found
+// in: true when queued, false when it already runs or waits. Refused with the
+// reason when this window does not run that workspace's tasks, or when `root`
+// is no longer the workspace in effect: an id read in one workspace names
+// nothing, or another task, in the next.
+Result<bool> enqueue_task(const App& app, const std::filesystem::path& root,
+                          std::string_view task_id);
+
+// Queues a task into the workspace in effect, for an id read from none;
+// false when it already runs or waits, or is refused.
 bool enqueue_task(const App& app, std::string_view task_id);
 
 // The start of the newest run of the task, if it can be read. A start later

@@ -310,7 +310,11 @@ void tick_pass(const App& app, const TickDeps& deps) {
         if (!task.enabled) continue;
         auto schedule = parse_schedule(task.schedule);
         if (!schedule) continue;
-        if (is_due(*schedule, last_run_start(app, task.id, now), now)) enqueue_task(app, task.id);
+        if (!is_due(*schedule, last_run_start(app, task.id, now), now)) continue;
+        // Refused, the tasks read are no longer the workspace's: the rest of
+        // them are left to the next pass, which reads the workspace then in
+        // effect.
+        if (!enqueue_task(app, root, task.id)) break;
     }
     ++app.lock()->scheduler_passes;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "acct/credential_store.h"
@@ -14,7 +15,9 @@
 #include "i18n/messages.h"
 #include "platform/json_record.h"
 #include "platform/process.h"
+#include "run/notifier.h"
 #include "run/settings.h"
+#include "run/worker.h"
 #include "sched/schedule.h"
 #include "shell_fixture.h"
 #include "small_fs.h"
@@ -394,6 +397,127 @@ TEST_F(CommandsTest, SetRoot) {
     EXPECT_EQ(get_file(env.settings), render_settings(env.dir / "rel/ws", false, false, "zh"));
 }
 
+// Says nothing: the runs here are looked at in their journal.
+class QuietNotifier : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+// The workspace in use named again in another way is no change: a run asked
+// for just before still runs there, and the list keeps the runs it shows.
+TEST_F(CommandsTest, TheSameWorkspaceSpelledOtherwiseKeepsItsQueueAndList) {
+    const std::string a = new_task("alpha");
+    fs::create_directory_symlink(env.root, env.dir / "link");
+    const struct {
+        const char* what;
+        fs::path spelling;
+    } cases[] = {
+        {"a trailing slash", env.root.string() + "/"},
+        {"a /./ inside", env.root.parent_path() / "." / env.root.filename()},
+        {"a .. inside", env.root / "任务" / ".."},
+        {"a link", env.dir / "link"},
+    };
+    QuietNotifier quiet;
+    std::uint64_t shown_id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hollin::Run shown;  // not in the journal: the list alone shows it
+        shown.id = ++shown_id;
+        shown.task_id = "t-5eed5eed";
+        shown.status = "ok";
+        app.lock()->runs.push_back(shown);
+        ASSERT_EQ(ok("run_now", {{"id", a}}), Json(true));
+        ASSERT_TRUE(ok("set_root", {{"path", c.spelling.string()}}).is_null());
+        {
+            auto st = app.lock();
+            EXPECT_EQ(st->root, env.root);
+            EXPECT_EQ(st->queue, std::deque<std::string>{a});
+            EXPECT_NE(find_run(st->runs, shown.id), nullptr);
+        }
+        const std::size_t before = load_runs(env.root).size();
+        ASSERT_TRUE(run_next_task(app, quiet));
+        std::vector<hollin::Run> journal = load_runs(env.root);
+        ASSERT_EQ(journal.size(), before + 1);
+        EXPECT_EQ(journal.back().task_id, a);
+    }
+}
+
+// A real change lets the queued runs go, and names each of them in the
+// page's language: by the name its runs show, else by its id.
+TEST_F(CommandsTest, SwitchingAwayNamesTheQueuedRunsItLetsGo) {
+    const std::string a = new_task("alpha");
+    const std::string b = new_task("beta");
+    hollin::Run earlier;
+    earlier.id = 3;
+    earlier.task_id = a;
+    earlier.task = "alpha";
+    earlier.status = "ok";
+    app.lock()->runs.push_back(earlier);
+    ASSERT_EQ(ok("run_now", {{"id", a}}), Json(true));
+    ASSERT_EQ(ok("run_now", {{"id", b}}), Json(true));
+    apply_lang("en");
+    ASSERT_TRUE(ok("set_root", {{"path", (env.dir / "other").string()}}).is_null());
+    auto st = app.lock();
+    EXPECT_TRUE(st->queue.empty());
+    EXPECT_EQ(st->notices,
+              (std::vector<std::string>{
+                  "The workspace was switched, so the queued run of “alpha” did not start",
+                  "The workspace was switched, so the queued run of “" + b + "” did not start"}));
+}
+
+// A switch refused for the run in progress says what lets it through: with
+// runs queued after it, that they too must end first.
+TEST_F(CommandsTest, ARefusedSwitchNamesTheRunAndHowManyWait) {
+    const std::string a = new_task("alpha");
+    {
+        auto st = app.lock();
+        hollin::Run r;
+        r.id = 9;
+        r.task_id = a;
+        r.task = "alpha";
+        r.status = "running";
+        st->runs.push_back(r);
+        st->current = 9;
+        st->queue = {"t-0000000b", "t-0000000c"};
+    }
+    const std::string other = (env.dir / "other").string();
+    EXPECT_EQ(
+        err("set_root", {{"path", other}}),
+        tr_args(
+            "「{x}」正在运行，后面还有 {n} 个运行在排队：它和排队的都结束或停下后，才能换工作区",
+            {{"x", "alpha"}, {"n", "2"}}));
+    apply_lang("ja");
+    EXPECT_EQ(
+        err("set_root", {{"path", other}}),
+        "「alpha」の実行中で、あと 2 件が待っています。それと待っている実行がすべて終わるか止まって"
+        "から、ワークスペースを切り替えてください");
+    auto st = app.lock();
+    EXPECT_EQ(st->root, env.root);
+    EXPECT_EQ(st->queue.size(), 2u);
+}
+
+// An id read in one workspace and queued after a switch to another: refused
+// with the reason, and nothing queued in the other. Once the first is back in
+// effect, the same id queues there again.
+TEST_F(CommandsTest, AnIdReadBeforeASwitchIsNotQueuedIntoTheNextWorkspace) {
+    const std::string a = new_task("alpha");
+    const fs::path read_in = workspace_root(app);  // as run_now reads it
+    ASSERT_TRUE(ok("set_root", {{"path", (env.dir / "other").string()}}).is_null());
+    Result<bool> queued = enqueue_task(app, read_in, a);
+    ASSERT_FALSE(queued.ok());
+    EXPECT_EQ(queued.error(), tr("工作区在这期间换了，这次运行没有排队"));
+    EXPECT_TRUE(queue().empty());
+    QuietNotifier quiet;
+    EXPECT_FALSE(run_next_task(app, quiet));
+    EXPECT_TRUE(load_runs(env.dir / "other").empty());
+
+    ASSERT_TRUE(ok("set_root", {{"path", env.root.string()}}).is_null());
+    queued = enqueue_task(app, read_in, a);
+    ASSERT_TRUE(queued.ok()) << queued.error();
+    EXPECT_TRUE(*queued);
+    EXPECT_EQ(queue(), std::deque<std::string>{a});
+}
+
 // The new workspace's journal is read and repaired before the state lock is
 // taken: every poll of the page goes on meanwhile, whatever the journal holds.
 TEST_F(CommandsTest, SetRootReadsTheNewJournalBeforeTakingTheLock) {
@@ -707,6 +831,39 @@ TEST_F(CommandsTest, DecideAnswersQueuesAndReportsReferences) {
     EXPECT_EQ(queue(), (std::deque<std::string>{a, b}));
     EXPECT_EQ(ok("list_pending", {{"kind", "confirm"}}), Json::array());
     EXPECT_EQ(ok("overview")["confirm"], 0);
+}
+
+// Sheets decided while the workspace changes: each decision stays in its
+// sheet, and the follow-up goes into the workspace the sheet was in or
+// nowhere, saying so; never into the other one.
+TEST_F(CommandsTest, ADecisionDuringASwitchQueuesNothingIntoTheOtherWorkspace) {
+    const std::string a = new_task("alpha");
+    const fs::path other = env.dir / "other";
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(0, 3000);
+    int strays = 0;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(set_root(app, env.root.string()).ok());
+        app.lock()->notices.clear();
+        const std::string file = std::to_string(i) + ".md";
+        sheet("确认/待确认", file, a);
+        std::optional<Result<std::vector<std::string>>> answer;
+        std::thread decider([&] { answer = decide(app, "confirm", {file}, "同意做", ""); });
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        ASSERT_TRUE(set_root(app, other.string()).ok());
+        decider.join();
+        ASSERT_TRUE(answer.has_value());
+        // A decide that began after the switch finds no such sheet there.
+        if (!answer->ok()) continue;
+        EXPECT_FALSE(fs::exists(env.root / "确认/待确认" / file));
+        auto st = app.lock();
+        if (std::find(st->queue.begin(), st->queue.end(), a) != st->queue.end()) ++strays;
+        // Queued before the switch and let go by it, or refused: either way
+        // a notice names the follow-up.
+        EXPECT_TRUE(std::any_of(st->notices.begin(), st->notices.end(),
+                                [&](const std::string& n) { return n.find(a) != n.npos; }));
+    }
+    EXPECT_EQ(strays, 0) << "follow-ups queued into the other workspace";
 }
 
 TEST_F(CommandsTest, DecideStopsAtTheFirstFailureAndQueuesNothing) {

@@ -247,10 +247,15 @@ TEST_P(InMemoryRunAtSwitch, IsNeverLetGoUnwritten) {
     const hollin::Run shown = run_on_a_full_disk();
     const fs::path other = root_ / "other";
     if (GetParam() == AtSwitch::StillFull) {
-        // Nothing can keep the run: the workspace stays, saying why.
+        // Nothing can keep the run: the workspace stays, saying that it
+        // stays and what it needs to change.
         Status refused = set_root(app_, other.string());
         ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error(), tr_args("写运行记录失败：{e}", {{"e", errno_text(ENOSPC)}}));
+        const std::string why = tr_args("写运行记录失败：{e}", {{"e", errno_text(ENOSPC)}});
+        EXPECT_EQ(
+            refused.error(),
+            tr_args("没有换工作区：旧工作区的 .vantry 里要有空间，写下还在等着的运行记录（{e}）",
+                    {{"e", why}}));
         EXPECT_EQ(app_.lock()->root, root_);
         EXPECT_EQ(app_.lock()->runs.size(), 1u);
     }

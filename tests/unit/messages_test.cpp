@@ -41,7 +41,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, KeysAreDistinctAndNoColumnIsEmpty) {
     auto table = message_table();
-    EXPECT_EQ(table.size(), 95u);
+    EXPECT_EQ(table.size(), 100u);
     std::set<std::string_view> keys;
     for (const auto& row : table) {
         EXPECT_TRUE(keys.insert(row.zh).second) << "duplicate key " << row.zh;
@@ -61,7 +61,7 @@ TEST(MessageTable, PlaceholdersAgreeAcrossColumns) {
         for (const auto& name : names) EXPECT_TRUE(known.count(name)) << name << " in " << row.zh;
         if (!names.empty()) ++with_placeholders;
     }
-    EXPECT_EQ(with_placeholders, 43);
+    EXPECT_EQ(with_placeholders, 47);
 }
 
 TEST_F(MessagesTest, EveryKeyTranslatesInEnglishAndJapanese) {

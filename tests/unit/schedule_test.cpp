@@ -1,5 +1,6 @@
 #include "sched/schedule.h"
 
+#include "app/commands.h"
 #include "app/overview.h"
 #include "i18n/lang.h"
 #include "ws/doc_cache.h"
@@ -9,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
+#include "shell_fixture.h"
 #include "ws_test_util.h"
 
 using namespace hollin;
@@ -477,6 +482,99 @@ TEST(Tick, TaskSwitchedOffThroughASecondNameIsNotQueued) {
         EXPECT_TRUE(queue_of(app).empty());
     }
     set_doc_cache_settle_time(saved);
+}
+
+namespace {
+
+// Two workspaces for the scheduler, each with a task due every minute and,
+// when asked, as many task files switched off, which make reading the tasks
+// take a while.
+struct TwoWorkspaces {
+    explicit TwoWorkspaces(int others = 0) {
+        for (const auto& [root, id] : {std::pair(a, due_a), std::pair(b, due_b)}) {
+            EXPECT_TRUE(init_workspace(root));
+            put_task(root / "任务/due.md", id, true);
+            for (int i = 0; i < others; ++i) {
+                char other[16];
+                std::snprintf(other, sizeof other, "t-%c%07x", id.back(), i);
+                put_task(root / ("任务/other-" + std::to_string(i) + ".md"), other, false);
+            }
+        }
+        AppState init;
+        init.root = a;
+        app = env.make_app(std::move(init));
+    }
+    static void put_task(const std::filesystem::path& file, const std::string& id, bool on) {
+        hollin::testing::put_file(file, "---\nID: " + id + "\n定时: 每 1 分钟\n开启: " +
+                                            (on ? "true" : "false") + "\n---\n做事\n");
+    }
+    // Ids queued that are not of the workspace in effect.
+    std::vector<std::string> strays() {
+        auto st = app.lock();
+        const std::string& own = st->root == a ? due_a : due_b;
+        std::vector<std::string> out;
+        for (const std::string& id : st->queue)
+            if (id != own) out.push_back(id);
+        return out;
+    }
+
+    hollin::testing::ShellEnv env;
+    const std::filesystem::path a = env.dir / "a", b = env.dir / "b";
+    const std::string due_a = "t-0000000a", due_b = "t-0000000b";
+    App app;
+};
+
+}  // namespace
+
+// The workspace changes while a pass reads its tasks: what the pass read
+// belongs to the workspace left, and none of it is queued into the next.
+TEST(Tick, TasksReadBeforeASwitchAreNotQueuedIntoTheNextWorkspace) {
+    TwoWorkspaces ws;
+    TickDeps deps = default_tick_deps();
+    const auto read = deps.load_tasks;
+    bool switched = false;
+    deps.load_tasks = [&](const std::filesystem::path& root) {
+        std::vector<TickTask> tasks = read(root);
+        if (!switched) {
+            switched = true;
+            EXPECT_TRUE(set_root(ws.app, ws.b.string()).ok());
+        }
+        return tasks;
+    };
+    tick_pass(ws.app, deps);
+    EXPECT_EQ(ws.app.lock()->root, ws.b);
+    EXPECT_TRUE(queue_of(ws.app).empty());
+    tick_pass(ws.app, deps);
+    EXPECT_EQ(queue_of(ws.app), (std::deque<std::string>{ws.due_b}));
+}
+
+// Passes with the workspace switched back and forth every 0 to 50 ms: a due
+// task is queued only into its own workspace.
+TEST(Tick, SwitchesDuringPassesNeverQueueATaskIntoTheOtherWorkspace) {
+    TwoWorkspaces ws(800);
+    std::atomic<bool> done{false};
+    std::atomic<int> switches{0};
+    std::thread switcher([&] {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pause(0, 50);
+        for (bool to_b = true; !done; to_b = !to_b) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            if (set_root(ws.app, (to_b ? ws.b : ws.a).string()).ok()) ++switches;
+        }
+    });
+    const TickDeps deps = default_tick_deps();
+    std::vector<std::string> strays;
+    int passes = 0;
+    for (auto end = steady_clock::now() + seconds(4); steady_clock::now() < end; ++passes) {
+        tick_pass(ws.app, deps);
+        for (std::string& id : ws.strays()) strays.push_back(std::move(id));
+        ws.app.lock()->queue.clear();
+    }
+    done = true;
+    switcher.join();
+    EXPECT_TRUE(strays.empty()) << strays.size() << " of " << passes << " passes queued "
+                                << strays.front() << " into the other workspace";
+    EXPECT_GT(switches.load(), 20);
 }
 
 // The scheduler after the clock went back: the task runs once its time comes

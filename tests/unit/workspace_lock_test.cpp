@@ -367,20 +367,25 @@ TEST_F(SecondProgram, TheHolderSchedulesAndASwitchHandsTheLockOver) {
     EXPECT_TRUE(app.lock()->unheld.empty());
     EXPECT_FALSE(free_for_another(env.root));
     EXPECT_TRUE(fs::is_directory(env.root / "确认/待确认"));
+    EXPECT_EQ(app.lock()->queue, std::deque<std::string>{task_id});
 
-    // Another one: the old is let go, the new held.
+    // Another one: the old is let go, the new held; the run queued in the
+    // old never starts, and a notice says so.
     fs::path other = env.dir / "other";
     ASSERT_TRUE(set_root_to(other).ok());
     EXPECT_TRUE(free_for_another(env.root));
     EXPECT_FALSE(free_for_another(other));
     EXPECT_TRUE(app.lock()->unheld.empty());
+    const std::string let_go = tr_args("换了工作区，排队的「{x}」没有运行", {{"x", task_id}});
+    EXPECT_EQ(app.lock()->notices, std::vector<std::string>{let_go});
 
     // One another program holds: switched to, but only looked at, and said so.
     pid_t holder = holder_process(env.root);
     ASSERT_TRUE(set_root_to(env.root).ok());
     EXPECT_TRUE(free_for_another(other));
     EXPECT_EQ(app.lock()->unheld, held_elsewhere_text(env.root));
-    EXPECT_EQ(app.lock()->notices, std::vector<std::string>{held_elsewhere_text(env.root)});
+    EXPECT_EQ(app.lock()->notices,
+              (std::vector<std::string>{let_go, held_elsewhere_text(env.root)}));
     EXPECT_FALSE(run_now(app, task_id).ok());
     // Once that program has ended, choosing the workspace again takes it.
     end_process(holder);
