@@ -437,6 +437,10 @@ def phase_first():
                 invoke(s, "list_tasks")
                 got = s.execute_async(RUN_UNTIL_CURRENT, tid)
                 window = app.windows[0]
+                # Every other kill a moment later: the run may then have
+                # claimed its log.
+                if i % 2:
+                    time.sleep(random.uniform(0, 0.04))
                 os.kill(window, signal.SIGKILL)
                 if got.get("current"):
                     shown.append(got["current"]["id"])
@@ -460,29 +464,34 @@ def phase_first():
 # ---- keep open, room back ----
 
 def phase_room():
+    """The folder is full before the run: a run that began with room keeps
+    room for its line in its record, so only one that could write neither
+    leaves a line waiting in memory alone."""
     place = Place()
     full_root = os.path.join(place.dir, "full")
     vantry = os.path.join(full_root, ".vantry")
     mount_tmpfs(vantry, "1m")
+    # The runs' own folders lie apart: their removal at a run's end gives
+    # back no room where the journal and the record are written.
+    scratch = os.path.join(vantry, "tmp")
+    mount_tmpfs(scratch, "8m")
     settings_of(place, root=full_root)
-    shown, late, asked = [], 0, 0
+    place.set_scenario(agent_scenario(place, 0, 0))
+    shown, late, asked, before_agent = [], 0, 0, 0
     try:
         for i in range(ROOM):
-            go = os.path.join(place.dir, f"go-{i}")
-            starts = os.path.join(place.dir, "starts")
-            place.set_scenario(f"sh pwd >> {starts}\nsay 开始\nwait_file {go}\nresult 0 做完了\nexit 0\n")
             with App(extra_env=place.env(), end_agents=False) as app:
                 s = app.session
                 tid = save_task(s, f"留 {i}")
+                fill(vantry)
                 before = len(agent_starts(place))
                 assert invoke(s, "run_now", {"id": tid}) == {"ok": True}
-                run = wait_for(lambda: invoke(s, "overview")["ok"]["current"], timeout=30, what="the run")
-                wait_for(lambda: len(agent_starts(place)) > before, timeout=30, what="the agent")
+                run = wait_for(lambda: invoke(s, "list_runs", {"task": tid, "limit": 5})["ok"],
+                               timeout=30, what="the run")[0]
                 shown.append(run["id"])
-                fill(vantry)
-                open(go, "w").close()
-                wait_for(lambda: invoke(s, "overview")["ok"]["current"] is None, timeout=30,
-                         what="the run's end")
+                idle(s, timeout=30)
+                if len(agent_starts(place)) == before:
+                    before_agent += 1
                 window = app.windows[0]
                 ask_to_close(window)
                 try:
@@ -504,14 +513,16 @@ def phase_room():
                     app.session = None
             start_each(place, (full_root,))
         ids = [r["id"] for r in journal(full_root)]
-        cells = cells_of_journals({"full": full_root}, agent_starts(place))
+        cells = cells_of_journals({"full": full_root}, agent_starts(place), before_agent)
         cells["losses"] = sum(1 for i in shown if i not in ids)
         note("keep open, room back",
-             f"{ROOM} runs ended with the folder full; the close asked {asked} times; lines not in the "
-             f"journal two scheduler passes after room came back: {late}; after kill -9 and a start, "
-             f"runs there exactly once: {sum(1 for i in shown if ids.count(i) == 1)}")
+             f"{ROOM} runs with the folder full ({before_agent} failed before their agent); the close "
+             f"asked {asked} times and the window was kept open; lines not in the journal two "
+             f"scheduler passes after room came back: {late}; after kill -9 and a start, runs there "
+             f"exactly once: {sum(1 for i in shown if ids.count(i) == 1)}")
         return cells
     finally:
+        unmount(scratch)
         unmount(vantry)
         place.close()
 
@@ -531,15 +542,49 @@ def runs_of(roots, tid):
     return sum(1 for r in roots for line in journal(r) if line.get("task_id") == tid)
 
 
-def pin_window(pid, on):
-    """Keeps every thread of the window on one processor when on: the worker
-    woken by a run_now then waits for the window's thread to give way, as on
-    a loaded machine."""
-    if not on:
-        return
+def own_threads(pid):
+    """The window's threads of its own making (named as the program, the
+    main thread aside): the run worker, the scheduler and the like; the
+    toolkit's threads carry names of their own."""
+    found = []
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            os.sched_setaffinity(int(tid), {0})
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() == "hollin" and int(tid) != pid:
+                    found.append(int(tid))
+        except OSError:
+            pass
+    return found
+
+
+def hold_workers(pid, on):
+    """With on, the window's own threads wait on the main thread's processor
+    at the lowest priority, as on a loaded machine: the run worker woken by a
+    run_now then takes the run only once the main thread has handled the
+    page's next call. Gives the threads held."""
+    if not on:
+        return []
+    held = own_threads(pid)
+    try:
+        os.sched_setaffinity(pid, {0})
+    except OSError:
+        return []
+    for tid in held:
+        try:
+            os.sched_setaffinity(tid, {0})
+            os.sched_setscheduler(tid, os.SCHED_IDLE, os.sched_param(0))
+        except OSError:
+            pass
+    return held
+
+
+def let_go(pid, held):
+    every = set(range(os.cpu_count()))
+    for tid in [pid] + held:
+        try:
+            if tid != pid:
+                os.sched_setscheduler(tid, os.SCHED_OTHER, os.sched_param(0))
+            os.sched_setaffinity(tid, every)
         except OSError:
             pass
 
@@ -551,13 +596,13 @@ def phase_same_and_switch():
     os.symlink(a, link)
     spellings = [a + "/", a + "/./", link, os.path.join(place.dir, "other", "..", "ws")]
     place.set_scenario(agent_scenario(place, 0, 0))
-    pin = os.environ.get("SOAK_PIN", "1") == "1"
+    pin = os.environ.get("SOAK_HOLD", "1") == "1"
+    held_threads = 0
     same = {"answered": 0, "lost": 0, "named": 0, "wrong": 0, "refused": 0}
     switch = {"answered": 0, "lost": 0, "named": 0, "wrong": 0, "refused": 0}
     try:
         with App(extra_env=place.env()) as app:
             s = app.session
-            pin_window(app.windows[0], pin)
             assert invoke(s, "set_root", {"path": b}) == {"ok": None}
             assert invoke(s, "set_root", {"path": a}) == {"ok": None}
             ids = tasks(s, 8, "同")
@@ -567,12 +612,16 @@ def phase_same_and_switch():
                 idle(s)
                 wait_for(lambda: invoke(s, "set_root", {"path": a}) == {"ok": None}, timeout=60,
                          what="back to the first workspace")
-                pin_window(app.windows[0], pin)
                 tid = ids[i % len(ids)]
                 before = runs_of((a, b), tid)
                 notices = len(invoke(s, "overview")["ok"]["notices"])
                 target = b if to_other else spellings[i % len(spellings)]
-                both = s.settle(RUN_AND_SWITCH % (json.dumps(tid), json.dumps(target)))["ok"]
+                held = hold_workers(app.windows[0], pin)
+                try:
+                    both = s.settle(RUN_AND_SWITCH % (json.dumps(tid), json.dumps(target)))["ok"]
+                finally:
+                    let_go(app.windows[0], held)
+                held_threads = max(held_threads, len(held))
                 tally = switch if to_other else same
                 if both[0] is not True or both[1] != "moved":
                     tally["refused"] += 1
@@ -610,7 +659,8 @@ def phase_same_and_switch():
         note("run_now + switch",
              f"{SWITCH_DROPS} pairs, both answered ok: {switch['answered']}, never ran: {switch['lost']}, "
              f"of these named by a notice: {switch['named']}; pairs refused: {switch['refused']}"
-             f"; window pinned to one processor: {pin}")
+             f"; the window's own threads held at the lowest priority during each pair: {pin} "
+             f"({held_threads} threads)")
         note("run_now + *", f"whole journals: {base}")
         return rows
     finally:
