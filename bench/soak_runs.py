@@ -347,6 +347,61 @@ def missed_due_runs(starts, t0, t1):
     return missed
 
 
+def sleeping_threads(pid):
+    """The window's own threads asleep on a timer: the scheduler between its
+    passes (x86-64 nanosleep and clock_nanosleep)."""
+    found = []
+    for tid in own_threads(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                if f.read().split()[0] in ("35", "230"):
+                    found.append(tid)
+        except (OSError, IndexError):
+            pass
+    return found
+
+
+def slow_scheduler(pid, on):
+    """With on, the scheduler's thread shares the window's main thread's
+    processor at the lowest share of it, as on a loaded machine: a pass that
+    reads the task folders then spans the page's switches. Gives the threads
+    slowed."""
+    if not on:
+        return []
+    slowed = sleeping_threads(pid)
+    try:
+        os.sched_setaffinity(pid, {0})
+        for tid in slowed:
+            os.sched_setaffinity(tid, {0})
+            os.setpriority(os.PRIO_PROCESS, tid, 19)
+    except OSError:
+        return []
+    return slowed
+
+
+# Switches between two workspaces every 0-50 ms for the given time, from the
+# page itself, and keeps the counts in window.__switching.
+SWITCH_LOOP = """
+    const [a, b, ms] = arguments;
+    const H = window.__HOLLIN__;
+    window.__switching = {done: false, switched: 0, refused: 0};
+    (async () => {
+        const end = performance.now() + ms;
+        let target = b;
+        while (performance.now() < end) {
+            try {
+                await H.invoke('set_root', {path: target});
+                window.__switching.switched++;
+                target = target === a ? b : a;
+            } catch (e) {
+                window.__switching.refused++;
+            }
+            await new Promise((r) => setTimeout(r, Math.random() * 50));
+        }
+    })().finally(() => { window.__switching.done = true; });
+    return 0;"""
+
+
 def phase_tick():
     place = Place()
     a, b = place.root, os.path.join(place.dir, "other")
@@ -357,6 +412,7 @@ def phase_tick():
         other_tasks(root, tag, TICK_TASKS)
         owners.update({f"t-{tag}{i:07d}": tag for i in range(TICK_TASKS)})
     place.set_scenario(agent_scenario(place, 0, 0))
+    slow = os.environ.get("SOAK_HOLD", "1") == "1"
     try:
         with App(extra_env=place.env()) as app:
             s = app.session
@@ -364,17 +420,14 @@ def phase_tick():
             for root in (b, a):
                 assert invoke(s, "set_root", {"path": root}) == {"ok": None}
                 invoke(s, "list_tasks")
+            slowed = wait_for(lambda: slow_scheduler(app.windows[0], slow) or not slow, timeout=10,
+                              what="the scheduler asleep")
             t0 = time.time()
             assert invoke(s, "set_paused", {"paused": False}) == {"ok": None}
-            switched = refused = 0
-            target = b
-            while time.time() - t0 < TICK_SECONDS:
-                if invoke(s, "set_root", {"path": target}) == {"ok": None}:
-                    switched += 1
-                    target = a if target == b else b
-                else:
-                    refused += 1
-                time.sleep(random.uniform(0, 0.05))
+            s.execute(SWITCH_LOOP, a, b, TICK_SECONDS * 1000)
+            wait_for(lambda: s.execute("return window.__switching.done"), timeout=TICK_SECONDS + 120,
+                     what="the switches")
+            counts = s.execute("return window.__switching")
             assert invoke(s, "set_paused", {"paused": True}) == {"ok": None}
             t1 = time.time()
             idle(s)
@@ -394,8 +447,9 @@ def phase_tick():
         wrong_lines = [(k, r["task_id"], r["summary"]) for k, rs in lines.items() for r in rs
                        if owners.get(r.get("task_id"), k) != k]
         note("tick + switches",
-             f"{TICK_SECONDS} s, {switched} switches ({refused} refused while a run was current), "
-             f"{TICK_TASKS} other tasks in each workspace; due runs of the every-minute tasks "
+             f"{TICK_SECONDS} s, {counts['switched']} switches ({counts['refused']} refused while a "
+             f"run was current), {TICK_TASKS} other tasks in each workspace, the scheduler's thread "
+             f"slowed: {slow} ({len(slowed) if slow else 0}); due runs of the every-minute tasks "
              f"journaled in their own workspace: "
              + ", ".join(f"{k} {sum(1 for r in lines[k] if r.get('task_id') == minute[k])}"
                          for k in roots)
