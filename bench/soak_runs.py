@@ -28,7 +28,9 @@ journal lines, doubles, runs in the wrong workspace's journal, losses, silent
 drops, two runs sharing one log, logs no journal line names, what was left
 (records, processes), sheets brought back (pending again beside a decided or
 moved copy) and replies lost (in neither the sheet nor the discuss command's
-answer); "-" where a column does not apply. Notes under the table give each
+answer); for the discussions, doubles are sheets answered twice (a sheet
+brought back and decided again); for the tick, losses are due runs missed;
+"-" where a column does not apply. Notes under the table give each
 phase's own counts.
 
 Run it as root (it mounts small tmpfs folders) under Xvfb and a private D-Bus
@@ -37,8 +39,11 @@ argument:
 
     xvfb-run -a dbus-run-session -- python3 bench/soak_runs.py build
 
-SOAK_PHASES picks phases by the names above' first word (e.g. "tick,first");
-SOAK_SEED seeds the random moments. Counts: SOAK_SWITCHES, SOAK_KILLS,
+SOAK_PHASES picks phases: switch, kill, close, tick, first, room, same (both
+run_now rows) and discussion, comma-separated (e.g. "tick,first"); SOAK_SEED
+seeds the random moments. The tick and the run_now rows slow the window's own
+threads beside its main thread, as a loaded machine does, so that the old
+races show within minutes; SOAK_HOLD=0 leaves them alone. Counts: SOAK_SWITCHES, SOAK_KILLS,
 SOAK_CLOSES (40, 15, 10), SOAK_TICK_SECONDS and SOAK_TICK_TASKS (130 s, 800
 other tasks in each workspace), SOAK_FIRST_KILLS and SOAK_FIRST_TASKS (8, 3000
 other tasks), SOAK_ROOM (3), SOAK_SAME and SOAK_SWITCH_DROPS (24, 16),
@@ -368,7 +373,9 @@ def slow_scheduler(pid, on):
     slowed."""
     if not on:
         return []
-    slowed = sleeping_threads(pid)
+    # Should none be found asleep on a timer, every thread of its own is
+    # slowed: the run worker too, which then starts its runs later.
+    slowed = sleeping_threads(pid) or own_threads(pid)
     try:
         os.sched_setaffinity(pid, {0})
         for tid in slowed:
@@ -420,8 +427,7 @@ def phase_tick():
             for root in (b, a):
                 assert invoke(s, "set_root", {"path": root}) == {"ok": None}
                 invoke(s, "list_tasks")
-            slowed = wait_for(lambda: slow_scheduler(app.windows[0], slow) or not slow, timeout=10,
-                              what="the scheduler asleep")
+            slowed = slow_scheduler(app.windows[0], slow)
             t0 = time.time()
             assert invoke(s, "set_paused", {"paused": False}) == {"ok": None}
             s.execute(SWITCH_LOOP, a, b, TICK_SECONDS * 1000)
@@ -584,7 +590,7 @@ def phase_room():
 # ---- run_now + set_root in one page turn ----
 
 RUN_AND_SWITCH = (
-    "Promise.all([window.__HOLLIN__.invoke('run_now', {id: %s}),"
+    "Promise.all([window.__HOLLIN__.invoke('run_now', {id: %s}).catch((e) => String(e)),"
     " window.__HOLLIN__.invoke('set_root', {path: %s}).then(() => 'moved', (e) => String(e))])")
 
 
@@ -858,7 +864,10 @@ def phase_discussions():
                     watch = Watch(pending, file, mark)
 
                     def decide_later():
+                        deadline = time.monotonic() + 120
                         while not os.path.exists(mark):
+                            if time.monotonic() > deadline:
+                                return
                             time.sleep(0.002)
                         time.sleep(max(0.0, lead["send"] + random.uniform(-0.03, 0.03)))
                         t = time.monotonic()
