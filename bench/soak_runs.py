@@ -342,12 +342,12 @@ def parse_start(text):
     return datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
 
 
-def missed_due_runs(starts, t0, t1):
-    """Due runs of an every-minute task not started within 20 s of their
-    moment: the first is due at t0, each next one 60 s after a start."""
+def missed_due_runs(starts, t0, t1, slack):
+    """Due runs of an every-minute task not started within slack seconds of
+    their moment: the first is due at t0, each next one 60 s after a start."""
     missed, last = 0, t0 - 60
     for t in sorted(starts) + [t1]:
-        missed += max(0, math.floor((t - last - 20) / 60))
+        missed += max(0, math.floor((t - last - slack) / 60))
         last = t
     return missed
 
@@ -447,9 +447,15 @@ def phase_tick():
         refused_runs = sum(1 for rs in lines.values() for r in rs
                            if not (r.get("log") and os.path.exists(r["log"])))
         cells["runs started"] += refused_runs
-        cells["losses"] = sum(missed_due_runs(
-            [parse_start(r["start"]) for r in lines[k] if r.get("task_id") == minute[k]], t0, t1)
-            for k in roots)
+        def missed(slack):
+            return sum(missed_due_runs(
+                [parse_start(r["start"]) for r in lines[k] if r.get("task_id") == minute[k]],
+                t0, t1, slack) for k in roots)
+        # Missed: no start within the whole minute after the run fell due;
+        # late: none within 20 s (four passes), which a scheduler slowed as
+        # here may also be now and then.
+        cells["losses"] = missed(60)
+        late = missed(20)
         wrong_lines = [(k, r["task_id"], r["summary"]) for k, rs in lines.items() for r in rs
                        if owners.get(r.get("task_id"), k) != k]
         note("tick + switches",
@@ -461,7 +467,8 @@ def phase_tick():
                          for k in roots)
              + f"; queued into the other workspace: {len(wrong_lines)}"
              + (f" (e.g. {wrong_lines[0]})" if wrong_lines else "")
-             + "; losses = due runs missed (not started within 20 s of their moment)")
+             + f"; losses = due runs missed (not started within a minute of their moment): "
+             f"{cells['losses']}; started more than 20 s late: {late}")
         return cells
     finally:
         place.close()
