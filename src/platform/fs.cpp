@@ -384,9 +384,8 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
 std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was) {
     if (has_nul(name)) return nul_error();
     const std::string aside = aside_name(name.substr(0, 64));
-    if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == ENOENT) return changed_file_error();
-        return last_error();
+    if (std::error_code ec = rename_noreplace_at(dir_fd, name, dir_fd, aside)) {
+        return ec == std::errc::no_such_file_or_directory ? changed_file_error() : ec;
     }
     if (!names_file(dir_fd, aside, was)) {
         (void)rename_noreplace_at(dir_fd, aside, dir_fd, name);
