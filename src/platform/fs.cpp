@@ -96,6 +96,13 @@ std::error_code copy_tail(int out_fd, off_t base, const FileTail& tail) {
 
 std::atomic<unsigned long long> temp_counter{0};
 
+// A name for a temporary file of this process in a folder, one not given
+// before: ".<hint>.tmp-<pid>-<n>", which temp_file_pid reads.
+std::string temp_name(std::string_view hint) {
+    return "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(temp_counter.fetch_add(1));
+}
+
 using DirListing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A listing of the open folder `dir_fd`, which stays open and the caller's.
@@ -339,12 +346,6 @@ bool names_file(int dir_fd, const std::string& name, const struct stat& was) {
            st.st_ino == was.st_ino;
 }
 
-// A name in the folder that nothing else uses, for a file on its way out.
-std::string aside_name(std::string_view hint) {
-    return "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(temp_counter.fetch_add(1));
-}
-
 }  // namespace
 
 std::error_code replace_same_file_at(int dir_fd, const std::string& name, const struct stat& was,
@@ -375,6 +376,8 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
     if (!names_file(dir_fd, tmp.name, was)) {
         if (::renameat2(dir_fd, tmp_name, dir_fd, name.c_str(), RENAME_EXCHANGE) == 0)
             ::unlinkat(dir_fd, tmp_name, 0);
+        else
+            (void)rename_noreplace_at(dir_fd, tmp.name, dir_fd, name);
         return changed_file_error();
     }
     ::unlinkat(dir_fd, tmp_name, 0);
@@ -383,7 +386,7 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
 
 std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was) {
     if (has_nul(name)) return nul_error();
-    const std::string aside = aside_name(name.substr(0, 64));
+    const std::string aside = temp_name(name.substr(0, 64));
     if (std::error_code ec = rename_noreplace_at(dir_fd, name, dir_fd, aside)) {
         return ec == std::errc::no_such_file_or_directory ? changed_file_error() : ec;
     }
@@ -597,8 +600,7 @@ TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view 
         return tmp;
     }
     for (int attempt = 0;; ++attempt) {
-        tmp.name = "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(temp_counter.fetch_add(1));
+        tmp.name = temp_name(hint);
         int raw = ::openat(dir_fd, tmp.name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (raw < 0) {
