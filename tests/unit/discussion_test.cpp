@@ -173,6 +173,19 @@ TEST(DiscussionTest, SheetTakenAwayWhileTheReplyIsWrittenStaysAway) {
     }
 }
 
+// A sheet reached through a link is the file the link leads to: the entry
+// is written, not given up as if another file had taken its place.
+TEST(DiscussionTest, SheetBehindALinkTakesTheEntry) {
+    TempDir dir;
+    fs::create_directories(dir / "待确认");
+    put_file(dir / "elsewhere.md", "x\n");
+    fs::create_symlink(dir / "elsewhere.md", dir / "待确认/s.md");
+    auto appended = append_discussion_if_pending(dir / "待确认/s.md", "AI", "reply", kWhen);
+    ASSERT_TRUE(appended) << appended.error();
+    EXPECT_TRUE(*appended);
+    EXPECT_EQ(get_file(dir / "待确认/s.md"), "x\n\n## 讨论\n\n**AI**" + kEntryTime + "reply\n");
+}
+
 // A second Hollin process decides the sheet while this one appends the
 // reply: the decision waits for the append and takes the reply along, and
 // the sheet is decided once, not left pending beside its decided copy.
