@@ -225,6 +225,22 @@ function withPendingEcho(sh, kind) {
   return { ...sh, body: withEcho(sh.body, echo.msg, echo.at) };
 }
 
+// A reply the sheet could not take (decided, moved or deleted meanwhile, or no room to
+// write it) is nowhere else: it stays on screen, whole and selectable, with the reason,
+// until the person puts it away. The native side also says it on standard error at the
+// program's end.
+function showUnrecordedReply(answer) {
+  const title = t("AI 的回复没能记进单子");
+  let h = '<div class="sheet ask-sheet reply-sheet" role="alertdialog" aria-label="' + esc(title) + '"><h2>' + esc(title) + "</h2>";
+  h += '<p class="ask-text reply-reason">' + esc(answer.not_recorded) + "</p>";
+  h += '<div class="reply-text">' + esc(answer.reply) + "</div>";
+  h += '<div class="sheet-foot"><span class="sheet-err"></span>';
+  h += '<button class="btn primary" data-act="sheet-cancel">' + t("知道了") + "</button></div></div>";
+  const scrim = showPanel(h);
+  const button = scrim.querySelector("[data-act=sheet-cancel]");
+  if (button) button.focus();
+}
+
 async function ask() {
   const box = document.getElementById("ask");
   const msg = box ? String(box.value).trim() : "";
@@ -241,8 +257,9 @@ async function ask() {
   renderDetail();
   scrollDetailToEnd();
   try {
-    await call("discuss", { kind, file, message: msg });
-    toast(t("AI 回复了"));
+    const answer = await call("discuss", { kind, file, message: msg });
+    if (answer && answer.not_recorded) showUnrecordedReply(answer);
+    else toast(t("AI 回复了"));
   } catch (e) {
     toast(errText(e));
   } finally {

@@ -137,6 +137,10 @@ void end_agents_at_exit(const App& app) {
     // (one started later ends at once, as EXITING is set).
     for (const AgentTree& t : discussion_agents()) ending.ask(t);
     ending.finish();
+    // A reply no sheet took may have been on screen only, or not even
+    // there yet: standard error keeps it.
+    if (std::string replies = unrecorded_replies_text(); !replies.empty())
+        (void)write_all_fd(STDERR_FILENO, replies);
 }
 
 }  // namespace hollin

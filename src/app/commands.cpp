@@ -273,8 +273,8 @@ Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
     return refs;
 }
 
-Result<std::string> discuss(const App& app, const std::string& kind, const std::string& file,
-                            const std::string& message) {
+Result<DiscussionReply> discuss(const App& app, const std::string& kind, const std::string& file,
+                                const std::string& message) {
     return run_discussion(app, kind, file, message);
 }
 
@@ -452,12 +452,15 @@ CommandTable make_commands(App app, ShellServices shell) {
                               std::string note = a.text("note");
                               return value_reply(decide(app, kind, files, decision, note));
                           }};
-    t["discuss"] = Command{true, [app](A a) -> Result<Json> {
-                               std::string kind = a.text("kind");
-                               std::string file = a.text("file");
-                               std::string message = a.text("message");
-                               return value_reply(discuss(app, kind, file, message));
-                           }};
+    t["discuss"] =
+        Command{true, [app](A a) -> Result<Json> {
+                    std::string kind = a.text("kind");
+                    std::string file = a.text("file");
+                    std::string message = a.text("message");
+                    auto reply = discuss(app, kind, file, message);
+                    if (!reply) return fail(reply.error());
+                    return Json{{"reply", reply->text}, {"not_recorded", reply->not_recorded}};
+                }};
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include "acct/account.h"
 #include "app/dispatcher.h"
 #include "app/menu.h"
+#include "discuss/discussion_run.h"
 #include "platform/json_write.h"
 #include "platform/result.h"
 #include "run/state.h"
@@ -51,8 +52,8 @@ Result<std::string> save_task(const App& app, const Task& task);
 Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
                                         const std::vector<std::string>& files,
                                         const std::string& decision, const std::string& note);
-Result<std::string> discuss(const App& app, const std::string& kind, const std::string& file,
-                            const std::string& message);
+Result<DiscussionReply> discuss(const App& app, const std::string& kind, const std::string& file,
+                                const std::string& message);
 
 // The page's 26 commands by name.
 CommandTable make_commands(App app, ShellServices shell);

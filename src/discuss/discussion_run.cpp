@@ -207,6 +207,47 @@ std::string shown_output(const std::string& out, const std::vector<std::string>&
     return std::string(masked.begin(), it);
 }
 
+// The replies not (yet) recorded in their sheets, by number.
+struct Unrecorded {
+    std::string sheet;
+    std::string text;
+    std::string reason;
+};
+
+std::mutex& unrecorded_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::map<std::uint64_t, Unrecorded>& unrecorded() {
+    static std::map<std::uint64_t, Unrecorded> replies;
+    return replies;
+}
+
+// A reply kept from the moment the agent gave it: an exit while it is
+// being recorded still finds it. Let go of once the sheet holds it;
+// otherwise it stays, with the reason, for the program's end.
+class KeptReply {
+  public:
+    KeptReply(std::string sheet, const std::string& text) {
+        std::lock_guard lock(unrecorded_mutex());
+        static std::uint64_t next = 0;
+        key_ = ++next;
+        unrecorded()[key_] = Unrecorded{std::move(sheet), text, std::string()};
+    }
+    void recorded() {
+        std::lock_guard lock(unrecorded_mutex());
+        unrecorded().erase(key_);
+    }
+    void not_recorded(const std::string& reason) {
+        std::lock_guard lock(unrecorded_mutex());
+        unrecorded()[key_].reason = reason;
+    }
+
+  private:
+    std::uint64_t key_ = 0;
+};
+
 struct KeyFilesGuard {
     const AccountEnv& env;
     ~KeyFilesGuard() { remove_key_files(env); }
@@ -227,8 +268,8 @@ std::string project_notes_of(std::string_view prompt) {
     return std::string(prompt.substr(*start, end == std::string_view::npos ? end : end - *start));
 }
 
-Result<std::string> run_discussion(const App& app, std::string_view kind, std::string_view file,
-                                   std::string_view message, const RunOptions& options) {
+Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, std::string_view file,
+                                       std::string_view message, const RunOptions& options) {
     fs::path root;
     std::optional<fs::path> claude;
     std::string path_env;
@@ -300,9 +341,28 @@ Result<std::string> run_discussion(const App& app, std::string_view kind, std::s
     if (reply.empty()) {
         return fail(tr_args("AI 没有回复：{x}", {{"x", shown_output(output.out, env.secrets)}}));
     }
+    KeptReply kept(sheet_path, reply);
     Result<bool> appended = append_discussion_if_pending(sheet, "AI", reply);
-    if (!appended) return fail(appended.error());
-    return reply;
+    if (appended && *appended) {
+        kept.recorded();
+        return DiscussionReply{std::move(reply), std::string()};
+    }
+    std::string reason = appended ? tr("这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）")
+                                  : appended.error();
+    kept.not_recorded(reason);
+    return DiscussionReply{std::move(reply), std::move(reason)};
+}
+
+std::string unrecorded_replies_text() {
+    std::lock_guard lock(unrecorded_mutex());
+    if (unrecorded().empty()) return {};
+    std::string text = "hollin: " + std::to_string(unrecorded().size()) +
+                       " reply(ies) of the AI could not be recorded in their sheets:\n";
+    for (const auto& [key, r] : unrecorded()) {
+        text += "--- " + r.sheet + (r.reason.empty() ? std::string() : " (" + r.reason + ")") +
+                "\n" + r.text + "\n";
+    }
+    return text;
 }
 
 std::vector<AgentTree> discussion_agents() {

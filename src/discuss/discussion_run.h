@@ -12,13 +12,26 @@
 
 namespace hollin {
 
+// The agent's reply to one message, and why it is not in the sheet (empty
+// when it is): the agent may have acted, so a reply the sheet could not
+// take is still the person's to read.
+struct DiscussionReply {
+    std::string text;
+    std::string not_recorded;
+};
+
 // One exchange about a pending sheet: records the person's message in the
 // sheet, runs the agent once (at most 60 minutes) on a prompt pointing it at
 // the sheet, records the agent's reply while the sheet is still pending and
 // returns the reply. Blocks for as long as the agent runs; call it on its own
 // thread. Runs beside task runs and other discussions.
-Result<std::string> run_discussion(const App& app, std::string_view kind, std::string_view file,
-                                   std::string_view message, const RunOptions& options = {});
+Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, std::string_view file,
+                                       std::string_view message, const RunOptions& options = {});
+
+// The replies of this run of the program that no sheet took, as standard
+// error says them when the program ends (each from the moment the agent
+// gave it until its sheet took it); empty when there are none.
+std::string unrecorded_replies_text();
 
 // The byte position of the first "\n# 项目说明\n" in the text.
 std::optional<std::size_t> find_project_section(std::string_view text);

@@ -285,6 +285,12 @@ constexpr MessageRow MESSAGES[] = {
     {"写进去会让单子超过 {s}，所以没有写入",
      "This would make the sheet larger than {s}, so nothing was added to it",
      "書き込むとシートが {s} を超えるため、何も書き込みませんでした"},
+    {"这张单子在写入前被移走或换掉了，没有写入",
+     "The sheet was moved or replaced before it could be written, so nothing was written",
+     "書き込む前にシートが移動または置き換えられたため、何も書き込みませんでした"},
+    {"这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）",
+     "The sheet is no longer in its pending folder (decided, moved or deleted)",
+     "シートはもう保留中のフォルダーにありません（処理済み・移動・削除）"},
     // 69
     {"任务文件超过 {s}，不能运行；请在文件夹里把它改小",
      "The task file is over {s} and can't be run; make it smaller in its folder",

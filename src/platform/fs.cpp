@@ -96,6 +96,13 @@ std::error_code copy_tail(int out_fd, off_t base, const FileTail& tail) {
 
 std::atomic<unsigned long long> temp_counter{0};
 
+// A name for a temporary file of this process in a folder, one not given
+// before: ".<hint>.tmp-<pid>-<n>", which temp_file_pid reads.
+std::string temp_name(std::string_view hint) {
+    return "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(temp_counter.fetch_add(1));
+}
+
 using DirListing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A listing of the open folder `dir_fd`, which stays open and the caller's.
@@ -132,6 +139,7 @@ class NotRegularCategory : public std::error_category {
   public:
     const char* name() const noexcept override { return "hollin.fs"; }
     std::string message(int code) const override {
+        if (code == 3) return "the file was moved or replaced meanwhile";
         return code == 2 ? "a link, not followed" : "not a regular file";
     }
 };
@@ -230,6 +238,10 @@ std::error_code linked_folder_error() {
     return std::error_code(2, fs_category());
 }
 
+std::error_code changed_file_error() {
+    return std::error_code(3, fs_category());
+}
+
 std::error_code open_folder_beneath(const fs::path& root, std::string_view rel, bool create,
                                     UniqueFd& out, std::string* step) {
     out.reset();
@@ -319,6 +331,72 @@ std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::
     if (::renameat(dir_fd, tmp.name.c_str(), dir_fd, name.c_str()) != 0) {
         std::error_code ec = last_error();
         ::unlinkat(dir_fd, tmp.name.c_str(), 0);
+        return ec;
+    }
+    return {};
+}
+
+namespace {
+
+// True when `name` in the folder names the file `was` describes, a link at
+// the name followed.
+bool names_file(int dir_fd, const std::string& name, const struct stat& was) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && st.st_dev == was.st_dev &&
+           st.st_ino == was.st_ino;
+}
+
+}  // namespace
+
+std::error_code replace_same_file_at(int dir_fd, const std::string& name, const struct stat& was,
+                                     std::string_view data, const FileTail* tail) {
+    if (has_nul(name)) return nul_error();
+    TempName tmp = write_temp_file_at(dir_fd, name.substr(0, 64), data, was.st_mode & 07777, tail);
+    if (tmp.error) return tmp.error;
+    const char* tmp_name = tmp.name.c_str();
+    // The exchange takes the name only where something still holds it: a
+    // move out of the folder before it leaves the name free, and no new
+    // file is made there.
+    if (::renameat2(dir_fd, tmp_name, dir_fd, name.c_str(), RENAME_EXCHANGE) != 0) {
+        std::error_code ec = last_error();
+        if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported) {
+            // A file system without the exchange: the check and the rename
+            // are two steps, as close together as they can be.
+            ec = names_file(dir_fd, name, was) ? std::error_code() : changed_file_error();
+            if (!ec && ::renameat(dir_fd, tmp_name, dir_fd, name.c_str()) != 0) ec = last_error();
+            if (!ec) return {};
+        } else if (ec == std::errc::no_such_file_or_directory) {
+            ec = changed_file_error();
+        }
+        ::unlinkat(dir_fd, tmp_name, 0);
+        return ec;
+    }
+    // The temporary name now holds what was at the name: the file read, or
+    // one another program put there after the read, which goes back.
+    if (!names_file(dir_fd, tmp.name, was)) {
+        if (::renameat2(dir_fd, tmp_name, dir_fd, name.c_str(), RENAME_EXCHANGE) == 0)
+            ::unlinkat(dir_fd, tmp_name, 0);
+        else
+            (void)rename_noreplace_at(dir_fd, tmp.name, dir_fd, name);
+        return changed_file_error();
+    }
+    ::unlinkat(dir_fd, tmp_name, 0);
+    return {};
+}
+
+std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was) {
+    if (has_nul(name)) return nul_error();
+    const std::string aside = temp_name(name.substr(0, 64));
+    if (std::error_code ec = rename_noreplace_at(dir_fd, name, dir_fd, aside)) {
+        return ec == std::errc::no_such_file_or_directory ? changed_file_error() : ec;
+    }
+    if (!names_file(dir_fd, aside, was)) {
+        (void)rename_noreplace_at(dir_fd, aside, dir_fd, name);
+        return changed_file_error();
+    }
+    if (::unlinkat(dir_fd, aside.c_str(), 0) != 0) {
+        std::error_code ec = last_error();
+        (void)rename_noreplace_at(dir_fd, aside, dir_fd, name);
         return ec;
     }
     return {};
@@ -522,8 +600,7 @@ TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view 
         return tmp;
     }
     for (int attempt = 0;; ++attempt) {
-        tmp.name = "." + std::string(hint) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(temp_counter.fetch_add(1));
+        tmp.name = temp_name(hint);
         int raw = ::openat(dir_fd, tmp.name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (raw < 0) {

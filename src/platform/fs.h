@@ -88,6 +88,24 @@ int open_append_regular_at(int dir_fd, const std::string& name, mode_t mode);
 int create_file_at(int dir_fd, const std::string& name, mode_t mode);
 std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::string_view data,
                                       mode_t new_mode = 0644);
+struct FileTail;
+
+// Replaces `name` in the folder open as `dir_fd` with `data` (then `tail`)
+// only while the name still holds the file `was` describes (the one that
+// was read, a link at the name followed): the new text goes to a temporary
+// file, which is exchanged with the name in one step; when the file swapped
+// out is not the one read, it is swapped back. changed_file_error() when the
+// name was gone or held another file; nothing is then changed, and a name
+// that was gone is not made again. A crash leaves the old text or the new
+// one at the name. The new file keeps the permission bits of `was`.
+std::error_code replace_same_file_at(int dir_fd, const std::string& name, const struct stat& was,
+                                     std::string_view data, const FileTail* tail = nullptr);
+// Removes `name` only when it holds the file `was` describes: it is first
+// renamed aside in one step, which fails when it is gone, and put back when
+// it is another file (changed_file_error() for both).
+std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was);
+std::error_code changed_file_error();
+
 // renameat2 without replacing; AT_FDCWD stands for a plain path.
 std::error_code rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
                                     const std::string& to);

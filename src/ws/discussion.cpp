@@ -1,6 +1,7 @@
 #include "ws/discussion.h"
 
-#include <mutex>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "i18n/messages.h"
@@ -16,16 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status append_unlocked(const fs::path& path, std::string_view speaker, std::string_view text,
-                       std::time_t now) {
-    auto too_large = [] {
-        return fail(
-            tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", mib_text(kMaxReadSize)}}));
-    };
-    if (is_too_large(path)) return too_large();
-    auto read = read_text_file(path);
-    if (!read) return fail(read.error());
-    std::string content = std::move(*read);
+Status too_large() {
+    return fail(tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", mib_text(kMaxReadSize)}}));
+}
+
+// The text of the sheet with the entry added at its end; the file is `fd`.
+Result<std::string> with_entry(int fd, const struct stat& st, std::string_view speaker,
+                               std::string_view text, std::time_t now) {
+    std::string content;
+    if (std::error_code ec = read_open_regular(fd, st, content)) {
+        if (ec == std::errc::file_too_large) return fail(too_large().error());
+        return fail(io_error_text(ec));
+    }
+    if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     if (content.find("\n## 讨论") == std::string::npos) {
         content = std::string(trim_end_ws(content)) + "\n\n## 讨论\n";
     }
@@ -35,32 +39,54 @@ Status append_unlocked(const fs::path& path, std::string_view speaker, std::stri
     // entry is refused before anything is written.
     const std::string head =
         "\n\n**" + std::string(speaker) + "**（" + format_local_time(now, "%m/%d %H:%M") + "）：";
-    if (kept.size() + head.size() + entry.size() + 1 > kMaxReadSize) return too_large();
+    if (kept.size() + head.size() + entry.size() + 1 > kMaxReadSize)
+        return fail(too_large().error());
     std::string out(kept);
     out += head;
     out += entry;
     out += '\n';
-    // The caller holds the sheet lock, so an answer cannot move the sheet
-    // away between the read and this write and have it re-created here.
-    return write_file(path, out);
+    return out;
+}
+
+// Appends under the sheets' lock. A sheet that is not there at all is
+// `false` when `only_if_there`, an error otherwise; one that leaves while
+// the entry is written is not made again, and the write is given up.
+Result<bool> append_locked(const fs::path& path, std::string_view speaker, std::string_view text,
+                           std::time_t now, bool only_if_there) {
+    auto gone = [only_if_there](const std::error_code& ec) {
+        return only_if_there && ec == std::errc::no_such_file_or_directory;
+    };
+    SheetFolderLock lock;
+    if (std::error_code ec =
+            lock.take(path.has_parent_path() ? path.parent_path() : fs::path("."))) {
+        if (gone(ec)) return false;
+        return fail(io_error_text(ec));
+    }
+    const std::string name = path.filename().native();
+    struct stat st {};
+    UniqueFd fd;
+    if (std::error_code ec = open_locked_sheet(lock, name, fd, st)) {
+        if (gone(ec)) return false;
+        return fail(io_error_text(ec));
+    }
+    auto out = with_entry(fd.get(), st, speaker, text, now);
+    if (!out) return fail(out.error());
+    if (Status s = replace_locked_sheet(lock, name, st, *out); !s) return fail(s.error());
+    return true;
 }
 
 }  // namespace
 
 Status append_discussion(const fs::path& path, std::string_view speaker, std::string_view text,
                          std::time_t now) {
-    std::lock_guard<std::mutex> lock(sheet_mutex());
-    return append_unlocked(path, speaker, text, now);
+    auto appended = append_locked(path, speaker, text, now, false);
+    if (!appended) return fail(appended.error());
+    return ok_status();
 }
 
 Result<bool> append_discussion_if_pending(const fs::path& path, std::string_view speaker,
                                           std::string_view text, std::time_t now) {
-    std::lock_guard<std::mutex> lock(sheet_mutex());
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return false;
-    Status appended = append_unlocked(path, speaker, text, now);
-    if (!appended) return fail(appended.error());
-    return true;
+    return append_locked(path, speaker, text, now, true);
 }
 
 }  // namespace hollin

@@ -1,5 +1,7 @@
 #include "ws/sheets.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,19 +284,18 @@ namespace {
 // from `tail.from` on.
 struct OpenSheet {
     UniqueFd fd;
+    struct stat st {};
     Headers headers;
     std::string body;
     FileTail tail;
 };
 
-Result<OpenSheet> open_sheet(const fs::path& path) {
+Result<OpenSheet> open_sheet(const SheetFolderLock& lock, const std::string& name) {
     OpenSheet sheet;
-    struct stat st {};
-    sheet.fd.reset(open_regular(path, st));
-    if (!sheet.fd.valid())
-        return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    if (std::error_code ec = open_locked_sheet(lock, name, sheet.fd, sheet.st))
+        return fail(io_error_text(ec));
     std::string text;
-    std::error_code ec = read_open_regular(sheet.fd.get(), st, text);
+    std::error_code ec = read_open_regular(sheet.fd.get(), sheet.st, text);
     if (ec == std::errc::file_too_large) {
         if (std::error_code head = read_open_head(sheet.fd.get(), kDocHeadBytes, text))
             return fail(io_error_text(head));
@@ -320,9 +321,11 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
     }
     const SheetKind* k = find_sheet_kind(kind);
     if (!k) return fail(tr("类别不对"));
-    std::lock_guard<std::mutex> lock(sheet_mutex());
-    fs::path pending = root / k->pending_dir / sheet_file_on_disk(root / k->pending_dir, file);
-    auto opened = open_sheet(pending);
+    const fs::path folder = root / k->pending_dir;
+    SheetFolderLock lock;
+    if (std::error_code ec = lock.take(folder)) return fail(io_error_text(ec));
+    const std::string name = sheet_file_on_disk(folder, file);
+    auto opened = open_sheet(lock, name);
     if (!opened) return fail(opened.error());
     OpenSheet& sheet = *opened;
     Headers headers;
@@ -351,9 +354,8 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
             ? write_file_new_name(root / k->done_dir, render_doc(headers, sheet.body), candidate)
             : write_file_new_name(root / k->done_dir, render_head(headers), candidate, &sheet.tail);
     if (!written) return fail(written.error());
-    if (::unlink(pending.c_str()) != 0) {
-        return fail(io_error_text(std::error_code(errno, std::generic_category())));
-    }
+    Status removed = remove_locked_sheet(lock, name, sheet.st, *written);
+    if (!removed) return fail(removed.error());
     return task_ref;
 }
 
@@ -379,6 +381,54 @@ Json sheet_to_json(const Sheet& s) {
 std::mutex& sheet_mutex() {
     static std::mutex m;
     return m;
+}
+
+SheetFolderLock::~SheetFolderLock() {
+    // Let go explicitly: a child forked meanwhile may share the open folder
+    // until it starts its program, and would hold the lock that long.
+    if (folder_.valid()) ::flock(folder_.get(), LOCK_UN);
+}
+
+std::error_code SheetFolderLock::take(const fs::path& folder) {
+    threads_ = std::unique_lock<std::mutex>(sheet_mutex());
+    if (has_nul(folder.native())) return std::make_error_code(std::errc::invalid_argument);
+    folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) return std::error_code(errno, std::generic_category());
+    while (::flock(folder_.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::error_code(errno, std::generic_category());
+    }
+    return {};
+}
+
+std::error_code open_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                  UniqueFd& fd, struct stat& st) {
+    fd.reset(open_regular_follow_at(lock.folder(), name, st));
+    if (!fd.valid()) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+namespace {
+
+Status sheet_write_status(const std::error_code& ec) {
+    if (!ec) return ok_status();
+    if (ec == changed_file_error()) return fail(tr("这张单子在写入前被移走或换掉了，没有写入"));
+    return fail(io_error_text(ec));
+}
+
+}  // namespace
+
+Status replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                            const struct stat& st, std::string_view text, const FileTail* tail) {
+    return sheet_write_status(replace_same_file_at(lock.folder(), name, st, text, tail));
+}
+
+Status remove_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                           const struct stat& st, const fs::path& copy) {
+    std::error_code ec = remove_same_file_at(lock.folder(), name, st);
+    // A sheet that another program moved or replaced meanwhile was not
+    // decided here.
+    if (ec == changed_file_error()) remove_quietly(copy);
+    return sheet_write_status(ec);
 }
 
 }  // namespace hollin

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -6,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/json_record.h"
 #include "platform/json_write.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 #include "ws/doc.h"
 #include "ws/task.h"
 #include "ws/tasks.h"
@@ -102,5 +107,44 @@ Json sheet_to_json(const Sheet& sheet);
 // a discussion entry, and a discussion's check that its sheet is still
 // pending. Never taken while another store lock is held.
 std::mutex& sheet_mutex();
+
+// The lock every read-modify-write of a sheet takes on the sheet's folder:
+// the threads of this process are kept out by sheet_mutex(), other Hollin
+// processes on the same workspace by a lock on the folder itself, which
+// goes with its holder, whatever ends it.
+class SheetFolderLock {
+  public:
+    SheetFolderLock() = default;
+    ~SheetFolderLock();
+    SheetFolderLock(const SheetFolderLock&) = delete;
+    SheetFolderLock& operator=(const SheetFolderLock&) = delete;
+
+    // Waits for both locks; the error of opening the folder otherwise.
+    std::error_code take(const std::filesystem::path& folder);
+    // The folder, open.
+    int folder() const { return folder_.get(); }
+
+  private:
+    std::unique_lock<std::mutex> threads_;
+    UniqueFd folder_;
+};
+
+// A sheet of a locked folder opened for a rewrite: `st` is what was read,
+// the file a link at the name leads to.
+std::error_code open_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                  UniqueFd& fd, struct stat& st);
+
+// The one way a sheet's new text replaces it, and it leaves its pending
+// folder: only while the name still holds the file that was read (`st`),
+// so that a sheet moved, decided or replaced meanwhile by another program
+// is never made again nor overwritten. A write given up so says it in the
+// person's language; any other error is the I/O text.
+Status replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                            const struct stat& st, std::string_view text,
+                            const FileTail* tail = nullptr);
+// Its removal once `copy`, its decided copy, is written; `copy` goes again
+// when the removal is given up.
+Status remove_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                           const struct stat& st, const std::filesystem::path& copy);
 
 }  // namespace hollin

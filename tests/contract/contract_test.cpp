@@ -376,7 +376,7 @@ TEST_F(ContractTest, SettingsTheAgentWritesCannotSwitchTheGuardOff) {
         }));
         auto reply = discuss(file, "Write the env file.");
         ASSERT_TRUE(reply.ok()) << reply.error();
-        EXPECT_EQ(*reply, "Tried in a discussion.");
+        EXPECT_EQ(reply->text, "Tried in a discussion.");
         EXPECT_FALSE(fs::exists(root_ / ".env"));
         fs::remove(settings);
         fs::remove(root_ / ".env");
@@ -450,7 +450,7 @@ TEST_F(ContractTest, DiscussionReplyIsAppendedToTheSheet) {
     script(json::array({turn_text("Yes: the new parser keeps the old output.")}));
     auto reply = discuss(file, "Is the upgrade safe?");
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply, "Yes: the new parser keeps the old output.");
+    EXPECT_EQ(reply->text, "Yes: the new parser keeps the old output.");
     const std::string sheet = read_file(root_ / "确认/待确认" / file);
     EXPECT_NE(sheet.find("Is the upgrade safe?"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("Yes: the new parser keeps the old output."), std::string::npos) << sheet;

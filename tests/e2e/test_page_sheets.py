@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from app import App, click_css, click_each, click_until, open_view, type_into, wait_refreshes
+from app import App, click_css, click_each, click_until, open_view, painted, type_into, wait_refreshes
 from test_shell import Place, PlaceWindow, first_refresh, wait_for
 
 HOSTILE = '<img src=x onerror="window.__pwned=1">"&<script>window.__pwned=2</script>'
@@ -314,6 +314,45 @@ class SheetsInWindow(SheetWindow):
         self.assertEqual(bubbles, [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]])
         self.assertTrue(self.s.execute("return document.querySelector('#ask') !== null"))
         self.assertNotIn("这张也问一句", self.place.read("确认/待确认/b.md"))
+
+    def test_a_reply_whose_sheet_was_moved_shows_whole_with_the_reason(self):
+        p = self.p
+        p.put("confirm", "m.md", "要移走的", age=0, body="先发布")
+        started = os.path.join(self.place.dir, "agent-started")
+        go_on = os.path.join(self.place.dir, "reply-after-move")
+        for f in (started, go_on):
+            self.addCleanup(lambda f=f: os.path.exists(f) and os.remove(f))
+        reply = "已经发布了 v2.3，并在 issue 里回复了。"
+        self.place.set_scenario(f"touch {started}\nwait_file {go_on}\nreply {reply}\n")
+        p.go("confirm")
+        p.wait_rows(["m.md"])
+        self.addCleanup(lambda: self.s.execute("closeSheet()"))
+        # The toast of an earlier test may still be up.
+        self.s.execute("hideToast()")
+        self.send("现在就发布")
+        wait_for(lambda: os.path.exists(started), what="the agent at work")
+        # A file manager moves the sheet out of its folder while the agent works.
+        moved = os.path.join(self.place.dir, "m.md")
+        os.rename(os.path.join(self.place.root, "确认/待确认/m.md"), moved)
+        self.addCleanup(lambda: os.path.exists(moved) and os.remove(moved))
+        open(go_on, "w").close()
+        panel = wait_for(lambda: self.s.execute("""const p = document.querySelector('#sheet .reply-sheet');
+            return p && [p.querySelector('h2').textContent, p.querySelector('.reply-reason').textContent,
+                         p.querySelector('.reply-text').textContent]"""), what="the reply's panel")
+        self.assertEqual(panel, ["AI 的回复没能记进单子",
+                                 "这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）", reply])
+        self.assertFalse(self.s.execute("""const t = document.querySelector('#toast');
+            return t.classList.contains('show') && t.textContent === 'AI 回复了'"""))
+        shots = os.environ.get("HOLLIN_SCREENSHOTS")
+        if shots:
+            painted(self.s)
+            with open(os.path.join(shots, "unrecorded-reply.png"), "wb") as f:
+                f.write(self.s.screenshot_png())
+        self.assertFalse(os.path.exists(os.path.join(self.place.root, "确认/待确认/m.md")),
+                         "the moved sheet did not come back")
+        self.assertNotIn(reply, open(moved, encoding="utf-8").read())
+        click_css(self.s, "#sheet [data-act=sheet-cancel]")
+        wait_for(lambda: self.s.execute("return document.querySelector('#sheet') === null"), what="the panel put away")
 
     def test_a_refresh_that_read_the_sheet_before_the_message_keeps_it_shown(self):
         p = self.p

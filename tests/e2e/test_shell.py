@@ -275,7 +275,7 @@ class Shell(unittest.TestCase):
         self.place.write("确认/待确认/b.md", "---\n标题: 问\n---\n正文\n")
         self.place.set_scenario("reply 可以这样做\n")
         self.assertEqual(ok("discuss", {"kind": "confirm", "file": "b.md", "message": "怎么做？"}),
-                         "可以这样做")
+                         {"reply": "可以这样做", "not_recorded": ""})
         self.assertEqual(err("discuss", {"kind": "confirm", "file": "gone.md", "message": "?"}),
                          "这张单子已经处理掉了")
 
@@ -347,7 +347,8 @@ class Shell(unittest.TestCase):
                 quick += 1
             time.sleep(0.1)
         self.assertGreaterEqual(quick, 5, "refreshes were answered during the discussion")
-        self.assertEqual(self.s.execute("return window.__talk"), {"ok": "慢慢回答"})
+        self.assertEqual(self.s.execute("return window.__talk"),
+                         {"ok": {"reply": "慢慢回答", "not_recorded": ""}})
         text = self.place.read("确认/待确认/d.md")
         self.assertIn("## 讨论", text)
         self.assertIn("**我**", text)

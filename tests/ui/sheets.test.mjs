@@ -231,6 +231,29 @@ test("a message: echo and busy line at once, one at a time, toast and refresh at
   assert.equal(p.run("S.asking"), null);
 });
 
+test("a reply no sheet took stays on screen whole with its reason, not as replied", async () => {
+  const reply = "已打了 v2 标签并推送。\n第二行 <b>";
+  const reason = "这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）";
+  const p = await sheetPage([sheet("a.md")], { discuss: () => ({ reply, not_recorded: reason }) });
+  const doc = p.ctx.document;
+  const shown = [];
+  doc.body = new FakeElement("BODY");
+  doc.body.appendChild = (el) => shown.push(el);
+  doc.createElement = (tag) => new FakeElement(tag.toUpperCase());
+  const box = new FakeElement("TEXTAREA", "ask");
+  box.value = "发布";
+  p.els.ask = box;
+  await p.run("ask()");
+  assert.equal(shown.length, 1);
+  const html = shown[0].innerHTML;
+  assert.match(html, /role="alertdialog"/);
+  assert.ok(html.includes("<h2>AI 的回复没能记进单子</h2>"), html);
+  assert.ok(html.includes(reason), html);
+  assert.ok(html.includes('<div class="reply-text">已打了 v2 标签并推送。\n第二行 &lt;b&gt;</div>'), html);
+  assert.notEqual(p.els.toast.textContent, "AI 回复了");
+  assert.equal(p.run("S.asking"), null);
+});
+
 test("a failing discussion toasts its text and clears the busy line", async () => {
   const p = await sheetPage([sheet("a.md")], { discuss: () => Promise.reject("没找到 claude 命令") });
   const box = new FakeElement("TEXTAREA", "ask");

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "app/app_host.h"
 #include "i18n/messages.h"
 #include "platform/fs.h"
 #include "run_fixture.h"
+#include "small_fs.h"
 #include "ws/projects.h"
 #include "ws/sheets.h"
 #include "ws/tasks.h"
@@ -28,8 +34,8 @@ class Discussion : public RunFixture {
         put_file(sheet_, "---\n任务: nightly\n标题: Fix the login\n---\nThe plan.\n");
     }
 
-    Result<std::string> discuss(const std::string& message, std::string kind = "confirm",
-                                std::string file = "t-1-issue-7.md") {
+    Result<DiscussionReply> discuss(const std::string& message, std::string kind = "confirm",
+                                    std::string file = "t-1-issue-7.md") {
         return run_discussion(app_, kind, file, message, options_);
     }
 
@@ -47,7 +53,7 @@ TEST_F(Discussion, ReplyIsRecordedAndReturned) {
 
     auto reply = discuss("  Is this safe?\n");
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply, "I suggest approving.");
+    EXPECT_EQ(reply->text, "I suggest approving.");
     std::string text = get_file(sheet_);
     size_t me = text.find("**我**（");
     size_t ai = text.find("**AI**（");
@@ -147,7 +153,7 @@ TEST_F(Discussion, HostileButValidRepliesAreRead) {
         scenario("out " + c.out + "\n");
         auto r = discuss("Hello?");
         ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
-        EXPECT_EQ(*r, c.reply);
+        EXPECT_EQ(r->text, c.reply);
     }
 }
 
@@ -164,7 +170,7 @@ TEST_F(Discussion, SecretsAreMaskedInTheReply) {
     scenario("reply the key is ${ODD_TOKEN}\nexit 1\n");  // the exit status is not looked at
     auto r = discuss("What key?");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, "the key is ***");
+    EXPECT_EQ(r->text, "the key is ***");
     EXPECT_EQ(get_file(sheet_).find("back-99"), std::string::npos);
 }
 
@@ -177,11 +183,97 @@ TEST_F(Discussion, SheetDecidedMeanwhile) {
     put_file(root_ / "go", "");
     auto r = pending.get();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, "Too late, but here it is.");
+    EXPECT_EQ(r->text, "Too late, but here it is.");
+    EXPECT_EQ(r->not_recorded, tr("这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）"));
     EXPECT_FALSE(fs::exists(sheet_)) << "the pending sheet must not be re-created";
     std::string done = get_file(root_ / "确认/已确认/t-1-issue-7.md");
     EXPECT_NE(done.find("Wait for me"), std::string::npos);
     EXPECT_EQ(done.find("Too late"), std::string::npos);
+}
+
+// The sheet leaves its folder while the agent works, or there is no room to
+// write the reply: the reply comes back whole with the reason, the sheet is
+// not made again, and the program's end says the reply on standard error.
+TEST_F(Discussion, ReplyThatNoSheetTakesComesBackWithTheReason) {
+    const std::string gone = tr("这张单子已经不在待处理的文件夹里了（已处理、移走或删掉）");
+    const fs::path moved = root_ / "moved.md";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"decided", [&] { (void)answer_sheet(root_, "confirm", "t-1-issue-7.md", "同意做", ""); },
+         gone},
+        {"moved", [&] { fs::rename(sheet_, moved); }, gone},
+        {"deleted", [&] { fs::remove(sheet_); }, gone},
+    };
+    const fs::path started = root_ / "started", go = root_ / "go";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file(sheet_, "---\n任务: nightly\n---\nThe plan.\n");
+        fs::remove(started);
+        fs::remove(go);
+        const std::string said = "Tagged v" + std::to_string(++n) + " and pushed it.";
+        scenario("touch " + started.string() + "\nwait_file " + go.string() + "\nreply " + said +
+                 "\n");
+        auto pending = std::async(std::launch::async, [&] { return discuss("Ship it"); });
+        while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+        c.act();
+        put_file(go, "");
+        auto r = pending.get();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->text, said);
+        EXPECT_EQ(r->not_recorded, c.reason);
+        EXPECT_FALSE(path_exists(sheet_)) << "the sheet came back";
+        EXPECT_NE(unrecorded_replies_text().find("\n" + said + "\n"), std::string::npos);
+    }
+    if (fs::exists(moved)) {
+        EXPECT_EQ(get_file(moved).find("**AI**"), std::string::npos);
+    }
+
+    // At the end, each goes to standard error, with its sheet and reason.
+    const fs::path err = root_ / "stderr";
+    UniqueFd saved(::dup(STDERR_FILENO));
+    UniqueFd file(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(saved.valid() && file.valid());
+    ::dup2(file.get(), STDERR_FILENO);
+    end_agents_at_exit(app_);
+    ::dup2(saved.get(), STDERR_FILENO);
+    EXITING = false;
+    const std::string text = get_file(err);
+    EXPECT_NE(text.find(" reply(ies) of the AI could not be recorded in their sheets:\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("--- 确认/待确认/t-1-issue-7.md (" + gone + ")\nTagged v2 and pushed it.\n"),
+        std::string::npos)
+        << text;
+}
+
+TEST_F(Discussion, ReplyWithoutRoomInTheSheetsFolderComesBackWithTheReason) {
+    const std::string before = get_file(sheet_);
+    SmallFileSystem small(root_ / "确认/待确认");
+    if (!small.error.empty()) GTEST_SKIP() << small.error;
+    put_file(sheet_, before);
+    const fs::path started = root_ / "started", go = root_ / "go";
+    scenario("touch " + started.string() + "\nwait_file " + go.string() +
+             "\nreply Released it; the notes are on the wiki.\n");
+    auto pending = std::async(std::launch::async, [&] { return discuss("Release it"); });
+    while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(small.fill());
+    put_file(go, "");
+    auto r = pending.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, "Released it; the notes are on the wiki.");
+    EXPECT_EQ(r->not_recorded, "No space left on device");
+    const std::string text = get_file(sheet_);
+    EXPECT_NE(text.find("）：Release it\n"), std::string::npos);
+    EXPECT_EQ(text.find("**AI**"), std::string::npos);
+    std::vector<std::string> names;
+    list_dir(root_ / "确认/待确认", names);
+    EXPECT_EQ(names.size(), 2u) << "the sheet and the filler, no temporary file";
 }
 
 TEST_F(Discussion, TimeLimitEndsTheAgentTree) {
@@ -203,7 +295,7 @@ TEST_F(Discussion, AnswersOnceTheAgentHasExitedWhateverHoldsItsPipes) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = discuss("Quick one");
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(*r, "Done.");
+        EXPECT_EQ(r->text, "Done.");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
         EXPECT_TRUE(processes_in(root_).empty());
         EXPECT_TRUE(fs::is_empty(root_ / ".vantry/tmp")) << "the key folder went with the tree";
@@ -225,7 +317,7 @@ TEST_F(Discussion, RunsBesideATaskRun) {
     app_.stop_signal->notify_waiters();
     task_run.join();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, "Still here.");
+    EXPECT_EQ(r->text, "Still here.");
     EXPECT_EQ(steps().back().text, tr("已手动停止"));
 }
 
@@ -257,8 +349,9 @@ TEST_F(Discussion, TaskRunKeepsItsKeyWhenADiscussionWithTheSameAccountEnds) {
 }
 
 // Two long replies, each well within the output limit: the first is kept,
-// the second would grow the sheet past the document bound and is refused
-// with a clear message; the sheet stays listed, whole, and can be decided.
+// the second would grow the sheet past the document bound: it is not written
+// into the sheet but comes back whole with the reason; the sheet stays
+// listed, whole, and can be decided.
 TEST_F(Discussion, ReplyThatWouldPassTheDocumentBoundIsRefusedAndTheSheetStays) {
     const std::string long_reply(10 << 20, 'w');
     scenario("reply " + long_reply + "\n");
@@ -268,8 +361,10 @@ TEST_F(Discussion, ReplyThatWouldPassTheDocumentBoundIsRefusedAndTheSheetStays) 
     EXPECT_NE(after_first.find("）：" + long_reply + "\n"), std::string::npos);
 
     auto second = discuss("Once more");
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", "16 MiB"}}));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->text, long_reply) << "the reply still reaches the person";
+    EXPECT_EQ(second->not_recorded,
+              tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", "16 MiB"}}));
     const std::string after_second = get_file(sheet_);
     EXPECT_LE(after_second.size(), kMaxReadSize);
     EXPECT_EQ(after_second.find("**AI**", after_first.size()), std::string::npos)

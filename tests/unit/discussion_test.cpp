@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "i18n/messages.h"
+#include "platform/fs.h"
+#include "ws/sheets.h"
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -97,6 +100,123 @@ TEST(DiscussionTest, PendingCheckAndAppendAreOneStep) {
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
     EXPECT_FALSE(fs::exists(dir / "answered.md"));
+}
+
+// Large enough that writing its new text takes a while.
+std::string big_sheet() {
+    return "---\n标题: big\n---\n" + std::string(8 << 20, 'b') + "\n";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    list_dir(folder, names);
+    return names;
+}
+
+// Another program takes the sheet away (or puts another file in its place)
+// after the reply's writer has read it and before the new text is in place:
+// the write gives up and says so, and the sheet does not come back.
+TEST(DiscussionTest, SheetTakenAwayWhileTheReplyIsWrittenStaysAway) {
+    use_chinese();
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& sheet, const fs::path& aside)> act;
+        const char* left_at_name;  // nullptr: no file at the sheet's name
+        bool moved;
+    };
+    const Case cases[] = {
+        {"moved out of its folder",
+         [](const fs::path& sheet, const fs::path& aside) {
+             return ::rename(sheet.c_str(), aside.c_str()) == 0;
+         },
+         nullptr, true},
+        {"deleted",
+         [](const fs::path& sheet, const fs::path&) { return ::unlink(sheet.c_str()) == 0; },
+         nullptr, false},
+        {"replaced by a new file",
+         [](const fs::path& sheet, const fs::path& aside) {
+             put_file(aside, "replacement\n");
+             return ::rename(aside.c_str(), sheet.c_str()) == 0;
+         },
+         "replacement\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "the other program never came between the read and the write";
+            TempDir dir;
+            const fs::path folder = dir / "待确认";
+            fs::create_directories(folder);
+            const fs::path sheet = folder / "s.md";
+            const fs::path aside = dir / "s.md";
+            const std::string before = big_sheet();
+            put_file(sheet, before);
+            ActsMidWrite other(folder, sheet, [&] { return c.act(sheet, aside); });
+            auto appended = append_discussion_if_pending(sheet, "AI", "the reply", kWhen);
+            const auto outcome = other.outcome();
+            if (outcome == ActsMidWrite::missed) continue;
+            ASSERT_EQ(outcome, ActsMidWrite::acted);
+            ASSERT_FALSE(appended) << "nothing may be written";
+            EXPECT_EQ(appended.error(), tr("这张单子在写入前被移走或换掉了，没有写入"));
+            if (c.left_at_name) {
+                EXPECT_EQ(get_file(sheet), c.left_at_name);
+            } else {
+                EXPECT_FALSE(path_exists(sheet)) << "the sheet came back";
+            }
+            if (c.moved) {
+                EXPECT_TRUE(get_file(aside) == before) << "moved as it was";
+            }
+            const std::vector<std::string> left = names_in(folder);
+            EXPECT_EQ(left.size(), c.left_at_name ? 1u : 0u) << "no temporary file is left";
+            break;
+        }
+    }
+}
+
+// A sheet reached through a link is the file the link leads to: the entry
+// is written, not given up as if another file had taken its place.
+TEST(DiscussionTest, SheetBehindALinkTakesTheEntry) {
+    TempDir dir;
+    fs::create_directories(dir / "待确认");
+    put_file(dir / "elsewhere.md", "x\n");
+    fs::create_symlink(dir / "elsewhere.md", dir / "待确认/s.md");
+    auto appended = append_discussion_if_pending(dir / "待确认/s.md", "AI", "reply", kWhen);
+    ASSERT_TRUE(appended) << appended.error();
+    EXPECT_TRUE(*appended);
+    EXPECT_EQ(get_file(dir / "待确认/s.md"), "x\n\n## 讨论\n\n**AI**" + kEntryTime + "reply\n");
+}
+
+// A second Hollin process decides the sheet while this one appends the
+// reply: the decision waits for the append and takes the reply along, and
+// the sheet is decided once, not left pending beside its decided copy.
+TEST(DiscussionTest, DecisionInAnotherProcessWaitsForTheReply) {
+    use_chinese();
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the decision never came between the read and the write";
+        TempDir dir;
+        const fs::path pending = dir / "确认/待确认";
+        const fs::path done = dir / "确认/已确认";
+        fs::create_directories(pending);
+        fs::create_directories(done);
+        const fs::path sheet = pending / "s.md";
+        put_file(sheet, big_sheet());
+        ActsMidWrite other(pending, sheet, [&] {
+            return answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", kWhen).ok();
+        });
+        auto appended = append_discussion_if_pending(sheet, "AI", "the reply", kWhen);
+        const auto outcome = other.outcome();
+        if (outcome == ActsMidWrite::missed) continue;
+        ASSERT_EQ(outcome, ActsMidWrite::acted);
+        EXPECT_FALSE(path_exists(sheet)) << "the decided sheet is pending again";
+        const std::vector<std::string> decided = names_in(done);
+        ASSERT_EQ(decided, std::vector<std::string>{"s.md"});
+        ASSERT_TRUE(appended) << appended.error();
+        EXPECT_TRUE(*appended);
+        const std::string text = get_file(done / "s.md");
+        EXPECT_NE(text.find("**AI**" + kEntryTime + "the reply\n"), std::string::npos);
+        EXPECT_NE(text.find("结果: 同意做"), std::string::npos);
+        break;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "i18n/messages.h"
+#include "platform/fs.h"
 #include "ws/doc.h"
 #include "ws/doc_cache.h"
 #include "ws/tasks.h"
@@ -228,6 +230,34 @@ TEST_F(SheetsTest, ConcurrentAnswersOfOneSheetMoveItOnce) {
     for (const auto& r : results) ok += r.ok();
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(list_md_files(dir / "确认/已确认").size(), 1u);
+}
+
+// A file manager moves the sheet out of its folder while it is answered:
+// the answer gives up and says so, and leaves no decided copy of a sheet
+// that is no longer pending.
+TEST_F(SheetsTest, AnswerGivesUpWhenTheSheetIsMovedMeanwhile) {
+    const std::string text = "---\n任务: 日报\n---\n" + std::string(8 << 20, 'x') + "\n";
+    const fs::path aside = dir / "elsewhere.md";
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the move never came between the read and the write";
+        fs::remove(aside);
+        put_file(pending("s.md"), text);
+        testing::ActsMidWrite mover(dir / "确认/已确认", pending("s.md"), [&] {
+            return ::rename(pending("s.md").c_str(), aside.c_str()) == 0;
+        });
+        auto r = answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", when);
+        const auto outcome = mover.outcome();
+        if (outcome == testing::ActsMidWrite::missed) continue;
+        ASSERT_EQ(outcome, testing::ActsMidWrite::acted);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), tr("这张单子在写入前被移走或换掉了，没有写入"));
+        EXPECT_FALSE(path_exists(pending("s.md")));
+        std::vector<std::string> decided;
+        list_dir(dir / "确认/已确认", decided);
+        EXPECT_TRUE(decided.empty()) << decided.front();
+        EXPECT_TRUE(get_file(aside) == text) << "moved as it was";
+        break;
+    }
 }
 
 TEST_F(SheetsTest, TaskHeaderAndJson) {

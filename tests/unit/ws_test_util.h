@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "i18n/lang.h"
 #include "test_util.h"
@@ -144,5 +151,97 @@ inline void write_through_second_name(const SecondName& how, const fs::path& doc
     ::close(fd);
     if (how.unlink_after) fs::remove(other);
 }
+
+// Another program acting on a folder at the moment a writer of this process
+// has read its file and is writing the new text: a forked child waits for
+// the writer's temporary file to appear in `folder`, stops this process,
+// checks that `watched` still holds the file it held before (the new text
+// is not in place yet), runs `act`, and lets this process go on after
+// `hold`, while `act` may still be waiting for it. Fork before the writer
+// starts, from a test with no other thread holding a lock.
+class ActsMidWrite {
+  public:
+    enum Outcome { acted = 0, act_failed = 1, missed = 2, no_child = 3 };
+
+    ActsMidWrite(const fs::path& folder, const fs::path& watched, std::function<bool()> act,
+                 std::chrono::milliseconds hold = std::chrono::milliseconds(1500)) {
+        struct stat before {};
+        ::stat(watched.c_str(), &before);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        const pid_t writer = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::_exit(run_child(folder, watched, before.st_ino, writer, act, hold, ready[1]));
+        }
+        ::close(ready[1]);
+        char c = 0;
+        if (pid_ > 0 && ::read(ready[0], &c, 1) != 1) pid_ = -1;
+        ::close(ready[0]);
+    }
+    ~ActsMidWrite() { (void)outcome(); }
+    ActsMidWrite(const ActsMidWrite&) = delete;
+    ActsMidWrite& operator=(const ActsMidWrite&) = delete;
+
+    // Waits for the child; what became of its act.
+    Outcome outcome() {
+        if (pid_ == 0) return result_;
+        if (pid_ < 0) return no_child;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+        result_ = WIFEXITED(status) ? static_cast<Outcome>(WEXITSTATUS(status)) : no_child;
+        return result_;
+    }
+
+  private:
+    static bool is_stopped(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t end = all.rfind(')');
+        return end != std::string::npos && end + 2 < all.size() && all[end + 2] == 'T';
+    }
+
+    static int run_child(const fs::path& folder, const fs::path& watched, ino_t before,
+                         pid_t writer, const std::function<bool()>& act,
+                         std::chrono::milliseconds hold, int ready) {
+        int in = ::inotify_init1(IN_CLOEXEC);
+        if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return no_child;
+        if (::write(ready, "r", 1) != 1) return no_child;
+        ::close(ready);
+        alignas(inotify_event) char buf[4096];
+        for (bool seen = false; !seen;) {
+            pollfd wait_for{in, POLLIN, 0};
+            if (::poll(&wait_for, 1, 30'000) != 1) return missed;
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n <= 0) return no_child;
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                if (ev->len && std::string_view(ev->name).find(".tmp-") != std::string_view::npos)
+                    seen = true;
+                p += sizeof(inotify_event) + ev->len;
+            }
+        }
+        ::kill(writer, SIGSTOP);
+        while (!is_stopped(writer)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        struct stat now {};
+        if (::stat(watched.c_str(), &now) != 0 || now.st_ino != before) {
+            ::kill(writer, SIGCONT);
+            return missed;
+        }
+        std::thread go_on([writer, hold] {
+            std::this_thread::sleep_for(hold);
+            ::kill(writer, SIGCONT);
+        });
+        const bool done = act();
+        go_on.join();
+        return done ? acted : act_failed;
+    }
+
+    pid_t pid_ = -1;
+    Outcome result_ = no_child;
+};
 
 }  // namespace hollin::testing
