@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,6 +46,16 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 
 // True when a file of that stamp, read now, has been left alone long enough.
 bool stamp_settled(const FileStamp& stamp);
+
+// A folder of at least this many documents is read the first time without
+// watching its files: a watch costs about a tenth of what reading a small
+// file does, which a large workspace's first view would wait for. Its loads
+// answer from what was read for doc_cache_watch_delay() (the rest of the
+// refresh that read it); the first load after that watches the files,
+// comparing each one's stamp, so that a change made meanwhile shows then.
+inline constexpr std::size_t kWatchLaterFiles = 10000;
+std::chrono::nanoseconds doc_cache_watch_delay();
+void set_doc_cache_watch_delay(std::chrono::nanoseconds t);
 
 // True when the file `name` of the folder open as `dir_fd` (a link
 // followed) still has that stamp.
@@ -126,11 +137,9 @@ class DocCache {
         std::vector<std::string> names;
         if (dir.valid()) names = md_names_at(dir.get(), &links);
         out.reserve(names.size());
-        // The first reading answers before the files are watched: watching
-        // a hundred thousand files takes longer than reading them. The next
-        // reading watches them, each file's stamp compared once its watch
-        // is set, so that a change made in between shows all the same.
-        const bool watch = held.pass > 1;
+        // A large folder's first reading answers before its files are
+        // watched (kWatchLaterFiles).
+        const bool watch = held.pass > 1 || names.size() < kWatchLaterFiles;
         bool settled = true;
         std::string text;
         for (std::string& name : names) {
@@ -162,17 +171,20 @@ class DocCache {
         // does not follow (past the most files watched), or that is a link,
         // whose target may be changed where no watch sees it, has its stamp
         // compared at each load instead.
+        // Files not watched yet are compared when they are watched instead.
         held.checked.clear();
         for (const Kept& kept : held.entries) {
             settled = settled && kept.second.settled;
-            if (!kept.second.watch.watching()) held.checked.push_back(&kept);
+            if (watch && !kept.second.watch.watching()) held.checked.push_back(&kept);
         }
         for (const std::string& name : links) {
             auto it = held.entries.find(name);
-            if (it != held.entries.end() && it->second.watch.watching())
+            if (it != held.entries.end() && (!watch || it->second.watch.watching()))
                 held.checked.push_back(&*it);
         }
-        held.reusable = dir.valid() && settled && watch;
+        held.watch_at.reset();
+        if (!watch) held.watch_at = std::chrono::steady_clock::now() + doc_cache_watch_delay();
+        held.reusable = dir.valid() && settled;
         if (held.reusable) held.last = out;
         return out;
     }
@@ -227,10 +239,12 @@ class DocCache {
         Entry& entry = kept.second;
         if (entry.watch.watching() || !watch_.watches_files(folder.native()))
             return stamp_unchanged_at(dir.get(), kept.first, entry.stamp);
-        struct stat st {};
-        UniqueFd file(open_regular_follow_at(dir.get(), kept.first, st));
+        // Only named, not opened for reading: the watch needs the very file,
+        // not its content.
+        UniqueFd file(::openat(dir.get(), kept.first.c_str(), O_PATH | O_CLOEXEC));
         if (!file.valid()) return false;
         entry.watch = watch_.watch_file(folder.native(), file.get());
+        struct stat st {};
         // Stamped again once watched: a change made before the watch was set
         // shows in the stamp, one made after it in the watch.
         return ::fstat(file.get(), &st) == 0 && stamp_of(st) == entry.stamp;
@@ -247,6 +261,7 @@ class DocCache {
         const bool same = changes && held.changes == changes;
         held.changes = changes;
         if (!same || !held.reusable) return false;
+        if (held.watch_at && std::chrono::steady_clock::now() >= *held.watch_at) return false;
         const bool kept = std::all_of(held.checked.begin(), held.checked.end(), [&](const Kept* k) {
             return stamp_unchanged_at(dir.get(), k->first, k->second.stamp);
         });
@@ -285,6 +300,8 @@ class DocCache {
         // reading of the folder), and the names that gave no document.
         std::vector<const Kept*> checked;
         std::vector<Missing> missing;
+        // When the files of a folder read without watching them are watched.
+        std::optional<std::chrono::steady_clock::time_point> watch_at;
     };
 
     // A few folders are held (a change of workspace leaves the old ones

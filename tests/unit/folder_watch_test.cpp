@@ -493,7 +493,6 @@ TEST(FolderWatch, AFileNoLongerKeptIsNoLongerWatched) {
     {
         DocCache<std::string> cache(watch);
         EXPECT_EQ(listing(cache, folder).size(), 3u);
-        EXPECT_EQ(listing(cache, folder).size(), 3u);
         EXPECT_EQ(kernel.held.size(), 4u)
             << "the folder and its three documents; the file left out is checked by its stamp";
         fs::remove(folder / "b.md");
@@ -507,6 +506,49 @@ TEST(FolderWatch, AFileNoLongerKeptIsNoLongerWatched) {
     }
     EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone";
     set_doc_cache_settle_time(saved);
+}
+
+// A folder of many documents answers its first reading before its files
+// are watched, which a large workspace's first view would wait for. A change
+// made through a second name after that first answer shows at the first load
+// after the watch delay, which watches the files; a later one as any other.
+TEST(FolderWatch, ALargeFolderIsWatchedAfterItsFirstAnswer) {
+    const auto saved_settle = doc_cache_settle_time();
+    const auto saved_delay = doc_cache_watch_delay();
+    set_doc_cache_settle_time(0ns);
+    set_doc_cache_watch_delay(300ms);
+    TempDir dir, elsewhere;
+    const fs::path folder = dir.path() / "docs";
+    std::vector<std::string> texts;
+    char name[32];
+    for (std::size_t i = 0; i < kWatchLaterFiles; ++i) {
+        std::snprintf(name, sizeof name, "%05zu", i);
+        texts.push_back(std::string("text ") + name);
+        put_file(folder / (std::string(name) + ".md"), texts.back());
+    }
+    CountedKernel kernel(kWatchLaterFiles * 2);
+    FolderWatch watch(kernel.calls);
+    DocCache<std::string> cache(watch);
+    auto load = [&] {
+        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+        std::vector<std::string> out;
+        for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+        return out;
+    };
+    ASSERT_EQ(load(), texts);
+    EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone at the first answer";
+    for (std::size_t i : {std::size_t{0}, kWatchLaterFiles - 1}) {
+        std::snprintf(name, sizeof name, "%05zu", i);
+        texts[i] = std::string("TEXT ") + name;
+        write_through_second_name(testing::kSecondNames[i ? 2 : 0],
+                                  folder / (std::string(name) + ".md"),
+                                  elsewhere.path() / std::to_string(i), texts[i]);
+        if (i == 0) std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(load(), texts);
+        EXPECT_EQ(kernel.held.size(), 1 + kWatchLaterFiles) << "every file watched";
+    }
+    set_doc_cache_watch_delay(saved_delay);
+    set_doc_cache_settle_time(saved_settle);
 }
 
 // The kernel refuses a file's watch for lack of room (another program holds
