@@ -74,8 +74,10 @@ UniqueFd open_folder(const std::filesystem::path& folder);
 // parsed again only when its stamp changed. Every load gives what reading the
 // files would give: the folder is listed anew and each file's stamp compared,
 // unless the folder watch says nothing in the folder, nor in any file kept,
-// changed since the last load, which then answers again. Safe to share
-// between threads.
+// changed since the last load, which then answers again. A name that gave no
+// document (a link to nothing yet, a file that may not be read, one left
+// out) is looked at again at every load, and shows once it can be read.
+// Safe to share between threads.
 template <typename T>
 class DocCache {
   public:
@@ -151,7 +153,8 @@ class DocCache {
                 continue;
             }
             Entry entry;
-            Missing missing = read_file(folder, dir, name, watch, text, entry, parse, parse_large);
+            std::optional<FileStamp> stamp =
+                read_file(folder, dir, name, watch, text, entry, parse, parse_large);
             if (entry.doc) {
                 entry.pass = held.pass;
                 out.push_back(entry.doc);
@@ -159,9 +162,8 @@ class DocCache {
                 continue;
             }
             held.entries.erase(name);
-            settled = settled && (!missing.stamp || stamp_settled(*missing.stamp));
-            missing.name = std::move(name);
-            held.missing.push_back(std::move(missing));
+            settled = settled && (!stamp || stamp_settled(*stamp));
+            held.missing.push_back(Missing{std::move(name), stamp});
         }
         if (held.entries.size() != out.size()) {
             std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
@@ -170,8 +172,7 @@ class DocCache {
         // such a folder is read again at the next load. A file the watch
         // does not follow (past the most files watched), or that is a link,
         // whose target may be changed where no watch sees it, has its stamp
-        // compared at each load instead.
-        // Files not watched yet are compared when they are watched instead.
+        // compared at each load instead; one not watched yet, when it is.
         held.checked.clear();
         for (const Kept& kept : held.entries) {
             settled = settled && kept.second.settled;
@@ -198,22 +199,24 @@ class DocCache {
     };
 
     // Reads and parses the file `name`, watched before it is read when
-    // `watch` says so; `entry` gets its document, or the name is missing.
+    // `watch` says so, into `entry`, which gets no document when the file is
+    // left out. The file's stamp when it was opened; none when it could not
+    // be opened.
     template <typename Parse, typename ParseLarge>
-    Missing read_file(const std::filesystem::path& folder, const UniqueFd& dir,
-                      const std::string& name, bool watch, std::string& text, Entry& entry,
-                      Parse& parse, ParseLarge& parse_large) {
+    std::optional<FileStamp> read_file(const std::filesystem::path& folder, const UniqueFd& dir,
+                                       const std::string& name, bool watch, std::string& text,
+                                       Entry& entry, Parse& parse, ParseLarge& parse_large) {
         struct stat st {};
         UniqueFd file(open_regular_follow_at(dir.get(), name, st));
-        if (!file.valid()) return Missing{};
-        const Missing left_out{{}, stamp_of(st)};
+        if (!file.valid()) return std::nullopt;
+        const FileStamp opened = stamp_of(st);
         // Watched before it is read: a change made after the reading is
         // counted.
         if (watch) entry.watch = watch_.watch_file(folder.native(), file.get());
         std::error_code ec = read_open_regular(file.get(), st, text);
         const bool whole = !ec;
         if (ec == std::errc::file_too_large) ec = read_open_head(file.get(), kDocHeadBytes, text);
-        if (ec || (whole && !is_valid_utf8(text))) return left_out;
+        if (ec || (whole && !is_valid_utf8(text))) return opened;
         // One document that cannot be taken in (memory ran short on it) is
         // left out like an unreadable one; the others still load.
         try {
@@ -223,14 +226,14 @@ class DocCache {
                 value.emplace(parse(path, std::move(text), st));
             else
                 value = parse_large(path, std::move(text), st);
-            if (!value) return left_out;
+            if (!value) return opened;
             entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(*value)});
         } catch (const std::bad_alloc&) {
-            return left_out;
+            return opened;
         }
-        entry.stamp = stamp_of(st);
-        entry.settled = stamp_settled(entry.stamp);
-        return left_out;
+        entry.stamp = opened;
+        entry.settled = stamp_settled(opened);
+        return opened;
     }
 
     // Whether the kept file `kept` still has its stamp. One not watched yet
