@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "ws/sheets.h"
+#include "ws/tasks.h"
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -280,6 +282,25 @@ TEST_F(DocCacheTest, LinkedDocumentFollowsItsLinkPointedElsewhere) {
     fs::create_directory_symlink(dir_.path() / "y", dir_.path() / "via.new");
     fs::rename(dir_.path() / "via.new", dir_.path() / "via");
     EXPECT_EQ(cached()["a.md"], "from y");
+}
+
+// Through the store the scheduler loads tasks with: a task whose link leads
+// to a file written only later is listed at the next load after the writing.
+TEST_F(DocCacheTest, TaskLinkedToAFileWrittenLaterIsLoadedOnceWritten) {
+    testing::TempRoot root;
+    TempDir outside;
+    auto task = [](const char* id) {
+        return std::string("---\nID: ") + id + "\n定时: 每 1 分钟\n开启: true\n---\n做点事\n";
+    };
+    put_file(root.path() / "任务/a.md", task("t-0000000a"));
+    fs::create_symlink(outside / "later.md", root.path() / "任务/b.md");
+    age();
+    for (int load = 0; load < 3; ++load) ASSERT_EQ(load_tasks(root.path()).size(), 1u);
+    put_file(outside / "later.md", task("t-0000000b"));
+    std::vector<std::string> ids;
+    for (const Task& t : load_tasks(root.path())) ids.push_back(t.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"t-0000000a", "t-0000000b"}));
 }
 
 // Through the store: a sheet changed on disk shows in the next listing and
