@@ -221,10 +221,20 @@ void bench_huge(int reps) {
     }
     const long rss_before = status_kib("VmRSS:");
     refresh();
+    // A file made a moment ago may change again within its stamp's tick
+    // unseen: its folder is read again at each load until the file has been
+    // left alone a second. The workspace was measured after that wait, and
+    // so are the large files, so that the two differ by those files alone;
+    // the refreshes of that first second are shown apart.
+    double fresh = median_ms(reps, refresh);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    refresh();
     double huge = median_ms(reps, refresh);
     const long peak_growth = status_kib("VmHWM:") - rss_before;
     row("refresh set, 1 TiB file in each folder", fmt("%.2f ms", huge),
         fmt("without them %.2f ms", clean), huge / clean, "<= 1.2x");
+    row("  in the second after they were made", fmt("%.2f ms", fresh),
+        fmt("without them %.2f ms", clean), fresh / clean, "");
     row("  peak memory growth", fmt("%ld KiB", std::max(0L, peak_growth)), "-", 0, "< 16 MiB");
 
     // A journal that claims a terabyte after its last line feed.

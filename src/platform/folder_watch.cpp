@@ -52,15 +52,26 @@ std::string path_of_fd(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// A limit read from one of the kernel's settings; none when unreadable.
+long long limit_at(const char* path) {
+    std::ifstream in(path);
+    long long limit = 0;
+    if (!(in >> limit) || limit <= 0) return 0;
+    return limit;
+}
+
 // Half the watches the user may hold: the limit is shared with the user's
 // other programs (editors, file managers), which must not be left without;
-// past it a file is checked by its stamp at each load instead. Without a
-// readable limit, the smallest one kernels have set. The kernel sizes the
-// limit so that all of them take at most a hundredth of the memory.
+// past it a file is checked by its stamp at each load instead. The user
+// namespace the program runs in may set a lower limit of its own than the
+// system's. Without a readable limit, the smallest one kernels have set. The
+// kernel sizes the limit so that all of them take at most a hundredth of the
+// memory.
 std::size_t file_watch_budget() {
-    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-    long long limit = 0;
-    if (!(in >> limit) || limit <= 0) limit = 8192;
+    long long limit = limit_at("/proc/sys/fs/inotify/max_user_watches");
+    const long long own = limit_at("/proc/sys/user/max_inotify_watches");
+    if (own > 0 && (limit == 0 || own < limit)) limit = own;
+    if (limit == 0) limit = 8192;
     return static_cast<std::size_t>(limit / 2);
 }
 
@@ -153,28 +164,48 @@ std::optional<std::uint64_t> FolderWatch::changes(const std::string& path, int d
     w->dev = st.st_dev;
     w->ino = st.st_ino;
     w->changes = ++next_;
-    w->wd = calls_.reports_changes(opened.c_str())
-                ? calls_.add(fd_.get(), opened.c_str(), kWatchMask)
-                : -1;
+    w->wd = calls_.reports_changes(opened.c_str()) ? add(opened, kWatchMask) : -1;
     if (w->wd < 0) return std::nullopt;
     return w->changes;
+}
+
+int FolderWatch::add(const std::string& path, std::uint32_t mask) {
+    int wd = calls_.add(fd_.get(), path.c_str(), mask);
+    if (wd < 0 && errno == ENOSPC && !full_) give_back_files();
+    return wd;
+}
+
+void FolderWatch::give_back_files() {
+    full_ = true;
+    std::size_t left = (files_.size() + 1) / 2;
+    for (auto file = files_.begin(); file != files_.end() && left > 0; --left) {
+        if (calls_.remove) calls_.remove(fd_.get(), file->first);
+        // Their holders learn it from watching() once they read the folder
+        // again, and check those files by stamp from then on.
+        for (std::size_t folder : file->second) watches_[folder].changes = ++next_;
+        file = files_.erase(file);
+    }
+}
+
+bool FolderWatch::takes_files() const {
+    return fd_.valid() && !full_ && files_.size() < calls_.file_watches;
+}
+
+bool FolderWatch::watches_files(const std::string& path) {
+    std::lock_guard lock(mu_);
+    const Watch* w = find(path);
+    return w && w->wd >= 0 && takes_files();
 }
 
 FolderWatch::FileWatch FolderWatch::watch_file(const std::string& path, int file_fd) {
     FileWatch out;
     std::lock_guard lock(mu_);
     Watch* w = find(path);
-    if (!fd_.valid() || !w || w->wd < 0 || file_fd < 0) return out;
-    const std::string opened = path_of_fd(file_fd);
-    int wd = -1;
-    auto held = files_.end();
-    if (files_.size() < calls_.file_watches) {
-        wd = calls_.add(fd_.get(), opened.c_str(), kFileMask);
-        if (wd >= 0) held = files_.try_emplace(wd).first;
-    }
-    if (held == files_.end()) return out;
+    if (!w || w->wd < 0 || file_fd < 0 || !takes_files()) return out;
+    const int wd = add(path_of_fd(file_fd), kFileMask);
+    if (wd < 0) return out;
     const std::size_t folder = static_cast<std::size_t>(w - watches_.data());
-    held->second.push_back(folder);
+    files_[wd].push_back(folder);
     out.owner_ = this;
     out.wd_ = wd;
     out.folder_ = folder;

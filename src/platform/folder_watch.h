@@ -90,7 +90,17 @@ class FolderWatch {
     // through changes(). None when the folder is not watched, or the files
     // watched are as many as may be: its reader checks it by other means.
     // Set before the file is read, a change made once it was read is counted.
+    //
+    // The first time the kernel refuses a watch for lack of room (another
+    // program holds the rest of the user's limit), half the files' watches
+    // are given back and no file is watched any more: the user's other
+    // programs keep some. The folders of the files given back count a
+    // change, so that their readers learn it at their next look.
     FileWatch watch_file(const std::string& path, int file_fd);
+
+    // Whether watch_file would watch a file of the folder `path` now: a
+    // reader asks before it opens a file only to watch it.
+    bool watches_files(const std::string& path);
 
   private:
     struct Watch {
@@ -105,11 +115,16 @@ class FolderWatch {
     void count_change(int wd, bool gone);
     Watch* find(const std::string& path);
     void release(int wd, std::size_t folder);
+    int add(const std::string& path, std::uint32_t mask);
+    void give_back_files();
+    bool takes_files() const;
 
     WatchCalls calls_;
     std::mutex mu_;
     UniqueFd fd_;
     bool tried_ = false;
+    // The kernel refused a watch for lack of room: files are watched no more.
+    bool full_ = false;
     // Counts go on from one watch of a path to the next, so that a count
     // never comes back to one a reader saw.
     std::uint64_t next_ = 0;

@@ -13,6 +13,7 @@ namespace hollin {
 namespace {
 
 std::atomic<std::int64_t> settle_ns{std::chrono::nanoseconds(std::chrono::seconds(1)).count()};
+std::atomic<std::int64_t> watch_delay_ns{std::chrono::nanoseconds(std::chrono::seconds(1)).count()};
 
 std::int64_t ns_of(const struct timespec& ts) {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -55,6 +56,14 @@ std::chrono::nanoseconds doc_cache_settle_time() {
 
 void set_doc_cache_settle_time(std::chrono::nanoseconds t) {
     settle_ns = t.count();
+}
+
+std::chrono::nanoseconds doc_cache_watch_delay() {
+    return std::chrono::nanoseconds(watch_delay_ns.load());
+}
+
+void set_doc_cache_watch_delay(std::chrono::nanoseconds t) {
+    watch_delay_ns = t.count();
 }
 
 bool stamp_unchanged_at(int dir_fd, const std::string& name, const FileStamp& stamp) {

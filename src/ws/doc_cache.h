@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,6 +47,16 @@ void set_doc_cache_settle_time(std::chrono::nanoseconds t);
 // True when a file of that stamp, read now, has been left alone long enough.
 bool stamp_settled(const FileStamp& stamp);
 
+// A folder of at least this many documents is read the first time without
+// watching its files: a watch costs about a tenth of what reading a small
+// file does, which a large workspace's first view would wait for. Its loads
+// answer from what was read for doc_cache_watch_delay() (the rest of the
+// refresh that read it); the first load after that watches the files,
+// comparing each one's stamp, so that a change made meanwhile shows then.
+inline constexpr std::size_t kWatchLaterFiles = 10000;
+std::chrono::nanoseconds doc_cache_watch_delay();
+void set_doc_cache_watch_delay(std::chrono::nanoseconds t);
+
 // True when the file `name` of the folder open as `dir_fd` (a link
 // followed) still has that stamp.
 bool stamp_unchanged_at(int dir_fd, const std::string& name, const FileStamp& stamp);
@@ -63,8 +74,10 @@ UniqueFd open_folder(const std::filesystem::path& folder);
 // parsed again only when its stamp changed. Every load gives what reading the
 // files would give: the folder is listed anew and each file's stamp compared,
 // unless the folder watch says nothing in the folder, nor in any file kept,
-// changed since the last load, which then answers again. Safe to share
-// between threads.
+// changed since the last load, which then answers again. A name that gave no
+// document (a link to nothing yet, a file that may not be read, one left
+// out) is looked at again at every load, and shows once it can be read.
+// Safe to share between threads.
 template <typename T>
 class DocCache {
   public:
@@ -94,7 +107,6 @@ class DocCache {
     template <typename Parse, typename ParseLarge>
     std::vector<Loaded> load(const std::filesystem::path& folder, Parse parse,
                              ParseLarge parse_large) {
-        std::vector<Loaded> out;
         std::lock_guard<std::mutex> lock(mu_);
         Folder& held = folder_(folder.native());
         ++held.pass;
@@ -103,93 +115,7 @@ class DocCache {
         // in the same folder even if the folder is replaced meanwhile.
         UniqueFd dir = open_folder(folder);
         if (unchanged(folder, dir, held)) return held.last;
-        held.reusable = false;
-        held.last.clear();
-        std::vector<std::string> links;
-        std::vector<std::string> names;
-        if (dir.valid()) names = md_names_at(dir.get(), &links);
-        out.reserve(names.size());
-        // The files left out are watched too, until the next reading: one
-        // made readable through another name shows like any other change.
-        std::vector<FolderWatch::FileWatch> left_out;
-        bool all_left_out_watched = true;
-        auto leave_out = [&](FolderWatch::FileWatch watch) {
-            all_left_out_watched = all_left_out_watched && watch.watching();
-            left_out.push_back(std::move(watch));
-        };
-        std::string text;
-        for (std::string& name : names) {
-            auto it = held.entries.find(name);
-            if (it != held.entries.end() && it->second.settled &&
-                stamp_unchanged_at(dir.get(), name, it->second.stamp)) {
-                it->second.pass = held.pass;
-                out.push_back(it->second.doc);
-                continue;
-            }
-            struct stat st {};
-            UniqueFd file(open_regular_follow_at(dir.get(), name, st));
-            if (!file.valid()) continue;
-            // Watched before it is read: a change made after the reading is
-            // counted.
-            FolderWatch::FileWatch watch = watch_.watch_file(folder.native(), file.get());
-            std::error_code ec = read_open_regular(file.get(), st, text);
-            const bool whole = !ec;
-            if (ec == std::errc::file_too_large)
-                ec = read_open_head(file.get(), kDocHeadBytes, text);
-            if (ec || (whole && !is_valid_utf8(text))) {
-                leave_out(std::move(watch));
-                continue;
-            }
-            // One document that cannot be taken in (memory ran short on it)
-            // is left out like an unreadable one; the others still load.
-            try {
-                Entry entry;
-                entry.stamp = stamp_of(st);
-                entry.settled = stamp_settled(entry.stamp);
-                entry.pass = held.pass;
-                std::filesystem::path path = folder / name;
-                std::optional<T> value;
-                if (whole)
-                    value.emplace(parse(path, std::move(text), st));
-                else
-                    value = parse_large(path, std::move(text), st);
-                if (!value) {
-                    held.entries.erase(name);
-                    leave_out(std::move(watch));
-                    continue;
-                }
-                entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(*value)});
-                entry.watch = std::move(watch);
-                out.push_back(entry.doc);
-                held.entries.insert_or_assign(std::move(name), std::move(entry));
-            } catch (const std::bad_alloc&) {
-                held.entries.erase(name);
-                leave_out(std::move(watch));
-            }
-        }
-        if (held.entries.size() != out.size()) {
-            std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
-        }
-        held.left_out = std::move(left_out);
-        // A file changed a moment ago may change again unseen by its stamp:
-        // such a folder is read again at the next load. A file the watch
-        // does not follow (past the most files watched), or that is a link,
-        // whose target may be changed where no watch sees it, has its stamp
-        // compared at each load instead.
-        held.checked.clear();
-        bool settled = true;
-        for (const auto& kept : held.entries) {
-            settled = settled && kept.second.settled;
-            if (!kept.second.watch.watching()) held.checked.push_back(&kept);
-        }
-        for (const std::string& name : links) {
-            auto it = held.entries.find(name);
-            if (it != held.entries.end() && it->second.watch.watching())
-                held.checked.push_back(&*it);
-        }
-        held.reusable = dir.valid() && settled && all_left_out_watched;
-        if (held.reusable) held.last = out;
-        return out;
+        return read_folder(folder, dir, held, parse, parse_large);
     }
 
     void clear() {
@@ -198,21 +124,163 @@ class DocCache {
     }
 
   private:
+    struct Entry;
     struct Folder;
+    using Kept = std::pair<const std::string, Entry>;
+
+    template <typename Parse, typename ParseLarge>
+    std::vector<Loaded> read_folder(const std::filesystem::path& folder, const UniqueFd& dir,
+                                    Folder& held, Parse& parse, ParseLarge& parse_large) {
+        std::vector<Loaded> out;
+        held.reusable = false;
+        held.last.clear();
+        held.missing.clear();
+        std::vector<std::string> links;
+        std::vector<std::string> names;
+        if (dir.valid()) names = md_names_at(dir.get(), &links);
+        out.reserve(names.size());
+        // A large folder's first reading answers before its files are
+        // watched (kWatchLaterFiles).
+        const bool watch = held.pass > 1 || names.size() < kWatchLaterFiles;
+        bool settled = true;
+        std::string text;
+        for (std::string& name : names) {
+            auto it = held.entries.find(name);
+            if (it != held.entries.end() && it->second.settled &&
+                kept_unchanged(folder, dir, *it)) {
+                it->second.pass = held.pass;
+                out.push_back(it->second.doc);
+                continue;
+            }
+            Entry entry;
+            std::optional<FileStamp> stamp =
+                read_file(folder, dir, name, watch, text, entry, parse, parse_large);
+            if (entry.doc) {
+                entry.pass = held.pass;
+                out.push_back(entry.doc);
+                held.entries.insert_or_assign(std::move(name), std::move(entry));
+                continue;
+            }
+            held.entries.erase(name);
+            settled = settled && (!stamp || stamp_settled(*stamp));
+            held.missing.push_back(Missing{std::move(name), stamp});
+        }
+        if (held.entries.size() != out.size()) {
+            std::erase_if(held.entries, [&](const auto& e) { return e.second.pass != held.pass; });
+        }
+        // A file changed a moment ago may change again unseen by its stamp:
+        // such a folder is read again at the next load. A file the watch
+        // does not follow (past the most files watched), or that is a link,
+        // whose target may be changed where no watch sees it, has its stamp
+        // compared at each load instead; one not watched yet, when it is.
+        held.checked.clear();
+        for (const Kept& kept : held.entries) {
+            settled = settled && kept.second.settled;
+            if (watch && !kept.second.watch.watching()) held.checked.push_back(&kept);
+        }
+        for (const std::string& name : links) {
+            auto it = held.entries.find(name);
+            if (it != held.entries.end() && (!watch || it->second.watch.watching()))
+                held.checked.push_back(&*it);
+        }
+        held.watch_at.reset();
+        if (!watch) held.watch_at = std::chrono::steady_clock::now() + doc_cache_watch_delay();
+        held.reusable = dir.valid() && settled;
+        if (held.reusable) held.last = out;
+        return out;
+    }
+
+    // A name of the folder that gave no document when it was read: one that
+    // could not be opened has no stamp, one left out (not text, too large,
+    // refused by its parser) the stamp it had.
+    struct Missing {
+        std::string name;
+        std::optional<FileStamp> stamp;
+    };
+
+    // Reads and parses the file `name`, watched before it is read when
+    // `watch` says so, into `entry`, which gets no document when the file is
+    // left out. The file's stamp when it was opened; none when it could not
+    // be opened.
+    template <typename Parse, typename ParseLarge>
+    std::optional<FileStamp> read_file(const std::filesystem::path& folder, const UniqueFd& dir,
+                                       const std::string& name, bool watch, std::string& text,
+                                       Entry& entry, Parse& parse, ParseLarge& parse_large) {
+        struct stat st {};
+        UniqueFd file(open_regular_follow_at(dir.get(), name, st));
+        if (!file.valid()) return std::nullopt;
+        const FileStamp opened = stamp_of(st);
+        // Watched before it is read: a change made after the reading is
+        // counted.
+        if (watch) entry.watch = watch_.watch_file(folder.native(), file.get());
+        std::error_code ec = read_open_regular(file.get(), st, text);
+        const bool whole = !ec;
+        if (ec == std::errc::file_too_large) ec = read_open_head(file.get(), kDocHeadBytes, text);
+        if (ec || (whole && !is_valid_utf8(text))) return opened;
+        // One document that cannot be taken in (memory ran short on it) is
+        // left out like an unreadable one; the others still load.
+        try {
+            std::filesystem::path path = folder / name;
+            std::optional<T> value;
+            if (whole)
+                value.emplace(parse(path, std::move(text), st));
+            else
+                value = parse_large(path, std::move(text), st);
+            if (!value) return opened;
+            entry.doc = std::make_shared<const Item>(Item{std::move(path), std::move(*value)});
+        } catch (const std::bad_alloc&) {
+            return opened;
+        }
+        entry.stamp = opened;
+        entry.settled = stamp_settled(opened);
+        return opened;
+    }
+
+    // Whether the kept file `kept` still has its stamp. One not watched yet
+    // is watched first, while the watch takes more files.
+    bool kept_unchanged(const std::filesystem::path& folder, const UniqueFd& dir, Kept& kept) {
+        Entry& entry = kept.second;
+        if (entry.watch.watching() || !watch_.watches_files(folder.native()))
+            return stamp_unchanged_at(dir.get(), kept.first, entry.stamp);
+        // Only named, not opened for reading: the watch needs the very file,
+        // not its content.
+        UniqueFd file(::openat(dir.get(), kept.first.c_str(), O_PATH | O_CLOEXEC));
+        if (!file.valid()) return false;
+        entry.watch = watch_.watch_file(folder.native(), file.get());
+        struct stat st {};
+        // Stamped again once watched: a change made before the watch was set
+        // shows in the stamp, one made after it in the watch.
+        return ::fstat(file.get(), &st) == 0 && stamp_of(st) == entry.stamp;
+    }
 
     // Whether the last load of the folder answers this one: it was
     // reusable, the watch saw nothing change in the folder or its files
-    // since, and each file it does not follow has its stamp of then. Asked
-    // at every load, so that the folder is watched from its first one on.
+    // since, each file it does not follow has its stamp of then, and each
+    // name that gave no document gives none still. Asked at every load, so
+    // that the folder is watched from its first one on.
     bool unchanged(const std::filesystem::path& folder, const UniqueFd& dir, Folder& held) {
         std::optional<std::uint64_t> changes;
         if (dir.valid()) changes = watch_.changes(folder.native(), dir.get());
         const bool same = changes && held.changes == changes;
         held.changes = changes;
         if (!same || !held.reusable) return false;
-        return std::all_of(held.checked.begin(), held.checked.end(), [&](const auto* kept) {
-            return stamp_unchanged_at(dir.get(), kept->first, kept->second.stamp);
+        if (held.watch_at && std::chrono::steady_clock::now() >= *held.watch_at) return false;
+        const bool kept = std::all_of(held.checked.begin(), held.checked.end(), [&](const Kept* k) {
+            return stamp_unchanged_at(dir.get(), k->first, k->second.stamp);
         });
+        return kept && std::all_of(held.missing.begin(), held.missing.end(),
+                                   [&](const Missing& m) { return still_missing(dir, m); });
+    }
+
+    // A name left out has its stamp compared (a link's target may change
+    // where no watch sees it); one that could not be opened is tried again
+    // (a link's target may appear, a file be made readable through another
+    // name of it).
+    static bool still_missing(const UniqueFd& dir, const Missing& missing) {
+        if (missing.stamp) return stamp_unchanged_at(dir.get(), missing.name, *missing.stamp);
+        struct stat st {};
+        UniqueFd file(open_regular_follow_at(dir.get(), missing.name, st));
+        return !file.valid();
     }
 
     struct Entry {
@@ -232,9 +300,11 @@ class DocCache {
         std::vector<std::shared_ptr<const Item>> last;
         // The files whose stamps are compared before the last load answers
         // (entries of `entries`, which stay where they are until the next
-        // reading of the folder).
-        std::vector<const std::pair<const std::string, Entry>*> checked;
-        std::vector<FolderWatch::FileWatch> left_out;
+        // reading of the folder), and the names that gave no document.
+        std::vector<const Kept*> checked;
+        std::vector<Missing> missing;
+        // When the files of a folder read without watching them are watched.
+        std::optional<std::chrono::steady_clock::time_point> watch_at;
     };
 
     // A few folders are held (a change of workspace leaves the old ones

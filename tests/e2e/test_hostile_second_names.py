@@ -3,7 +3,9 @@ through second names of their files: a hard link or a snapshot of links
 (`cp -al`) made while the window idles, then a write in place through that
 name, as `dd conv=notrunc` does, the name left or removed. Nothing happens
 in the documents' folders, and still the page and its lists show the change
-within one refresh, and a task switched off that way is not run."""
+within one refresh, and a task switched off that way is not run. A sheet
+whose link leads to a file written only later shows within one refresh of
+the writing."""
 import json
 import os
 import shutil
@@ -93,6 +95,30 @@ class SecondNames(unittest.TestCase):
                     self.assertEqual(listed, {"c05.md": new, "c06.md": "另一张单"})
                     self.assertIn(new, row_text())
                     self.assertNotIn(old, row_text())
+
+    def test_a_sheet_linked_to_a_file_written_later_shows_within_one_refresh(self):
+        ws = self.ws
+        ws.task("日报", "t-0000000a", enabled=False)
+        ws.sheet("confirm", "c06.md", "另一张单", "日报", age=1)
+        target = os.path.join(self.fresh_elsewhere(), "d08.md")
+        os.makedirs(self.elsewhere, exist_ok=True)
+        os.symlink(target, os.path.join(ws.root, "确认/待确认/d08.md"))
+        with ws.app() as app:
+            s = app.session
+            page_ready(s)
+            open_view(s, "confirm")
+
+            def listed():
+                return {x["file"]: x["title"] for x in invoke(s, "list_pending", {"kind": "confirm"})}
+            wait_for(lambda: listed() == {"c06.md": "另一张单"}, what="the other sheet listed")
+            time.sleep(IDLE)
+            with open(target, "w", encoding="utf-8") as f:
+                f.write("---\n任务: t-0000000a\n标题: 后来的单\n---\n正文\n")
+            wait_refreshes(s, 1)
+            self.assertEqual(listed(), {"c06.md": "另一张单", "d08.md": "后来的单"})
+            row = s.execute("const r = document.querySelector('#listBody .row[data-sel=\"d08.md\"]');"
+                            "return r ? r.textContent : '';")
+            self.assertIn("后来的单", row)
 
     def test_a_task_switched_off_through_a_second_name_is_not_run(self):
         ws = self.ws

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/fs.h"
 #include "ws/sheets.h"
+#include "ws/tasks.h"
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -155,19 +158,113 @@ TEST_F(DocCacheTest, LinkedDocumentFollowsItsTarget) {
 
 // A second name given to a document's file once its folder was read and
 // answered from memory, and a write through that name: the next load shows it.
+// The same when the write comes right after the first answer, before the
+// load that follows it.
 TEST_F(DocCacheTest, WriteThroughASecondNameMadeAfterTheReadShows) {
-    for (const testing::SecondName& how : testing::kSecondNames) {
-        SCOPED_TRACE(how.what);
-        TempDir elsewhere;
-        put_file(folder_ / "a.md", "alpha");
-        age();
-        ASSERT_EQ(cached()["a.md"], "alpha");
-        ASSERT_EQ(cached()["a.md"], "alpha");
-        write_through_second_name(how, folder_ / "a.md", elsewhere.path(), "ALPHA");
-        EXPECT_EQ(cached()["a.md"], "ALPHA");
-        age();
-        EXPECT_EQ(cached(), on_disk());
+    for (int loads : {1, 2}) {
+        for (const testing::SecondName& how : testing::kSecondNames) {
+            SCOPED_TRACE(std::string(how.what) + " after " + std::to_string(loads) + " loads");
+            cache_.clear();
+            TempDir elsewhere;
+            put_file(folder_ / "a.md", "alpha");
+            age();
+            for (int i = 0; i < loads; ++i) ASSERT_EQ(cached()["a.md"], "alpha");
+            write_through_second_name(how, folder_ / "a.md", elsewhere.path(), "ALPHA");
+            EXPECT_EQ(cached()["a.md"], "ALPHA");
+            age();
+            EXPECT_EQ(cached(), on_disk());
+        }
     }
+}
+
+// "name=text, ..." of a listing, for messages.
+std::string shown(const std::map<std::string, std::string>& docs) {
+    std::string out;
+    for (const auto& [name, text] : docs) out += name + "=" + text.substr(0, 16) + ", ";
+    return out;
+}
+
+// A name that gave no document when its folder was read (its link leads
+// nowhere yet, its file may not be read, or it leads to a file left out) is
+// looked at again at every load: once it can be read, it shows at the next
+// load, though nothing else in its folder changed. Run as a user whom file
+// modes bind (root may open a file of mode 000).
+TEST_F(DocCacheTest, ANameThatGaveNoDocumentShowsOnceItCanBeRead) {
+    using Change = std::function<void(const fs::path& folder, const fs::path& outside)>;
+    struct Case {
+        const char* what;
+        Change make, mend;
+    };
+    // A folder link pointed elsewhere in one step, as `ln -sfn` then `mv -T` do.
+    auto point = [](const fs::path& link, const fs::path& folder) {
+        fs::create_directory_symlink(folder, link.string() + ".new");
+        fs::rename(link.string() + ".new", link);
+    };
+    auto behind_folder_link = [point](const std::string& first) {
+        return [point, first](const fs::path& folder, const fs::path& out) {
+            put_file(out / "x/d.md", first);
+            put_file(out / "y/d.md", "mended");
+            point(out / "via", out / "x");
+            fs::create_symlink(out / "via/d.md", folder / "d.md");
+        };
+    };
+    const Case cases[] = {
+        {"a link to a file not written yet",
+         [](const fs::path& folder, const fs::path& out) {
+             fs::create_symlink(out / "later.md", folder / "d.md");
+         },
+         [](const fs::path&, const fs::path& out) { put_file(out / "later.md", "written"); }},
+        {"a file of mode 000 made readable through another name",
+         [](const fs::path& folder, const fs::path& out) {
+             put_file(folder / "d.md", "locked");
+             fs::create_hard_link(folder / "d.md", out / "d.md");
+             fs::permissions(out / "d.md", fs::perms::none);
+         },
+         [](const fs::path&, const fs::path& out) {
+             fs::permissions(out / "d.md", fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a link to a file not text, its folder link pointed at a mended one",
+         behind_folder_link("not \xFF text"),
+         [point](const fs::path&, const fs::path& out) { point(out / "via", out / "y"); }},
+        {"a link to a file too large, its folder link pointed at a mended one",
+         [behind_folder_link](const fs::path& folder, const fs::path& out) {
+             behind_folder_link("")(folder, out);
+             fs::resize_file(out / "x/d.md", std::uintmax_t{1} << 40);
+         },
+         [point](const fs::path&, const fs::path& out) { point(out / "via", out / "y"); }},
+    };
+    TempDir scratch;
+    ASSERT_EQ(::chown(scratch.path().c_str(), testing::kNobody, testing::kNobody), 0);
+    std::string said = testing::in_child([&]() -> std::string {
+        if (!testing::drop_root()) return "could not give up root";
+        std::string failed;
+        int n = 0;
+        for (const Case& c : cases) {
+            const fs::path base = scratch.path() / std::to_string(n++);
+            folder_ = base / "docs";
+            const fs::path outside = base / "outside";
+            put_file(folder_ / "a.md", "alpha");
+            fs::create_directories(outside);
+            c.make(folder_, outside);
+            age();
+            cache_.clear();
+            const std::map<std::string, std::string> before = on_disk();
+            if (before.count("d.md")) failed += std::string(c.what) + ": readable before\n";
+            for (int load = 1; load <= 3; ++load) {
+                if (cached() != before)
+                    failed += std::string(c.what) + ": load " + std::to_string(load) + " gave " +
+                              shown(cached()) + "\n";
+            }
+            c.mend(folder_, outside);
+            const std::map<std::string, std::string> after = on_disk();
+            if (!after.count("d.md")) failed += std::string(c.what) + ": not mended\n";
+            if (std::map<std::string, std::string> got = cached(); got != after)
+                failed += std::string(c.what) + ": once mended the load gave " + shown(got) +
+                          "instead of " + shown(after) + "\n";
+        }
+        return failed;
+    });
+    EXPECT_EQ(said, "");
 }
 
 // A document reached through a link to a folder that is pointed at another
@@ -185,6 +282,25 @@ TEST_F(DocCacheTest, LinkedDocumentFollowsItsLinkPointedElsewhere) {
     fs::create_directory_symlink(dir_.path() / "y", dir_.path() / "via.new");
     fs::rename(dir_.path() / "via.new", dir_.path() / "via");
     EXPECT_EQ(cached()["a.md"], "from y");
+}
+
+// Through the store the scheduler loads tasks with: a task whose link leads
+// to a file written only later is listed at the next load after the writing.
+TEST_F(DocCacheTest, TaskLinkedToAFileWrittenLaterIsLoadedOnceWritten) {
+    testing::TempRoot root;
+    TempDir outside;
+    auto task = [](const char* id) {
+        return std::string("---\nID: ") + id + "\n定时: 每 1 分钟\n开启: true\n---\n做点事\n";
+    };
+    put_file(root.path() / "任务/a.md", task("t-0000000a"));
+    fs::create_symlink(outside / "later.md", root.path() / "任务/b.md");
+    age();
+    for (int load = 0; load < 3; ++load) ASSERT_EQ(load_tasks(root.path()).size(), 1u);
+    put_file(outside / "later.md", task("t-0000000b"));
+    std::vector<std::string> ids;
+    for (const Task& t : load_tasks(root.path())) ids.push_back(t.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"t-0000000a", "t-0000000b"}));
 }
 
 // Through the store: a sheet changed on disk shows in the next listing and

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ws/doc_cache.h"
 #include "ws_test_util.h"
@@ -490,7 +493,8 @@ TEST(FolderWatch, AFileNoLongerKeptIsNoLongerWatched) {
     {
         DocCache<std::string> cache(watch);
         EXPECT_EQ(listing(cache, folder).size(), 3u);
-        EXPECT_EQ(kernel.held.size(), 5u) << "the folder and its four files";
+        EXPECT_EQ(kernel.held.size(), 4u)
+            << "the folder and its three documents; the file left out is checked by its stamp";
         fs::remove(folder / "b.md");
         fs::rename(folder / "c.md", dir.path() / "c.md");
         put_file(folder / "bad.md", "fine now");
@@ -502,6 +506,209 @@ TEST(FolderWatch, AFileNoLongerKeptIsNoLongerWatched) {
     }
     EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone";
     set_doc_cache_settle_time(saved);
+}
+
+// A folder of many documents answers its first reading before its files
+// are watched, which a large workspace's first view would wait for. A change
+// made through a second name after that first answer shows at the first load
+// after the watch delay, which watches the files; a later one as any other.
+TEST(FolderWatch, ALargeFolderIsWatchedAfterItsFirstAnswer) {
+    const auto saved_settle = doc_cache_settle_time();
+    const auto saved_delay = doc_cache_watch_delay();
+    set_doc_cache_settle_time(0ns);
+    set_doc_cache_watch_delay(300ms);
+    TempDir dir, elsewhere;
+    const fs::path folder = dir.path() / "docs";
+    std::vector<std::string> texts;
+    char name[32];
+    for (std::size_t i = 0; i < kWatchLaterFiles; ++i) {
+        std::snprintf(name, sizeof name, "%05zu", i);
+        texts.push_back(std::string("text ") + name);
+        put_file(folder / (std::string(name) + ".md"), texts.back());
+    }
+    CountedKernel kernel(kWatchLaterFiles * 2);
+    FolderWatch watch(kernel.calls);
+    DocCache<std::string> cache(watch);
+    auto load = [&] {
+        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+        std::vector<std::string> out;
+        for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+        return out;
+    };
+    ASSERT_EQ(load(), texts);
+    EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone at the first answer";
+    for (std::size_t i : {std::size_t{0}, kWatchLaterFiles - 1}) {
+        std::snprintf(name, sizeof name, "%05zu", i);
+        texts[i] = std::string("TEXT ") + name;
+        write_through_second_name(testing::kSecondNames[i ? 2 : 0],
+                                  folder / (std::string(name) + ".md"),
+                                  elsewhere.path() / std::to_string(i), texts[i]);
+        if (i == 0) std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(load(), texts);
+        EXPECT_EQ(kernel.held.size(), 1 + kWatchLaterFiles) << "every file watched";
+    }
+    set_doc_cache_watch_delay(saved_delay);
+    set_doc_cache_settle_time(saved_settle);
+}
+
+// The kernel refuses a file's watch for lack of room (another program holds
+// the rest of the user's limit): at least half of the files' watches are
+// given back at once, none is asked for again, and a change made through a
+// second name to any file, watched or not, shows at the next load.
+TEST(FolderWatch, AWatchRefusedForLackOfRoomGivesBackHalfTheFiles) {
+    auto saved = doc_cache_settle_time();
+    set_doc_cache_settle_time(0ns);
+    TempDir dir, elsewhere;
+    const fs::path folder = dir.path() / "docs";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.push_back("text " + std::to_string(i));
+        put_file(folder / ("f" + std::to_string(i) + ".md"), texts.back());
+    }
+    // Room for the folder and six files.
+    constexpr std::size_t kRoom = 7;
+    CountedKernel kernel(1000);
+    int refused = 0;
+    kernel.calls.add = [&, add = kernel.calls.add](int fd, const char* path, std::uint32_t mask) {
+        if (kernel.held.size() >= kRoom) {
+            ++refused;
+            errno = ENOSPC;
+            return -1;
+        }
+        return add(fd, path, mask);
+    };
+    FolderWatch watch(kernel.calls);
+    DocCache<std::string> cache(watch);
+    auto load = [&] {
+        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+        std::vector<std::string> out;
+        for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+        return out;
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(load(), texts);
+    EXPECT_EQ(refused, 1) << "no watch asked for once one was refused";
+    EXPECT_LE(kernel.held.size(), 1 + (kRoom - 1) / 2) << "the folder and half the files at most";
+    for (int i = 0; i < 10; ++i) {
+        texts[i] = "TEXT " + std::to_string(i);
+        write_through_second_name(testing::kSecondNames[0],
+                                  folder / ("f" + std::to_string(i) + ".md"),
+                                  elsewhere.path() / std::to_string(i), texts[i]);
+    }
+    EXPECT_EQ(load(), texts);
+    set_doc_cache_settle_time(saved);
+}
+
+// Watches set on `files` through one new notification descriptor until the
+// kernel refuses one: how many it took.
+std::size_t watches_left(const std::vector<fs::path>& files) {
+    UniqueFd fd(::inotify_init1(IN_CLOEXEC));
+    std::size_t set = 0;
+    for (const fs::path& file : files) {
+        if (::inotify_add_watch(fd.get(), file.c_str(), IN_MODIFY) < 0) break;
+        ++set;
+    }
+    return set;
+}
+
+// Enters a user namespace of its own, as root there, with a watch limit of
+// `limit` for its user. What went wrong, or nothing.
+std::string own_user_namespace(int limit) {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER) != 0) return "skip: no user namespace here";
+    auto put = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        out.close();
+        return !out.fail();
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !put("/proc/self/gid_map", "0 " + gid + " 1"))
+        return "could not map the user";
+    if (!put("/proc/sys/user/max_inotify_watches", std::to_string(limit)))
+        return "could not set the watch limit";
+    return "";
+}
+
+// In a user namespace whose own watch limit is low, another program holding
+// most of it first: the cache leaves watches for a program started after it,
+// and a change to a file past its watches shows at the next load.
+TEST(FolderWatch, ProgramsStartedLaterStillGetWatches) {
+    constexpr int kLimit = 200, kHeld = 150, kDocs = 120;
+    TempDir dir;
+    std::string said = testing::in_child([&]() -> std::string {
+        set_doc_cache_settle_time(20ms);
+        if (std::string failed = own_user_namespace(kLimit); !failed.empty()) return failed;
+        std::vector<fs::path> others;
+        for (int i = 0; i < kLimit; ++i) {
+            others.push_back(dir.path() / "other" / std::to_string(i));
+            put_file(others.back(), "");
+        }
+        const fs::path folder = dir.path() / "docs";
+        std::vector<std::string> texts;
+        char name[32];
+        for (int i = 0; i < kDocs; ++i) {
+            std::snprintf(name, sizeof name, "%03d", i);
+            texts.push_back(std::string("text ") + name);
+            put_file(folder / (std::string(name) + ".md"), texts.back());
+        }
+        // The other program, holding its watches until told to end.
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return "no pipe";
+        const pid_t other = ::fork();
+        if (other == 0) {
+            // Told to end by the end of the file: no writer of it is kept.
+            ::close(hold[1]);
+            UniqueFd fd(::inotify_init1(IN_CLOEXEC));
+            for (int i = 0; i < kHeld; ++i)
+                ::inotify_add_watch(fd.get(), others[i].c_str(), IN_MODIFY);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1) return "the other program did not start";
+        std::string failed;
+        {
+            std::this_thread::sleep_for(60ms);
+            FolderWatch watch;
+            DocCache<std::string> cache(watch);
+            auto load = [&] {
+                auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+                std::vector<std::string> out;
+                for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+                return out;
+            };
+            for (int i = 0; i < 3; ++i) {
+                if (load() != texts) failed += "a load gave other texts\n";
+            }
+            const std::vector<fs::path> free(others.begin() + kHeld, others.end());
+            const std::size_t left = watches_left(free);
+            // What the other program left, less the folder's own watch:
+            // the cache gave back half of what it took of it, at least.
+            const std::size_t room = kLimit - kHeld - 1;
+            if (left < room / 2)
+                failed += "a program started later could set " + std::to_string(left) +
+                          " watches of " + std::to_string(room) + "\n";
+            TempDir elsewhere;
+            for (int i = 0; i < kDocs; ++i) {
+                std::snprintf(name, sizeof name, "%03d", i);
+                texts[i] = std::string("TEXT ") + name;
+                const fs::path other_name = elsewhere / (std::string(name) + ".md");
+                fs::create_hard_link(folder / (std::string(name) + ".md"), other_name);
+                put_file(other_name, texts[i]);
+            }
+            if (load() != texts) failed += "a change through a second name did not show\n";
+        }
+        ::close(hold[1]);
+        ::waitpid(other, nullptr, 0);
+        return failed;
+    });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the workspace store tests, beside the shared ones.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
@@ -243,5 +244,51 @@ class ActsMidWrite {
     pid_t pid_ = -1;
     Outcome result_ = no_child;
 };
+// Runs `body` in a child forked from this process, which may give up its
+// privileges or enter namespaces of its own without changing this one, and
+// gives what the body returned (nothing for "all went well"), or a line
+// telling that the child did not end as it should.
+inline std::string in_child(const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "no pipe to the child";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        std::string said = body();
+        for (std::size_t at = 0; at < said.size();) {
+            ssize_t n = ::write(pipe_fds[1], said.data() + at, said.size() - at);
+            if (n <= 0) ::_exit(3);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "\nthe child ended abnormally";
+    return said;
+}
+
+// The user the tests run as when they must not be root (whom file modes do
+// not bind).
+inline constexpr uid_t kNobody = 65534;
+
+// Gives up root in this process for good, as the child of in_child may;
+// false when that fails.
+inline bool drop_root() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
 
 }  // namespace hollin::testing
