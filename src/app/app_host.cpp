@@ -139,7 +139,9 @@ void end_agents_at_exit(const App& app) {
     ending.finish();
     // A reply no sheet took may have been on screen only, or not even
     // there yet: standard error keeps it.
-    if (std::string replies = unrecorded_replies_text(); !replies.empty())
+    // The discussions' agents are gone now; their threads need a moment to
+    // keep what the agents replied before they ended.
+    if (std::string replies = unrecorded_replies_text(std::chrono::seconds(2)); !replies.empty())
         (void)write_all_fd(STDERR_FILENO, replies);
 }
 

@@ -8,6 +8,8 @@
 
 #include <utf8cpp/utf8.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -248,6 +250,41 @@ class KeptReply {
     std::uint64_t key_ = 0;
 };
 
+// Discussions whose agent has started and whose reply is not yet kept or
+// recorded: the program's end waits a moment for them, since the agent it
+// ends may have replied already.
+std::mutex& replying_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::condition_variable& replying_done() {
+    static std::condition_variable cv;
+    return cv;
+}
+
+int& replying_count() {
+    static int count = 0;
+    return count;
+}
+
+class Replying {
+  public:
+    Replying() {
+        std::lock_guard lock(replying_mutex());
+        ++replying_count();
+    }
+    ~Replying() {
+        {
+            std::lock_guard lock(replying_mutex());
+            --replying_count();
+        }
+        replying_done().notify_all();
+    }
+    Replying(const Replying&) = delete;
+    Replying& operator=(const Replying&) = delete;
+};
+
 struct KeyFilesGuard {
     const AccountEnv& env;
     ~KeyFilesGuard() { remove_key_files(env); }
@@ -310,6 +347,7 @@ Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, st
     std::string prompt = discussion_prompt(kind, sheet_path, message, notes, env.prompt);
 
     SpawnSpec spec = agent_command(*claude, root, *hook, "json", false, path_env, env.vars);
+    const Replying replying;
     auto child = Child::start(spec, run_folder.for_keeper());
     if (!child) return fail(agent_start_failure(child.error()));
     Registration registration(*child);
@@ -353,7 +391,11 @@ Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, st
     return DiscussionReply{std::move(reply), std::move(reason)};
 }
 
-std::string unrecorded_replies_text() {
+std::string unrecorded_replies_text(std::chrono::milliseconds wait) {
+    {
+        std::unique_lock lock(replying_mutex());
+        replying_done().wait_for(lock, wait, [] { return replying_count() == 0; });
+    }
     std::lock_guard lock(unrecorded_mutex());
     if (unrecorded().empty()) return {};
     std::string text = "hollin: " + std::to_string(unrecorded().size()) +

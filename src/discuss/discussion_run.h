@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, st
 
 // The replies of this run of the program that no sheet took, as standard
 // error says them when the program ends (each from the moment the agent
-// gave it until its sheet took it); empty when there are none.
-std::string unrecorded_replies_text();
+// gave it until its sheet took it); empty when there are none. Waits up to
+// `wait` for discussions whose agent has ended to keep or record its reply.
+std::string unrecorded_replies_text(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // The byte position of the first "\n# 项目说明\n" in the text.
 std::optional<std::size_t> find_project_section(std::string_view text);

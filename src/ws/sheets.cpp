@@ -378,6 +378,10 @@ Json sheet_to_json(const Sheet& s) {
                 {"modified", s.modified}};
 }
 
+static bool lock_unsupported(int err) {
+    return err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL;
+}
+
 std::mutex& sheet_mutex() {
     static std::mutex m;
     return m;
@@ -395,7 +399,14 @@ std::error_code SheetFolderLock::take(const fs::path& folder) {
     folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.valid()) return std::error_code(errno, std::generic_category());
     while (::flock(folder_.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::error_code(errno, std::generic_category());
+        if (errno == EINTR) continue;
+        // A file system that has no such lock for a folder (NFS refuses an
+        // exclusive lock on a descriptor not open for writing) still lets
+        // sheets be written: the exchange that replaces a sheet checks it
+        // is the very file read, so only other Hollin processes' writes go
+        // unordered there.
+        if (lock_unsupported(errno)) return {};
+        return std::error_code(errno, std::generic_category());
     }
     return {};
 }

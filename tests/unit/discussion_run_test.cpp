@@ -252,6 +252,35 @@ TEST_F(Discussion, ReplyThatNoSheetTakesComesBackWithTheReason) {
         << text;
 }
 
+// The agent has replied but not yet exited when the program ends: its tree
+// is ended, and the reply its thread takes from the output only then still
+// reaches standard error, its sheet having gone meanwhile.
+TEST_F(Discussion, ReplyGivenJustBeforeTheExitReachesStandardError) {
+    const fs::path started = root_ / "started", moved = root_ / "moved.md";
+    // Long enough that reading it from the output takes the thread a while.
+    const std::string said = "Rolled back the release." + std::string(4 << 20, 'x');
+    scenario("reply " + said + "\ntouch " + started.string() + "\nhang\n");
+    auto pending = std::async(std::launch::async, [&] { return discuss("Undo it"); });
+    while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+    fs::rename(sheet_, moved);
+
+    const fs::path err = root_ / "stderr";
+    UniqueFd saved(::dup(STDERR_FILENO));
+    UniqueFd file(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(saved.valid() && file.valid());
+    ::dup2(file.get(), STDERR_FILENO);
+    EXITING = true;
+    end_agents_at_exit(app_);
+    ::dup2(saved.get(), STDERR_FILENO);
+    EXITING = false;
+    auto r = pending.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, said);
+    EXPECT_NE(get_file(err).find("\n" + said + "\n"), std::string::npos)
+        << get_file(err).substr(0, 300);
+    EXPECT_FALSE(path_exists(sheet_)) << "the sheet came back";
+}
+
 TEST_F(Discussion, ReplyWithoutRoomInTheSheetsFolderComesBackWithTheReason) {
     const std::string before = get_file(sheet_);
     SmallFileSystem small(root_ / "确认/待确认");
