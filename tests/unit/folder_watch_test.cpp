@@ -28,6 +28,14 @@ using namespace std::chrono_literals;
 using testing::put_file;
 using testing::TempDir;
 
+// The texts of the folder's documents as the cache loads them.
+std::vector<std::string> texts_of(DocCache<std::string>& cache, const fs::path& folder) {
+    auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
+    std::vector<std::string> out;
+    for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
+    return out;
+}
+
 // One reader of folders: whether a folder is as it was when this reader last
 // asked.
 struct Reader {
@@ -529,12 +537,7 @@ TEST(FolderWatch, ALargeFolderIsWatchedAfterItsFirstAnswer) {
     CountedKernel kernel(kWatchLaterFiles * 2);
     FolderWatch watch(kernel.calls);
     DocCache<std::string> cache(watch);
-    auto load = [&] {
-        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
-        std::vector<std::string> out;
-        for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
-        return out;
-    };
+    auto load = [&] { return texts_of(cache, folder); };
     ASSERT_EQ(load(), texts);
     EXPECT_EQ(kernel.held.size(), 1u) << "the folder alone at the first answer";
     for (std::size_t i : {std::size_t{0}, kWatchLaterFiles - 1}) {
@@ -579,12 +582,7 @@ TEST(FolderWatch, AWatchRefusedForLackOfRoomGivesBackHalfTheFiles) {
     };
     FolderWatch watch(kernel.calls);
     DocCache<std::string> cache(watch);
-    auto load = [&] {
-        auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
-        std::vector<std::string> out;
-        for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
-        return out;
-    };
+    auto load = [&] { return texts_of(cache, folder); };
     for (int i = 0; i < 4; ++i) EXPECT_EQ(load(), texts);
     EXPECT_EQ(refused, 1) << "no watch asked for once one was refused";
     EXPECT_LE(kernel.held.size(), 1 + (kRoom - 1) / 2) << "the folder and half the files at most";
@@ -676,12 +674,7 @@ TEST(FolderWatch, ProgramsStartedLaterStillGetWatches) {
             std::this_thread::sleep_for(60ms);
             FolderWatch watch;
             DocCache<std::string> cache(watch);
-            auto load = [&] {
-                auto parse = [](const fs::path&, std::string t, const struct stat&) { return t; };
-                std::vector<std::string> out;
-                for (const auto& doc : cache.load(folder, parse)) out.push_back(doc->value);
-                return out;
-            };
+            auto load = [&] { return texts_of(cache, folder); };
             for (int i = 0; i < 3; ++i) {
                 if (load() != texts) failed += "a load gave other texts\n";
             }
