@@ -137,10 +137,9 @@ void end_agents_at_exit(const App& app) {
     // (one started later ends at once, as EXITING is set).
     for (const AgentTree& t : discussion_agents()) ending.ask(t);
     ending.finish();
-    // A reply no sheet took may have been on screen only, or not even
-    // there yet: standard error keeps it.
-    // The discussions' agents are gone now; their threads need a moment to
-    // keep what the agents replied before they ended.
+    // A reply no sheet took may have been on screen only, or not even there
+    // yet: standard error keeps it. The discussions' agents are gone now, and
+    // their threads get a moment to keep what the agents replied before.
     if (std::string replies = unrecorded_replies_text(std::chrono::seconds(2)); !replies.empty())
         (void)write_all_fd(STDERR_FILENO, replies);
 }

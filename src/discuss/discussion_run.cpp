@@ -209,22 +209,47 @@ std::string shown_output(const std::string& out, const std::vector<std::string>&
     return std::string(masked.begin(), it);
 }
 
-// The replies not (yet) recorded in their sheets, by number.
+// The replies not (yet) recorded in their sheets, by number, and how many
+// discussions have an agent started whose reply is not kept yet: the
+// program's end waits a moment for those, since the agent it ends may have
+// replied already.
 struct Unrecorded {
     std::string sheet;
     std::string text;
     std::string reason;
 };
 
-std::mutex& unrecorded_mutex() {
-    static std::mutex mu;
-    return mu;
+struct Replies {
+    std::mutex mu;
+    std::condition_variable settled;
+    int replying = 0;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Unrecorded> unrecorded;
+};
+
+Replies& replies() {
+    static Replies r;
+    return r;
 }
 
-std::map<std::uint64_t, Unrecorded>& unrecorded() {
-    static std::map<std::uint64_t, Unrecorded> replies;
-    return replies;
-}
+// A discussion whose agent may reply, from its start until the reply is
+// kept or there is none.
+class Replying {
+  public:
+    Replying() {
+        std::lock_guard lock(replies().mu);
+        ++replies().replying;
+    }
+    ~Replying() {
+        {
+            std::lock_guard lock(replies().mu);
+            --replies().replying;
+        }
+        replies().settled.notify_all();
+    }
+    Replying(const Replying&) = delete;
+    Replying& operator=(const Replying&) = delete;
+};
 
 // A reply kept from the moment the agent gave it: an exit while it is
 // being recorded still finds it. Let go of once the sheet holds it;
@@ -232,57 +257,21 @@ std::map<std::uint64_t, Unrecorded>& unrecorded() {
 class KeptReply {
   public:
     KeptReply(std::string sheet, const std::string& text) {
-        std::lock_guard lock(unrecorded_mutex());
-        static std::uint64_t next = 0;
-        key_ = ++next;
-        unrecorded()[key_] = Unrecorded{std::move(sheet), text, std::string()};
+        std::lock_guard lock(replies().mu);
+        key_ = ++replies().next;
+        replies().unrecorded[key_] = Unrecorded{std::move(sheet), text, std::string()};
     }
     void recorded() {
-        std::lock_guard lock(unrecorded_mutex());
-        unrecorded().erase(key_);
+        std::lock_guard lock(replies().mu);
+        replies().unrecorded.erase(key_);
     }
     void not_recorded(const std::string& reason) {
-        std::lock_guard lock(unrecorded_mutex());
-        unrecorded()[key_].reason = reason;
+        std::lock_guard lock(replies().mu);
+        replies().unrecorded[key_].reason = reason;
     }
 
   private:
     std::uint64_t key_ = 0;
-};
-
-// Discussions whose agent has started and whose reply is not yet kept or
-// recorded: the program's end waits a moment for them, since the agent it
-// ends may have replied already.
-std::mutex& replying_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::condition_variable& replying_done() {
-    static std::condition_variable cv;
-    return cv;
-}
-
-int& replying_count() {
-    static int count = 0;
-    return count;
-}
-
-class Replying {
-  public:
-    Replying() {
-        std::lock_guard lock(replying_mutex());
-        ++replying_count();
-    }
-    ~Replying() {
-        {
-            std::lock_guard lock(replying_mutex());
-            --replying_count();
-        }
-        replying_done().notify_all();
-    }
-    Replying(const Replying&) = delete;
-    Replying& operator=(const Replying&) = delete;
 };
 
 struct KeyFilesGuard {
@@ -392,17 +381,15 @@ Result<DiscussionReply> run_discussion(const App& app, std::string_view kind, st
 }
 
 std::string unrecorded_replies_text(std::chrono::milliseconds wait) {
-    {
-        std::unique_lock lock(replying_mutex());
-        replying_done().wait_for(lock, wait, [] { return replying_count() == 0; });
-    }
-    std::lock_guard lock(unrecorded_mutex());
-    if (unrecorded().empty()) return {};
-    std::string text = "hollin: " + std::to_string(unrecorded().size()) +
+    Replies& r = replies();
+    std::unique_lock lock(r.mu);
+    r.settled.wait_for(lock, wait, [&] { return r.replying == 0; });
+    if (r.unrecorded.empty()) return {};
+    std::string text = "hollin: " + std::to_string(r.unrecorded.size()) +
                        " reply(ies) of the AI could not be recorded in their sheets:\n";
-    for (const auto& [key, r] : unrecorded()) {
-        text += "--- " + r.sheet + (r.reason.empty() ? std::string() : " (" + r.reason + ")") +
-                "\n" + r.text + "\n";
+    for (const auto& [key, u] : r.unrecorded) {
+        text += "--- " + u.sheet + (u.reason.empty() ? std::string() : " (" + u.reason + ")") +
+                "\n" + u.text + "\n";
     }
     return text;
 }

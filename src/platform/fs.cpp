@@ -532,11 +532,26 @@ std::error_code empty_folder_files_at(int dir_fd) {
     return first_error;
 }
 
-Result<std::string> read_text_file(const fs::path& path, struct stat* info) {
-    std::string text;
-    if (std::error_code ec = read_file(path, text, info)) return fail(io_error_text(ec));
+namespace {
+
+Result<std::string> text_read(const std::error_code& ec, std::string text) {
+    if (ec) return fail(io_error_text(ec));
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path, struct stat* info) {
+    std::string text;
+    std::error_code ec = read_file(path, text, info);
+    return text_read(ec, std::move(text));
+}
+
+Result<std::string> read_open_text(int fd, const struct stat& st) {
+    std::string text;
+    std::error_code ec = read_open_regular(fd, st, text);
+    return text_read(ec, std::move(text));
 }
 
 long temp_file_pid(std::string_view name) {

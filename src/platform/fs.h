@@ -120,6 +120,8 @@ void remove_stale_temp_files_at(int dir_fd);
 // Reads a whole file that must be valid UTF-8; the error is the I/O text or
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, struct stat* info = nullptr);
+// The same for a file open as `fd`, whose stat is `st`.
+Result<std::string> read_open_text(int fd, const struct stat& st);
 
 // Replaces the file's content as a whole: the bytes go to a temporary file
 // in the same folder, which is then renamed over the old one. A failure at

@@ -296,15 +296,17 @@ TimePoint next_fire_time(const Schedule& schedule, std::optional<TimePoint> last
 
 void tick_pass(const App& app, const TickDeps& deps) {
     std::filesystem::path root;
+    bool held = false;
     bool skip = false;
     {
         auto st = app.lock();
-        skip = st->paused || !st->unheld.empty();
+        held = st->unheld.empty();
+        skip = st->paused || !held;
         root = st->root;
     }
     // A line that waited for room reaches the journal at the first pass that
     // finds room again, with no run or close to carry it, paused or not.
-    if (app.lock()->unheld.empty()) app.ledger->retry_waiting();
+    if (held) app.ledger->retry_waiting();
     const TimePoint now = deps.now();
     for (const TickTask& task : skip ? std::vector<TickTask>{} : deps.load_tasks(root)) {
         if (!task.enabled) continue;

@@ -17,19 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status too_large() {
-    return fail(tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", mib_text(kMaxReadSize)}}));
+std::string too_large_text() {
+    return tr_args("写进去会让单子超过 {s}，所以没有写入", {{"s", mib_text(kMaxReadSize)}});
 }
 
 // The text of the sheet with the entry added at its end; the file is `fd`.
 Result<std::string> with_entry(int fd, const struct stat& st, std::string_view speaker,
                                std::string_view text, std::time_t now) {
-    std::string content;
-    if (std::error_code ec = read_open_regular(fd, st, content)) {
-        if (ec == std::errc::file_too_large) return fail(too_large().error());
-        return fail(io_error_text(ec));
-    }
-    if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadSize) return fail(too_large_text());
+    Result<std::string> read = read_open_text(fd, st);
+    if (!read) return read;
+    std::string content = std::move(*read);
     if (content.find("\n## 讨论") == std::string::npos) {
         content = std::string(trim_end_ws(content)) + "\n\n## 讨论\n";
     }
@@ -39,8 +37,7 @@ Result<std::string> with_entry(int fd, const struct stat& st, std::string_view s
     // entry is refused before anything is written.
     const std::string head =
         "\n\n**" + std::string(speaker) + "**（" + format_local_time(now, "%m/%d %H:%M") + "）：";
-    if (kept.size() + head.size() + entry.size() + 1 > kMaxReadSize)
-        return fail(too_large().error());
+    if (kept.size() + head.size() + entry.size() + 1 > kMaxReadSize) return fail(too_large_text());
     std::string out(kept);
     out += head;
     out += entry;
