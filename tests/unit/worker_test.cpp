@@ -372,6 +372,17 @@ TEST_F(Worker, RunListKeepsTheNewestThousandAndTheCurrentRun) {
     EXPECT_EQ(journal[0].id, after.back().id);
 }
 
+// Waits until the clock is early in a second, so that two runs started one
+// after the other most likely start within it.
+void wait_for_a_new_second() {
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+                   .count() %
+               1000 >
+           100)
+        std::this_thread::sleep_for(5ms);
+}
+
 // A log's name holds the start's second: a second run of the task within it
 // gets a name of its own, and whatever is at a name is never replaced.
 TEST_F(Worker, TwoRunsOfATaskInOneSecondKeepTheirOwnLogs) {
@@ -385,12 +396,7 @@ TEST_F(Worker, TwoRunsOfATaskInOneSecondKeepTheirOwnLogs) {
     // second into the next one, and the pair is tried again.
     std::vector<hollin::Run> journal;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        while (std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                       .count() %
-                   1000 >
-               100)
-            std::this_thread::sleep_for(5ms);
+        wait_for_a_new_second();
         // A task of its own each time: no name is left taken by the try before.
         id = add_task("alpha " + std::to_string(attempt));
         run_saying("one");
@@ -568,17 +574,6 @@ TEST_F(Worker, RunAndWorkspaceChangeInOneMomentJournalTheRunWhereItRan) {
     EXPECT_EQ(journal.size(), logs) << "every run that ran is in its own journal";
     EXPECT_EQ(journal.size(), static_cast<std::size_t>(refused))
         << "a change refused is a run begun";
-}
-
-// Waits until the clock is early in a second, so that two runs started one
-// after the other most likely start within it.
-void wait_for_a_new_second() {
-    while (std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-                   .count() %
-               1000 >
-           100)
-        std::this_thread::sleep_for(5ms);
 }
 
 // A run refused before it starts an agent names a log of its own: one that
