@@ -10,10 +10,13 @@ class AutomationOnlyWhenAsked(unittest.TestCase):
     def test_window_refuses_the_driver_without_the_switch(self):
         app = App(extra_env={"HOLLIN_AUTOMATION": "0"}, session_timeout=15)
         started = []
+        asked = threading.Event()
 
         def watch():
-            # While the driver waits for a session, the window is up.
-            for _ in range(100):
+            # While the driver waits for a session, the window is up; on a
+            # loaded machine it may come late in that wait, so it is looked
+            # for until the request ends.
+            while not asked.is_set():
                 if app.driver and app.window_processes():
                     started.append(True)
                     return
@@ -21,9 +24,12 @@ class AutomationOnlyWhenAsked(unittest.TestCase):
 
         t = threading.Thread(target=watch)
         t.start()
-        with self.assertRaises(OSError):  # the session request times out
-            app.__enter__()
-        t.join()
+        try:
+            with self.assertRaises(OSError):  # the session request times out
+                app.__enter__()
+        finally:
+            asked.set()
+            t.join()
         self.assertTrue(started, "the window never started")
 
 
