@@ -160,6 +160,7 @@ const DICT = [
   // Toasts, dialogs and context-menu entries
   ["AI 回复了", ["The AI replied", "AI が返信しました"]],
   ["AI 的回复没能记进单子", ["The AI's reply could not be recorded in the sheet", "AI の返信をシートに記録できませんでした"]],
+  ["你的留言没能记进单子", ["Your message could not be recorded in the sheet", "あなたのメッセージをシートに記録できませんでした"]],
   ["知道了", ["Got it", "了解"]],
   ["先写一句哪里不对，再点「不通过」", ["Say what is wrong first, then click “Reject”", "何が違うかを書いてから「不合格」を押してください"]],
   ["写一句哪里不对，AI 才知道怎么改", ["Say what is wrong so the AI knows what to fix", "何が違うかを書くと、AI が直し方を判断できます"]],

@@ -216,29 +216,87 @@ function scrollDetailToEnd() {
 // The message on its way, shown in its sheet until the discussion ends.
 let echo = null;
 
-// A sheet as a refresh brings it, with the message on its way added while the file
-// is as it was when the message was sent: a refresh may have read the file before the
-// message was written into it. Once the file has changed, it holds the message.
-function withPendingEcho(sh, kind) {
-  if (!echo || !sh || kind !== echo.kind || sh.file !== echo.file || echo.base === null) return sh;
-  if (String(sh.body ?? "") !== echo.base) return sh;
-  return { ...sh, body: withEcho(sh.body, echo.msg, echo.at) };
+// How many of the person's entries in a sheet's text say exactly `msg`, in the shape
+// the native side writes them.
+function entriesSaying(body, msg) {
+  const text = body === null || body === undefined ? "" : String(body);
+  const lead = "**我**（";
+  let n = 0;
+  for (let at = text.indexOf(lead); at >= 0; at = text.indexOf(lead, at + lead.length)) {
+    const close = text.indexOf("）：", at + lead.length);
+    if (close < 0) break;
+    const end = close + 2 + msg.length;
+    const whole = end === text.length || text[end] === "\n";
+    if (!text.slice(at, close).includes("\n") && text.startsWith(msg, close + 2) && whole) n++;
+  }
+  return n;
 }
 
-// A reply the sheet could not take (decided, moved or deleted meanwhile, or no room to
-// write it) is nowhere else: it stays on screen, whole and selectable, with the reason,
-// until the person puts it away. The native side also says it on standard error at the
-// program's end.
-function showUnrecordedReply(answer) {
-  const title = t("AI 的回复没能记进单子");
+// A sheet as a refresh brings it, with the message on its way added while the file
+// is as it was when the message was sent: a refresh may have read the file before the
+// message was written into it. Once the file has changed, it holds the message; what
+// was seen then still tells, should the discussion fail after the sheet has gone, that
+// the sheet took it.
+function withPendingEcho(sh, kind) {
+  if (!echo || !sh || kind !== echo.kind || sh.file !== echo.file || echo.base === null) return sh;
+  const body = String(sh.body ?? "");
+  if (body === echo.base) return { ...sh, body: withEcho(sh.body, echo.msg, echo.at) };
+  if (!echo.taken && entriesSaying(body, echo.msg) > echo.said) echo.taken = true;
+  return sh;
+}
+
+// A text that no sheet took is nowhere else: it stays on screen, whole and selectable,
+// with the reason, until the person puts it away. The focus goes to the text, a stop
+// of Tab beside the button, not to the button: a key pressed on the way, a second
+// Enter, must not put it away unread.
+function showNotRecorded(title, reason, text) {
   let h = '<div class="sheet ask-sheet reply-sheet" role="alertdialog" aria-label="' + esc(title) + '"><h2>' + esc(title) + "</h2>";
-  h += '<p class="ask-text reply-reason">' + esc(answer.not_recorded) + "</p>";
-  h += '<div class="reply-text">' + esc(answer.reply) + "</div>";
+  h += '<p class="ask-text reply-reason">' + esc(reason) + "</p>";
+  h += '<div class="reply-text">' + esc(text) + "</div>";
   h += '<div class="sheet-foot"><span class="sheet-err"></span>';
   h += '<button class="btn primary" data-act="sheet-cancel">' + t("知道了") + "</button></div></div>";
   const scrim = showPanel(h);
-  const button = scrim.querySelector("[data-act=sheet-cancel]");
-  if (button) button.focus();
+  const shown = scrim.querySelector(".reply-text");
+  if (!shown) return;
+  shown.tabIndex = 0;
+  shown.focus();
+}
+
+// A reply the sheet could not take (decided, moved or deleted meanwhile, or no room to
+// write it). The native side also says it on standard error at the program's end.
+function showUnrecordedReply(answer) {
+  showNotRecorded(t("AI 的回复没能记进单子"), answer.not_recorded, answer.reply);
+}
+
+// Whether the sheet took the message that a failed discussion sent: seen in it while
+// the discussion lasted, or in it now, as the native side lists it, one entry more than
+// when it was sent. A refusal does not say whether it came before the message was
+// written; the sheet does.
+async function sheetTook(sent) {
+  if (sent.taken) return true;
+  let reply;
+  try {
+    reply = await call("list_pending", { kind: sent.kind, count: 0, keep: sent.file });
+  } catch (e) {
+    return false;
+  }
+  const sh = rowsOf(reply).find((x) => x.file === sent.file);
+  return Boolean(sh) && entriesSaying(sh.body, sent.msg) > sent.said;
+}
+
+// A message no sheet took goes back where the person can take it again: into the box
+// of its sheet when that sheet is shown with nothing typed in the box, else whole in a
+// panel beside the reason. What the person typed since is never replaced.
+function giveBack(sent, reason) {
+  const box = document.getElementById("ask");
+  const same = S.view === sent.kind && S.sel === sent.file && S.asking === null;
+  if (!same || !box || box.value !== "") return showNotRecorded(t("你的留言没能记进单子"), reason, sent.msg);
+  box.value = sent.msg;
+  fitAskBox(box);
+  // The box the message was typed in went with the busy line, and the focus with it:
+  // it comes back unless the person has put it somewhere since.
+  const active = document.activeElement;
+  if (!$("#sheet") && (!active || active === document.body)) box.focus();
 }
 
 async function ask() {
@@ -249,24 +307,29 @@ async function ask() {
   const kind = S.view;
   S.asking = file;
   box.value = "";
-  const sent = S.pending.find((x) => x.file === file);
-  echo = { kind, file, msg, at: new Date(), base: sent ? String(sent.body ?? "") : null };
+  const listed = S.pending.find((x) => x.file === file);
+  const base = listed ? String(listed.body ?? "") : null;
+  const sent = { kind, file, msg, at: new Date(), base, said: entriesSaying(base, msg), taken: false };
+  echo = sent;
   // The echo goes into a copy: the sheet itself belongs to the last reply, which the
   // next refresh keeps when the sheet has not changed on disk.
   S.pending = S.pending.map((x) => withPendingEcho(x, kind));
   renderDetail();
   scrollDetailToEnd();
+  let refusal = null;
   try {
     const answer = await call("discuss", { kind, file, message: msg });
     if (answer && answer.not_recorded) showUnrecordedReply(answer);
     else toast(t("AI 回复了"));
   } catch (e) {
-    toast(errText(e));
+    refusal = errText(e);
+    toast(refusal);
   } finally {
     S.asking = null;
     echo = null;
   }
   await refresh();
+  if (refusal !== null && !(await sheetTook(sent))) giveBack(sent, refusal);
   scrollDetailToEnd();
 }
 

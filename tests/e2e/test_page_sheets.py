@@ -400,8 +400,96 @@ class SheetsInWindow(SheetWindow):
         self.assertNotEqual(text.strip(), "")
         wait_for(lambda: self.s.execute("return S.asking === null && document.querySelector('#ask') !== null"),
                  what="the box back")
+        # The agent failed after the sheet took the message: it is not given back.
+        wait_refreshes(self.s, 2)
+        self.assertEqual(self.s.execute("return [document.querySelector('#ask').value, document.querySelector('#sheet')]"),
+                         ["", None])
+        self.assertIn("**我**（", self.place.read("确认/待确认/a.md"))
+        self.assertIn("）：在吗", self.place.read("确认/待确认/a.md"))
         p.put("confirm", "z.md", "刷新还在", age=5)
         p.wait_rows(["a.md", "z.md"], ordered=False)
+
+    def message_panel(self):
+        return self.s.execute("""const p = document.querySelector('#sheet .reply-sheet');
+            return p && [p.querySelector('h2').textContent, p.querySelector('.reply-reason').textContent,
+                         p.querySelector('.reply-text').textContent]""")
+
+    def focused(self):
+        return self.s.execute("const a = document.activeElement; return a && (a.id || a.className)")
+
+    def shoot(self, name):
+        shots = os.environ.get("HOLLIN_SCREENSHOTS")
+        if shots:
+            painted(self.s)
+            with open(os.path.join(shots, name), "wb") as f:
+                f.write(self.s.screenshot_png())
+
+    def test_a_message_to_a_sheet_removed_from_outside_comes_back_whole(self):
+        p = self.p
+        p.put("confirm", "a.md", "会被删掉的", age=0)
+        p.put("confirm", "b.md", "还在的", age=1)
+        p.go("confirm")
+        p.wait_rows(["a.md", "b.md"])
+        self.addCleanup(lambda: self.s.execute("closeSheet()"))
+        self.s.execute("hideToast()")
+        message = "现在就发布 v2.3，发完在 issue 里回复一声 <b>&"
+        type_into(self.s, "#ask", message)
+        # A file manager deletes the listed sheet while the person types.
+        os.remove(os.path.join(self.place.root, "确认/待确认/a.md"))
+        self.s.press("\uE007")
+        panel = wait_for(self.message_panel, what="the message's panel")
+        self.assertEqual(panel, ["你的留言没能记进单子", "这张单子已经处理掉了", message])
+        self.assertEqual(self.s.execute("return [S.asking, S.sel, document.querySelector('#ask').value]"),
+                         [None, "b.md", ""], "the sheet shown now keeps an empty box")
+        self.assertNotIn("现在就发布", self.place.read("确认/待确认/b.md"))
+        # No echo of the message is left on screen.
+        self.assertEqual(self.s.execute("return document.querySelectorAll('#detailBody .msg.me').length"), 0)
+        # The keyboard: the panel opens on its text; Tab goes round its text and its button.
+        self.assertEqual(self.focused(), "reply-text")
+        self.s.press("\uE004")
+        self.assertEqual(self.focused(), "btn primary")
+        self.s.press("\uE004")
+        self.assertEqual(self.focused(), "reply-text")
+        # A second Enter on the way does not put the message away.
+        self.s.press("\uE007")
+        self.assertIsNotNone(self.message_panel())
+        self.shoot("unsent-message.png")
+        # At the smallest size the whole panel is in the window, its button in reach.
+        rect = self.s.window_rect()
+        self.addCleanup(lambda: self.s.set_window_rect(width=rect["width"], height=rect["height"]))
+        self.s.set_window_rect(width=900, height=560)
+        wait_for(lambda: self.s.execute("return innerWidth") == 900, what="the smallest window")
+        painted(self.s)
+        inside = self.s.execute("""const r = (s) => document.querySelector('#sheet ' + s).getBoundingClientRect();
+            return ['.reply-sheet', '.reply-text', '[data-act=sheet-cancel]'].filter((s) => {
+                const b = r(s); return b.left < 0 || b.top < 0 || b.right > innerWidth || b.bottom > innerHeight; });""")
+        self.assertEqual(inside, [])
+        self.shoot("unsent-message-small.png")
+        self.s.press("\uE00C")
+        wait_for(lambda: self.s.execute("return document.querySelector('#sheet') === null"), what="the panel put away")
+
+    def test_a_message_the_sheet_has_no_room_for_comes_back_into_the_box(self):
+        p = self.p
+        path = p.put("confirm", "big.md", "太大的单子", age=0)
+        # One byte past what a sheet may hold: the entry is refused before a byte is written.
+        os.truncate(path, (16 << 20) + 1)
+        p.go("confirm")
+        p.wait_rows(["big.md"])
+        self.s.execute("hideToast()")
+        message = "这张单子还能讨论吗"
+        self.send(message)
+        refusal = p.wait_toast(lambda t: t and t.startswith("写进去会让单子超过"), what="the refusal")
+        self.assertEqual(refusal, "写进去会让单子超过 16 MiB，所以没有写入")
+        wait_for(lambda: self.s.execute("const a = document.querySelector('#ask'); return a && a.value") == message,
+                 what="the message back in the box")
+        self.assertEqual(self.s.execute("return [S.sel, document.querySelector('#sheet')]"), ["big.md", None])
+        self.assertEqual(self.focused(), "ask")
+        self.assertEqual(os.path.getsize(path), (16 << 20) + 1)
+        self.shoot("message-back-in-box.png")
+        # The message held in the box keeps the pane from being redrawn over it.
+        wait_refreshes(self.s, 2)
+        self.assertEqual(self.s.execute("return document.querySelector('#ask').value"), message)
+        self.s.execute("document.querySelector('#ask').value = ''; document.activeElement.blur()")
 
     def test_links_that_are_not_web_addresses_are_not_opened(self):
         p = self.p

@@ -55,8 +55,8 @@ const EARLIER_STEPS = ["更早的 {n} 步没有显示，完整输出在日志 {l
 const LONG_TEXT = "内容太长，以下按原文显示。";
 // The row that draws more of a long list.
 const MORE_ROWS = "还有 {n} 条";
-// The panel that shows a reply no sheet took, and its button.
-const UNRECORDED_REPLY = ["AI 的回复没能记进单子", "知道了"];
+// The panel that shows a reply or a message no sheet took, and its button.
+const UNRECORDED_REPLY = ["AI 的回复没能记进单子", "你的留言没能记进单子", "知道了"];
 const OWN_ROWS = [LINUX_FOLDER, PAUSE_FAILED, LONG_TEXT, MORE_ROWS, ...KEPT_INPUT, ...EARLIER_STEPS, ...UNRECORDED_REPLY];
 
 // Rows for a Chinese text said in another sense somewhere, with the place's name.

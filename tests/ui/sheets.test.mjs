@@ -257,10 +257,12 @@ test("a reply no sheet took stays on screen whole with its reason, not as replie
 test("a failing discussion toasts its text and clears the busy line", async () => {
   const p = await sheetPage([sheet("a.md")], { discuss: () => Promise.reject("没找到 claude 命令") });
   const box = new FakeElement("TEXTAREA", "ask");
+  box.style = {};
   box.value = "在吗";
   p.els.ask = box;
   await p.run("ask()");
   assert.equal(p.els.toast.textContent, "没找到 claude 命令");
+  assert.equal(box.value, "在吗", "refused before the sheet took it, the message is back in the box");
   assert.equal(p.run("S.asking"), null);
   assert.doesNotMatch(p.els.detailBody.innerHTML, /cli-busy/);
   assert.doesNotMatch(p.els.detailBody.innerHTML, /msg me/, "the sheet as listed again, without the echo");
@@ -358,4 +360,99 @@ test("the echo shows also when the sheet already holds the message's text, until
   assert.match(p.els.detailBody.innerHTML, /我 · 12\/14 09:05/);
   answer.resolve("ok");
   await sending;
+});
+
+// A page on sheets a.md and b.md kept in `store` (file -> body), whose panel is caught in
+// `shown`, with the discussion box of the detail as `box`.
+async function askingPage(store, discuss) {
+  const p = await sheetPage([], {
+    list_pending: (a) => (a.kind === "confirm" ? Object.keys(store).map((f) => sheet(f, { body: store[f] })) : []),
+    discuss,
+  });
+  const doc = p.ctx.document;
+  const shown = [];
+  doc.body = new FakeElement("BODY");
+  doc.body.appendChild = (el) => shown.push(el);
+  doc.createElement = (tag) => new FakeElement(tag.toUpperCase());
+  const box = new FakeElement("TEXTAREA", "ask");
+  box.style = {};
+  box.scrollHeight = 66;
+  p.els.ask = box;
+  return { p, shown, box };
+}
+
+test("a message the sheet did not take comes back: into its empty box, else whole beside the reason", async () => {
+  const msg = "现在就发布";
+  const said = "\n\n## 讨论\n\n**我**（12/14 09:05）：" + msg + "\n";
+  const cases = [
+    // [what, before sending, while the call lasts (its answer or refusal), the box after, the message in a panel]
+    ["the sheet gone", null, async (s) => {
+      delete s.store["a.md"];
+      throw "这张单子已经处理掉了";
+    }, "", true],
+    ["the sheet gone, the pane still showing it under the typed message", async (s) => {
+      delete s.store["a.md"];
+      await s.p.run("refresh()");
+    }, async () => {
+      throw "这张单子已经处理掉了";
+    }, "", true],
+    ["no room", null, async () => {
+      throw "设备上没有空间";
+    }, msg, false],
+    ["no room, the same words said before", (s) => {
+      s.store["a.md"] += said;
+      return s.p.run("refresh()");
+    }, async () => {
+      throw "设备上没有空间";
+    }, msg, false],
+    ["the box typed in meanwhile", null, async (s) => {
+      s.box.value = "另一句";
+      throw "设备上没有空间";
+    }, "另一句", true],
+    ["another sheet shown meanwhile", null, async (s) => {
+      s.p.run('S.sel = "b.md"');
+      throw "设备上没有空间";
+    }, "", true],
+    ["refused once the sheet took it", null, async (s) => {
+      s.store["a.md"] += said;
+      throw "AI 60 分钟没做完，先停了";
+    }, "", false],
+    ["refused once the sheet took it and went", null, async (s) => {
+      s.store["a.md"] += said;
+      await s.p.run("refresh()");
+      delete s.store["a.md"];
+      throw "AI 没有回复：";
+    }, "", false],
+    ["replied", null, async (s) => {
+      s.store["a.md"] += said + "\n**AI**（12/14 09:06）：好的\n";
+      return "好的";
+    }, "", false],
+  ];
+  for (const [what, before, during, wantBox, inPanel] of cases) {
+    const store = { "a.md": "正文", "b.md": "别的" };
+    let refusal = null;
+    const s = { store };
+    Object.assign(s, await askingPage(store, () => during(s).catch((e) => Promise.reject((refusal = e)))));
+    s.box.value = "  " + msg + "\n";
+    if (before) await before(s);
+    await s.p.run("ask()");
+    await settle();
+    assert.equal(s.box.value, wantBox, what);
+    assert.equal(s.shown.length, inPanel ? 1 : 0, what);
+    assert.equal(s.p.run("S.asking"), null, what);
+    if (refusal !== null) assert.equal(s.p.els.toast.textContent, refusal, what);
+    if (wantBox === msg) {
+      assert.ok(s.box.focused, what + ": the focus back in the box");
+      assert.equal(s.box.style.height, "66px", what + ": the box fitted to the message");
+      assert.equal([...s.p.els.detailBody.innerHTML.matchAll(/class="msg me"/g)].length, what.includes("before") ? 1 : 0,
+        what + ": no echo left");
+    }
+    if (!inPanel) continue;
+    const html = s.shown[0].innerHTML;
+    assert.match(html, /role="alertdialog"/, what);
+    assert.ok(html.includes("<h2>你的留言没能记进单子</h2>"), what);
+    assert.ok(html.includes('<p class="ask-text reply-reason">' + refusal + "</p>"), what);
+    assert.ok(html.includes('<div class="reply-text">' + msg + "</div>"), what);
+    assert.ok(html.includes('data-act="sheet-cancel"'), what);
+  }
 });
