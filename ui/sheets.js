@@ -285,12 +285,14 @@ async function sheetTook(sent) {
 }
 
 // A message no sheet took goes back where the person can take it again: into the box
-// of its sheet when that sheet is shown with nothing typed in the box, else whole in a
-// panel beside the reason. What the person typed since is never replaced.
+// of its sheet when that sheet is shown with nothing typed in the box, the reason in
+// the toast, else whole in a panel beside the reason. What the person typed since is
+// never replaced.
 function giveBack(sent, reason) {
   const box = document.getElementById("ask");
   const same = S.view === sent.kind && S.sel === sent.file && S.asking === null;
   if (!same || !box || box.value !== "") return showNotRecorded(t("你的留言没能记进单子"), reason, sent.msg);
+  toast(reason);
   box.value = sent.msg;
   fitAskBox(box);
   // The box the message was typed in went with the busy line, and the focus with it:
@@ -323,13 +325,15 @@ async function ask() {
     else toast(t("AI 回复了"));
   } catch (e) {
     refusal = errText(e);
-    toast(refusal);
   } finally {
     S.asking = null;
     echo = null;
   }
   await refresh();
-  if (refusal !== null && !(await sheetTook(sent))) giveBack(sent, refusal);
+  if (refusal !== null) {
+    if (await sheetTook(sent)) toast(refusal);
+    else giveBack(sent, refusal);
+  }
   scrollDetailToEnd();
 }
 

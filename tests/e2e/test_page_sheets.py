@@ -439,6 +439,8 @@ class SheetsInWindow(SheetWindow):
         self.s.press("\uE007")
         panel = wait_for(self.message_panel, what="the message's panel")
         self.assertEqual(panel, ["你的留言没能记进单子", "这张单子已经处理掉了", message])
+        self.assertFalse(self.s.execute("return document.querySelector('#toast').classList.contains('show')"),
+                         "the reason shows in the panel, not again over it")
         self.assertEqual(self.s.execute("return [S.asking, S.sel, document.querySelector('#ask').value]"),
                          [None, "b.md", ""], "the sheet shown now keeps an empty box")
         self.assertNotIn("现在就发布", self.place.read("确认/待确认/b.md"))

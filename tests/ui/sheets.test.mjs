@@ -440,12 +440,14 @@ test("a message the sheet did not take comes back: into its empty box, else whol
     assert.equal(s.box.value, wantBox, what);
     assert.equal(s.shown.length, inPanel ? 1 : 0, what);
     assert.equal(s.p.run("S.asking"), null, what);
-    if (refusal !== null) assert.equal(s.p.els.toast.textContent, refusal, what);
+    // The reason shows once: in the panel, or else in the toast.
+    if (refusal !== null) assert.equal(s.p.els.toast.classList.contains("show"), !inPanel, what);
+    if (refusal !== null && !inPanel) assert.equal(s.p.els.toast.textContent, refusal, what);
     if (wantBox === msg) {
       assert.ok(s.box.focused, what + ": the focus back in the box");
       assert.equal(s.box.style.height, "66px", what + ": the box fitted to the message");
-      assert.equal([...s.p.els.detailBody.innerHTML.matchAll(/class="msg me"/g)].length, what.includes("before") ? 1 : 0,
-        what + ": no echo left");
+      const stored = store["a.md"].split("**我**").length - 1;
+      assert.equal([...s.p.els.detailBody.innerHTML.matchAll(/class="msg me"/g)].length, stored, what + ": no echo left");
     }
     if (!inPanel) continue;
     const html = s.shown[0].innerHTML;
