@@ -1076,19 +1076,27 @@ class SharedGroup:
             pass
 
     def close(self):
+        """Gives every thread left back to the machine's group and removes
+        this one; a killed window's threads may take a moment to go."""
         if not self.ok:
             return
-        try:
-            with open(os.path.join(self.path, "tasks")) as f:
-                left = f.read().split()
-        except OSError:
-            left = []
-        for tid in left:
-            self.move(tid, False)
-        try:
-            os.rmdir(self.path)
-        except OSError:
-            pass
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open(os.path.join(self.path, "tasks")) as f:
+                    left = f.read().split()
+            except OSError:
+                left = []
+            for tid in left:
+                self.move(tid, False)
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    print(f"  could not remove {self.path}", flush=True)
+                    return
+                time.sleep(0.1)
 
 
 def idle_main_thread(pid, cpu, group):
