@@ -340,7 +340,7 @@ function ctxEntry(label, run, cls) {
 }
 
 async function runNowFromMenu(id) {
-  const queued = await call("run_now", { id });
+  const queued = await call("run_now", { id, root: shownRoot() });
   toast(t(queued === true ? "已开始" : "已经在跑或在排队了"));
 }
 

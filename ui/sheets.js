@@ -165,7 +165,7 @@ async function decide(el) {
   for (const f of files) S.deciding.add(f);
   let keys;
   try {
-    keys = await call("decide", { kind, files, decision: d, note });
+    keys = await call("decide", { kind, files, decision: d, note, root: shownRoot() });
   } catch (e) {
     toast(errText(e));
     return refresh();

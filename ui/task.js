@@ -323,13 +323,21 @@ async function openRun(id) {
 // ---------------------------------------------------------------------------
 // Actions
 
+// The workspace the page's lists were read in, as their overview named it: a run or a
+// decision asked on a task or a sheet of those lists is refused once another
+// workspace is in effect, instead of taking whatever the id names there. Null before
+// the first overview, for the workspace in effect.
+function shownRoot() {
+  return S.ov && typeof S.ov.root === "string" ? S.ov.root : null;
+}
+
 // The run-now reply comes before the run is listed: the newest run is opened once the
 // list has had time to show it, unless the person has left the view meanwhile.
 async function runNow() {
   const tk = task();
   if (!tk) return taskGone();
   const view = S.view;
-  const started = await call("run_now", { id: tk.id });
+  const started = await call("run_now", { id: tk.id, root: shownRoot() });
   toast(t(started === true ? "已开始，稍等几秒就能看到过程" : "已经在跑或在排队了"));
   setTimeout(() => {
     openNewestRun(view).catch((e) => console.error("run now:", errText(e)));

@@ -95,9 +95,12 @@ void stop(const App& app) {
     app.stop_signal->notify_waiters();
 }
 
-Result<bool> run_now(const App& app, const std::string& id) {
-    // The id is the page's, from the workspace in effect as the call began.
-    return enqueue_task(app, workspace_root(app), id);
+Result<bool> run_now(const App& app, const std::string& id,
+                     const std::optional<std::string>& root) {
+    // The page names the workspace it took the id from: a switch it asked
+    // for just before may already be in effect, where the id names nothing
+    // or another task.
+    return enqueue_task(app, root ? fs::path(*root) : workspace_root(app), id);
 }
 
 namespace {
@@ -230,8 +233,13 @@ Result<std::string> save_task(const App& app, const Task& task) {
 
 Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
                                         const std::vector<std::string>& files,
-                                        const std::string& decision, const std::string& note) {
+                                        const std::string& decision, const std::string& note,
+                                        const std::optional<std::string>& listed_in) {
     fs::path root = workspace_root(app);
+    // Compared as the queue compares: a sheet of the same name in the
+    // workspace switched to is another sheet, and is not answered.
+    if (listed_in && fs::path(*listed_in) != root)
+        return fail(tr("工作区在这期间换了，这次决定没有记下"));
     std::vector<std::string> refs;
     for (const std::string& file : files) {
         Result<std::string> ref = answer_sheet(root, kind, file, decision, note);
@@ -398,8 +406,11 @@ CommandTable make_commands(App app, ShellServices shell) {
         std::vector<std::string> names = a.texts("names");
         return status_reply(store_order(workspace_root(app), names));
     });
-    in_call("run_now",
-            [app](A a) -> Result<Json> { return value_reply(run_now(app, a.text("id"))); });
+    in_call("run_now", [app](A a) -> Result<Json> {
+        std::string id = a.text("id");
+        std::optional<std::string> root = a.opt_text("root");
+        return value_reply(run_now(app, id, root));
+    });
     in_call("stop", [app](A) -> Result<Json> {
         stop(app);
         return null_json();
@@ -450,7 +461,8 @@ CommandTable make_commands(App app, ShellServices shell) {
                               std::vector<std::string> files = a.texts("files");
                               std::string decision = a.text("decision");
                               std::string note = a.text("note");
-                              return value_reply(decide(app, kind, files, decision, note));
+                              std::optional<std::string> root = a.opt_text("root");
+                              return value_reply(decide(app, kind, files, decision, note, root));
                           }};
     t["discuss"] =
         Command{true, [app](A a) -> Result<Json> {

@@ -33,9 +33,11 @@ std::string list_tasks_json(const App& app);
 // rows of the window, `keep` naming a task by id}.
 std::string list_tasks_window_json(const App& app, const ListWindow& window);
 void stop(const App& app);
-// Queues the task into the workspace in effect as the call begins: refused
-// with the reason when another took its place before the id was queued.
-Result<bool> run_now(const App& app, const std::string& id);
+// Queues the task into `root`, the workspace its id was read in, or without
+// one into the workspace in effect as the call begins: refused with the
+// reason when another is in effect by the time the id would be queued.
+Result<bool> run_now(const App& app, const std::string& id,
+                     const std::optional<std::string>& root = std::nullopt);
 // The settings' setters refuse a change that cannot be saved and keep the
 // setting as it was.
 Status set_paused(const App& app, bool paused);
@@ -49,9 +51,15 @@ Status set_lang(const App& app, const ShellServices& shell, const std::string& l
 Status set_root(const App& app, const std::string& path);
 Status open_path(const std::string& path);
 Result<std::string> save_task(const App& app, const Task& task);
+// Answers the sheets in `listed_in`, the workspace the files were listed in,
+// or without one in the workspace in effect as the call begins; refused
+// before any sheet is touched when `listed_in` is no longer in effect. A
+// follow-up that a switch after that keeps from being queued is named in a
+// notice.
 Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
                                         const std::vector<std::string>& files,
-                                        const std::string& decision, const std::string& note);
+                                        const std::string& decision, const std::string& note,
+                                        const std::optional<std::string>& listed_in = std::nullopt);
 Result<DiscussionReply> discuss(const App& app, const std::string& kind, const std::string& file,
                                 const std::string& message);
 

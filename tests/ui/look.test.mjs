@@ -115,7 +115,7 @@ test("a click that comes right after the same action's answer on the same task i
   clickAct(p, "runnow");
   await settle();
   assert.equal(sent("run_now"), 2);
-  assert.deepEqual(JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === "run_now").at(-1).args)), { id: "t-00000002" });
+  assert.deepEqual(JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === "run_now").at(-1).args)), { id: "t-00000002", root: "/w" });
 });
 
 test("a refused time limit brings its field into view and gives it the keyboard", async () => {

@@ -123,7 +123,7 @@ test("a decision hides its sheets at once, sends the Chinese option and names th
   const el = new FakeElement("BUTTON");
   el.setAttribute("data-dec", "同意做");
   const done = p.run("decide")(el);
-  assert.deepEqual(lastCall(p), { cmd: "decide", args: { kind: "confirm", files: ["c.md", "a.md"], decision: "同意做", note: "  快点 " } });
+  assert.deepEqual(lastCall(p), { cmd: "decide", args: { kind: "confirm", files: ["c.md", "a.md"], decision: "同意做", note: "  快点 ", root: "/w" } });
   assert.deepEqual(js(p, "S.pending.map((s) => s.file)"), ["b.md", "d.md"]);
   assert.deepEqual(js(p, "[...S.deciding]"), ["c.md", "a.md"]);
   assert.deepEqual(js(p, "[S.checked.size, S.sel]"), [0, "b.md"], "the oldest remaining sheet is shown");
@@ -166,6 +166,31 @@ test("a failed batch toasts the store's text and lets the refresh bring back the
   assert.equal(p.els.toast.textContent, "单子不见了：b.md");
   assert.deepEqual(js(p, "S.pending.map((s) => s.file)"), ["b.md", "c.md"]);
   assert.deepEqual(js(p, "[...S.deciding]"), []);
+});
+
+test("a decision names the workspace its sheets were listed in, not one switched to since", async () => {
+  const refusal = "工作区在这期间换了，这次决定没有记下";
+  let root = "/ws/a";
+  const replies = {
+    overview: () => ({ ...emptyReplies().overview(), root }),
+    decide: ({ root: named }) => (named === root ? [] : Promise.reject(refusal)),
+  };
+  const p = await sheetPage([sheet("a.md")], replies);
+  const decideShown = async () => {
+    const el = new FakeElement("BUTTON");
+    el.setAttribute("data-dec", "同意做");
+    await p.run("decide")(el);
+    await settle();
+    return JSON.parse(JSON.stringify(p.calls.filter((c) => c.cmd === "decide").at(-1).args));
+  };
+  // The switch is in effect; the page still shows the sheets it read before.
+  root = "/ws/b";
+  assert.equal((await decideShown()).root, "/ws/a");
+  assert.equal(p.els.toast.textContent, refusal);
+  assert.deepEqual(js(p, "S.pending.map((s) => s.file)"), ["a.md"], "the refresh brings the sheet back");
+  // Read again, the sheets are the new workspace's, and the decision names it.
+  assert.equal((await decideShown()).root, "/ws/b");
+  assert.equal(p.els.toast.textContent, "已记录「同意做」");
 });
 
 test("不通过 needs a note: blank notes are refused, an option merely containing it is not", async () => {

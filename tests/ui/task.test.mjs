@@ -173,7 +173,7 @@ test("run now toasts by the reply and opens the newest listed run 1500 ms later"
     let runs = [];
     const p = await taskPage({ extra: { run_now: () => started, list_runs: () => runs } });
     await act(p, "runnow");
-    assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001" });
+    assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001", root: "/w" });
     assert.equal(p.els.toast.textContent, toastText);
     const timer = [...p.timers.timeouts.values()].find((x) => x.ms === 1500);
     assert.ok(timer, "a delayed opening");
@@ -188,6 +188,36 @@ test("run now that fails opens nothing later", async () => {
   const p = await taskPage({ extra: { run_now: () => Promise.reject("任务不见了") } });
   await assert.rejects(act(p, "runnow"));
   assert.equal([...p.timers.timeouts.values()].filter((x) => x.ms === 1500).length, 0);
+});
+
+// A click through the page's click table, whose failures become the toast.
+function click(p, name) {
+  const target = new FakeElement("BUTTON");
+  target.setAttribute("data-act", name);
+  for (const fn of p.docListeners.get("click")) fn({ target, preventDefault() {} });
+}
+
+test("run now names the workspace its task was listed in, not one switched to since; a refusal is the toast", async () => {
+  const refusal = "工作区在这期间换了，这次运行没有排队";
+  let root = "/ws/a";
+  let answer = () => Promise.reject(refusal);
+  const overview = () => ({ ...emptyReplies().overview(), root });
+  const p = await taskPage({ extra: { overview, run_now: () => answer(), list_runs: () => [runRec(9)] } });
+  // The switch is in effect; the page still shows the list it read before.
+  root = "/ws/b";
+  click(p, "runnow");
+  await settle();
+  assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001", root: "/ws/a" });
+  assert.equal(p.els.toast.textContent, refusal);
+  assert.equal([...p.timers.timeouts.values()].filter((x) => x.ms === 1500).length, 0, "nothing opens later");
+  await assert.rejects(p.run('runNowFromMenu("t-00000001")'), (e) => e === refusal);
+  assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001", root: "/ws/a" }, "from the list's menu");
+  // Once the page shows the workspace in effect, it names that one.
+  await p.run("refresh()");
+  answer = () => true;
+  await p.run('runNowFromMenu("t-00000001")');
+  assert.deepEqual(lastCall(p, "run_now").args, { id: "t-00000001", root: "/ws/b" });
+  assert.equal(p.els.toast.textContent, "已开始");
 });
 
 test("opening a run never draws over unsaved edits in the editor", async () => {

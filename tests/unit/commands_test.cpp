@@ -518,6 +518,126 @@ TEST_F(CommandsTest, AnIdReadBeforeASwitchIsNotQueuedIntoTheNextWorkspace) {
     EXPECT_EQ(queue(), std::deque<std::string>{a});
 }
 
+// A copy of a workspace's tasks and confirm sheets in `other`: the same task
+// ids, and sheets of the same names naming the same tasks.
+void copy_workspace(const fs::path& from, const fs::path& other) {
+    fs::create_directories(other);
+    fs::copy(from / "任务", other / "任务", fs::copy_options::recursive);
+    fs::copy(from / "确认", other / "确认", fs::copy_options::recursive);
+}
+
+// The page names the workspace it read an id or a sheet in, by the root its
+// overview showed. Named once a switch has taken it out of effect, a run or a
+// decision is refused with the reason in the page's language and touches
+// nothing in either workspace, though the other holds a task of the same id
+// and a sheet of the same name; named while in effect, it goes ahead there.
+TEST_F(CommandsTest, RunNowAndDecideActOnlyInTheWorkspaceThePageRead) {
+    const std::string a = new_task("alpha");
+    sheet("确认/待确认", "1.md", a);
+    const std::string read_in = ok("overview")["root"].get<std::string>();
+    const fs::path other = env.dir / "other";
+    copy_workspace(env.root, other);
+    const std::string sheet_text = get_file(env.root / "确认/待确认/1.md");
+    ASSERT_TRUE(ok("set_root", {{"path", other.string()}}).is_null());
+
+    const Json decision = {{"kind", "confirm"},
+                           {"files", {"1.md"}},
+                           {"decision", "同意做"},
+                           {"note", ""},
+                           {"root", read_in}};
+    const struct {
+        const char* command;
+        Json args;
+        const char* lang;
+        std::string refusal;
+    } cases[] = {
+        {"run_now", {{"id", a}, {"root", read_in}}, "zh", "工作区在这期间换了，这次运行没有排队"},
+        {"run_now",
+         {{"id", a}, {"root", read_in}},
+         "ja",
+         "その間にワークスペースが切り替わったため、この実行はキューに入りませんでした"},
+        {"decide", decision, "zh", "工作区在这期间换了，这次决定没有记下"},
+        {"decide", decision, "en",
+         "The workspace was switched meanwhile, so this decision was not recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.lang);
+        apply_lang(c.lang);
+        Result<Json> r = std::string(c.command) == "decide" ? spawned(c.command, c.args)
+                                                            : call(c.command, c.args);
+        ASSERT_FALSE(r.ok()) << r->dump();
+        EXPECT_EQ(r.error(), c.refusal);
+        EXPECT_TRUE(queue().empty());
+        EXPECT_EQ(get_file(env.root / "确认/待确认/1.md"), sheet_text);
+        EXPECT_EQ(get_file(other / "确认/待确认/1.md"), sheet_text);
+    }
+    apply_lang("zh");
+    QuietNotifier quiet;
+    EXPECT_FALSE(run_next_task(app, quiet));
+    EXPECT_TRUE(load_runs(other).empty());
+    EXPECT_TRUE(app.lock()->notices.empty());
+
+    // The overview of the workspace now in effect names it as the queue does.
+    const std::string now_in = ok("overview")["root"].get<std::string>();
+    EXPECT_EQ(ok("run_now", {{"id", a}, {"root", now_in}}), Json(true));
+    Json here = decision;
+    here["root"] = now_in;
+    Result<Json> decided = spawned("decide", here);
+    ASSERT_TRUE(decided.ok()) << decided.error();
+    EXPECT_EQ(*decided, Json({a}));
+    EXPECT_FALSE(fs::exists(other / "确认/待确认/1.md"));
+    EXPECT_EQ(get_file(env.root / "确认/待确认/1.md"), sheet_text);
+    EXPECT_EQ(queue(), std::deque<std::string>{a});
+}
+
+// A decision the page read in one workspace, racing a switch to a copy of it:
+// either refused untouched, or answered in the first with its follow-up not
+// queued into the copy, saying so; the copy's sheet of the same name is never
+// answered.
+TEST_F(CommandsTest, ADecisionReadBeforeASwitchNeverAnswersTheOtherWorkspace) {
+    const std::string a = new_task("alpha");
+    const fs::path other = env.dir / "other";
+    copy_workspace(env.root, other);
+    const std::string read_in = ok("overview")["root"].get<std::string>();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(0, 3000);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(set_root(app, read_in).ok());
+        app.lock()->notices.clear();
+        const std::string file = std::to_string(i) + ".md";
+        sheet("确认/待确认", file, a);
+        put_file(other / "确认/待确认" / file, get_file(env.root / "确认/待确认" / file));
+        std::optional<Result<Json>> answer;
+        std::thread decider([&] {
+            answer = spawned("decide", {{"kind", "confirm"},
+                                        {"files", {file}},
+                                        {"decision", "同意做"},
+                                        {"note", ""},
+                                        {"root", read_in}});
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        Status switched = set_root(app, other.string());
+        decider.join();
+        ASSERT_TRUE(switched.ok()) << switched.error();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(fs::exists(other / "确认/待确认" / file)) << "the copy's sheet was answered";
+        auto st = app.lock();
+        EXPECT_TRUE(st->queue.empty());
+        if (!answer->ok()) {
+            EXPECT_EQ(answer->error(), tr("工作区在这期间换了，这次决定没有记下"));
+            EXPECT_TRUE(fs::exists(env.root / "确认/待确认" / file));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(env.root / "确认/待确认" / file));
+        // Queued before the switch and let go by it, or refused: either way
+        // a notice names the follow-up.
+        EXPECT_TRUE(std::any_of(st->notices.begin(), st->notices.end(),
+                                [&](const std::string& n) { return n.find(a) != n.npos; }));
+    }
+    EXPECT_TRUE(load_runs(other).empty());
+}
+
 // The new workspace's journal is read and repaired before the state lock is
 // taken: every poll of the page goes on meanwhile, whatever the journal holds.
 TEST_F(CommandsTest, SetRootReadsTheNewJournalBeforeTakingTheLock) {
