@@ -29,7 +29,9 @@ TimePoint modified(const struct stat& st) {
 // When the run was last seen alive: the last change of its log, which got
 // every line of the agent and every step until the program ended. The
 // record's own last change (the run's start) stands in for a log that is
-// gone, and a clock that went back never puts the end in the future.
+// gone, and a clock that went back never puts the end in the future. Both
+// times come from the kernel's coarse clock, a few milliseconds behind the
+// one that stamped the start: the caller keeps the end at or after it.
 TimePoint end_of_left_run(const fs::path& root, const Run& run, const struct stat& record) {
     TimePoint end = modified(record);
     // The record is a file in the workspace: its log is looked at only when
@@ -56,6 +58,13 @@ void remove_record(int dir_fd, const struct stat& read) {
 }
 
 }  // namespace
+
+void end_no_earlier_than_start(Run& run) {
+    if (!run.end) return;
+    const std::optional<TimePoint> start = parse_rfc3339(run.start);
+    const std::optional<TimePoint> end = parse_rfc3339(*run.end);
+    if (start && end && *end < *start) run.end = run.start;
+}
 
 Run interrupted_run(const Run& run) {
     Run out = without_steps(run);
@@ -206,7 +215,10 @@ LeftRuns journal_left_run(const fs::path& root, std::vector<Run>& runs) {
     for (Run& run : recorded) {
         if (find_run(runs, run.id)) continue;
         // A run in progress ended when the program did.
-        if (!run.end) run.end = format_rfc3339(end_of_left_run(root, run, st));
+        if (!run.end) {
+            run.end = format_rfc3339(end_of_left_run(root, run, st));
+            end_no_earlier_than_start(run);
+        }
         // Once one line fails, the later ones wait as well, keeping the
         // journal in order.
         if (!left.waiting.empty() || !append_run(root, run)) left.waiting.push_back(run);

@@ -26,6 +26,11 @@ namespace hollin {
 // text saying so, its end left for the caller to set.
 Run interrupted_run(const Run& run);
 
+// Keeps the run's end at or after its start: an end before it (the wall clock
+// set back while the run went on, a file time from the kernel's coarser clock)
+// becomes the start. Times that cannot be read are left as they are.
+void end_no_earlier_than_start(Run& run);
+
 // Writes the runs of `waiting`, then the run's interrupted form (without an
 // end) as the workspace's record of the run in progress, replacing any
 // record there as a whole. Room for the lines of finished runs is set aside

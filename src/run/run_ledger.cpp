@@ -16,35 +16,22 @@ void RunLedger::begin(const Run& run) {
     std::lock_guard lock(mu_);
     // The exit took the run before it began: its line is written or kept.
     if (interrupted_ == run.id) return;
-    running_ = without_steps(run);
-    UniqueFd held = record_current_run(root_, run, waiting_);
-    if (!held.valid()) return;
-    record_ = std::move(held);
-    record_behind_ = false;
+    running_kept_ = false;
+    record_running(run);
 }
 
 bool RunLedger::name(const Run& run) {
     std::lock_guard lock(mu_);
     if (interrupted_ == run.id) return false;
-    running_ = without_steps(run);
-    if (UniqueFd held = record_current_run(root_, run, waiting_); held.valid()) {
-        record_ = std::move(held);
-        record_behind_ = false;
-        return true;
-    }
-    // No room for a new record: the line added to the held one fits in the
-    // room set aside, and takes the place of the run's earlier line there.
-    if (record_.valid() && !record_behind_) {
-        Run line = interrupted_run(run);
-        line.end.reset();
-        (void)add_to_record(root_, record_.get(), line);
-    }
+    record_running(run);
     return true;
 }
 
 std::optional<Run> RunLedger::finish(Run run) {
     std::lock_guard lock(mu_);
     if (interrupted_ == run.id) return std::nullopt;
+    // The worker's clock may have been set back while the run went on.
+    end_no_earlier_than_start(run);
     finished_ = run.id;
     running_.reset();
     waiting_.push_back(run);
@@ -70,6 +57,7 @@ bool RunLedger::interrupt(const Run& run) {
     Run line = interrupted_run(running_ && running_->id == run.id ? *running_ : run);
     running_.reset();
     line.end = format_rfc3339(std::chrono::system_clock::now());
+    end_no_earlier_than_start(line);
     waiting_.push_back(line);
     if (!journal_waiting().empty()) (void)keep({line});
     return true;
@@ -127,10 +115,31 @@ std::string RunLedger::journal_waiting() {
 std::size_t RunLedger::unkept() {
     if (!waiting_.empty()) (void)journal_waiting();
     if (waiting_.empty() && !running_) return 0;
-    // A held record that is not behind keeps every line already; keep()
-    // answers that at once.
-    if (keep({})) return 0;
-    return waiting_.size() + (running_ ? 1 : 0);
+    // A run in progress that no record keeps yet is tried again first: a disk
+    // with room again takes it now.
+    if (running_ && !running_kept_) record_running(*running_);
+    // A held record that is not behind keeps every waiting line already;
+    // keep() answers that at once.
+    if (!keep({})) return waiting_.size() + (running_ ? 1 : 0);
+    return running_ && !running_kept_ ? 1 : 0;
+}
+
+void RunLedger::record_running(const Run& run) {
+    running_ = without_steps(run);
+    if (UniqueFd held = record_current_run(root_, run, waiting_); held.valid()) {
+        record_ = std::move(held);
+        record_behind_ = false;
+        running_kept_ = true;
+        return;
+    }
+    // No room for a new record: the line added to the held one fits in the
+    // room set aside, and takes the place of the run's earlier line there.
+    // A run that had no line there yet keeps none when that fails too.
+    if (record_.valid() && !record_behind_) {
+        Run line = interrupted_run(run);
+        line.end.reset();
+        if (add_to_record(root_, record_.get(), line)) running_kept_ = true;
+    }
 }
 
 bool RunLedger::keep(const std::vector<Run>& fresh) {
@@ -154,6 +163,7 @@ bool RunLedger::keep(const std::vector<Run>& fresh) {
     if (!whole.valid()) return false;
     record_ = std::move(whole);
     record_behind_ = false;
+    running_kept_ = true;
     return true;
 }
 

@@ -37,7 +37,8 @@ class RunLedger {
 
     // A run begins: the record of it (with the runs waiting) is written, so
     // that a start after the program was killed journals it as interrupted.
-    // A record that cannot be written leaves the one held before, if any.
+    // When no new record can be written, the run's line is added to the one
+    // held before, if any (see name).
     void begin(const Run& run);
 
     // The run in progress has its task's name and its log's name: the record
@@ -46,16 +47,17 @@ class RunLedger {
     // already: its line went without that log, which is then not to be made.
     bool name(const Run& run);
 
-    // The run has ended: the waiting lines, then its own, are written. Gives
-    // the run as it stays: marked as failed, with the reason first in its
-    // summary, when its line could not be written and waits. Absent when
-    // the exit has already taken the run's line (see interrupt): nothing is
-    // written or removed then.
+    // The run has ended: the waiting lines, then its own, are written, its
+    // end kept at or after its start. Gives the run as it stays: marked as
+    // failed, with the reason first in its summary, when its line could not
+    // be written and waits. Absent when the exit has already taken the run's
+    // line (see interrupt): nothing is written or removed then.
     std::optional<Run> finish(Run run);
 
     // The program ends under the run: its line, as interrupted and ending
-    // now, is written after the waiting ones; what cannot be written stays
-    // in the record. False when the run has finished already (its line is
+    // now (or at its start, should the clock have been set back since), is
+    // written after the waiting ones; what cannot be written stays in the
+    // record. False when the run has finished already (its line is
     // the worker's); the worker's later finish of it does nothing.
     bool interrupt(const Run& run);
 
@@ -94,6 +96,8 @@ class RunLedger {
     // Makes the record keep every waiting line; `fresh` are the lines the
     // held record may not have yet. False when no record could keep them.
     bool keep(const std::vector<Run>& fresh);
+    // Makes the record keep `run`, the run in progress, as it now stands.
+    void record_running(const Run& run);
 
     mutable std::mutex mu_;
     std::filesystem::path root_;
@@ -105,6 +109,9 @@ class RunLedger {
     bool record_behind_ = false;
     // The run in progress whose line is still to be written.
     std::optional<Run> running_;
+    // The record holds a line of the run in progress: a kill leaves it to
+    // the next start.
+    bool running_kept_ = false;
     // The last run the worker finished, and the run the exit took.
     std::optional<std::uint64_t> finished_;
     std::optional<std::uint64_t> interrupted_;

@@ -24,9 +24,9 @@ hollin::Run started_run(const fs::path& root, std::uint64_t id) {
     r.id = id;
     r.task_id = "t-1";
     r.task = "整理";
-    r.start = "2026-12-14T09:00:00+00:00";
+    r.start = "2023-11-14T09:00:00+00:00";
     r.status = "running";
-    r.log = (root / kLogsDir / "20261214-090000-t-1.jsonl").string();
+    r.log = (root / kLogsDir / "20231114-090000-t-1.jsonl").string();
     r.steps.push_back(Step{"09:00:00", "say", "开始"});
     return r;
 }
@@ -39,9 +39,16 @@ TimePoint at_seconds(std::time_t s) {
     return std::chrono::system_clock::from_time_t(s);
 }
 
-void set_mtime(const fs::path& path, std::time_t s) {
-    struct timespec times[2] = {{s, 0}, {s, 0}};
+void set_mtime(const fs::path& path, TimePoint t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
+    const struct timespec at = {static_cast<std::time_t>(ns.count() / 1'000'000'000),
+                                static_cast<long>(ns.count() % 1'000'000'000)};
+    struct timespec times[2] = {at, at};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void set_mtime(const fs::path& path, std::time_t s) {
+    set_mtime(path, at_seconds(s));
 }
 
 // A run written as the record of the run in progress and left there: the
@@ -119,7 +126,7 @@ TEST_P(JournalLeftRun, AppendsOnlyARunNotYetJournaledAndRemovesTheRecord) {
     const hollin::Run& added = now.back();
     EXPECT_EQ(added.id, 42u);
     EXPECT_EQ(added.task_id, "t-1");
-    EXPECT_EQ(added.start, "2026-12-14T09:00:00+00:00");
+    EXPECT_EQ(added.start, "2023-11-14T09:00:00+00:00");
     EXPECT_EQ(added.status, "stopped");
     EXPECT_EQ(added.summary, tr(kInterrupted));
     // The end is when the run was last seen alive: the last change of its
@@ -309,6 +316,74 @@ TEST(CurrentRunForget, RecordHoldingOtherRunsStays) {
     forget_recorded_runs(root.path(), {40, 42});
     EXPECT_FALSE(fs::exists(record_of(root.path())));
 }
+
+// A left run's end comes from file times, which the kernel takes from a
+// clock coarser than the one that stamped the start, and from a wall clock
+// that may have been set back since: whatever they say, the line never ends
+// before the run started. Times are relative to the start.
+struct LeftEndCase {
+    const char* name;
+    std::chrono::milliseconds record;
+    std::optional<std::chrono::milliseconds> log;  // no log file when absent
+    // The clock was set back after the start: now is an hour before it.
+    bool clock_back;
+    // The end is the log's last change; else the start.
+    bool ends_at_log;
+};
+
+void PrintTo(const LeftEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeftRunEnd : public ::testing::TestWithParam<LeftEndCase> {};
+
+TEST_P(LeftRunEnd, IsNeverBeforeItsStart) {
+    using std::chrono::hours;
+    const LeftEndCase& c = GetParam();
+    TempRoot root;
+    hollin::Run run = started_run(root.path(), 42);
+    // A start with a fraction of a second, as the worker stamps it.
+    const TimePoint start =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::microseconds(123'456) + (c.clock_back ? hours(1) : -hours(1));
+    run.start = format_rfc3339(start);
+    if (c.log) {
+        put_file(run.log, "");
+        set_mtime(run.log, start + *c.log);
+    }
+    leave_record(root.path(), run);
+    set_mtime(record_of(root.path()), start + c.record);
+
+    std::vector<hollin::Run> runs;
+    journal_left_run(root.path(), runs);
+    ASSERT_EQ(load_runs(root.path()), runs);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].start, run.start);
+    ASSERT_TRUE(runs[0].end.has_value());
+    std::optional<TimePoint> end = parse_rfc3339(*runs[0].end);
+    ASSERT_TRUE(end.has_value()) << *runs[0].end;
+    EXPECT_GE(*end, start) << run.start << " .. " << *runs[0].end;
+    EXPECT_EQ(*runs[0].end, format_rfc3339(c.ends_at_log ? start + *c.log : start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftRunEnd,
+    ::testing::Values(LeftEndCase{"RecordJustBeforeTheStart", std::chrono::milliseconds(-3),
+                                  std::nullopt, false, false},
+                      LeftEndCase{"RecordAndLogJustBeforeTheStart", std::chrono::milliseconds(-5),
+                                  std::chrono::milliseconds(-1), false, false},
+                      // The log changed after the start: its last change is the end.
+                      LeftEndCase{"LogAfterTheStart", std::chrono::milliseconds(-2),
+                                  std::chrono::milliseconds(1500), false, true},
+                      // The clock set back between the start and the record: the record's
+                      // time and now are both before the start.
+                      LeftEndCase{"ClockSetBack", -std::chrono::minutes(90), std::nullopt, true,
+                                  false},
+                      // Set back once the record and the log were written: their times are
+                      // after the start, and now before it.
+                      LeftEndCase{"ClockSetBackAfterTheLog", std::chrono::milliseconds(2),
+                                  std::chrono::milliseconds(4), true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hollin

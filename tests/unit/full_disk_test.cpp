@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/app_host.h"
@@ -446,6 +449,81 @@ TEST_P(SameWorkspaceSpelledOtherwise, KeepsTheWaitingLine) {
 INSTANTIATE_TEST_SUITE_P(Spellings, SameWorkspaceSpelledOtherwise,
                          ::testing::Values("link", "dotdot", "slash"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The program killed in the first moments of a run that began on a full disk
+// while the line of the run before waited in the held record, from the
+// moment the page can show the run current: once room returns, the next
+// start journals both, the killed run as interrupted, each once, and every
+// log is named by a journal line.
+TEST_F(FullDisk, KillInTheFirstMomentOfARunBehindAWaitingLineLeavesItToTheNextStart) {
+    // Enough tasks that loading them takes a while.
+    for (int i = 0; i < 300; ++i) add_task("other " + std::to_string(i));
+    const std::string a = add_task("alpha"), b = add_task("beta");
+    // How long after the run shows as current the program is killed.
+    const std::chrono::microseconds delays[] = {0us, 0us, 0us, 100us, 300us, 1ms, 3ms, 10ms};
+    for (const std::chrono::microseconds delay : delays) {
+        SCOPED_TRACE("killed " + std::to_string(delay.count()) + " µs after it showed");
+        run_filling_the_disk(a);
+        ASSERT_EQ(app_.ledger->waiting().size(), 1u);
+        ASSERT_TRUE(fs::exists(vantry() / kCurrentRunName));
+        const hollin::Run first = without_steps(app_.lock()->runs.back());
+
+        scenario("say started\nhang\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0) << errno;
+        if (child == 0) {
+            // As the page sees it: polls until the run is current.
+            (void)enqueue_task(app_, b);
+            std::thread worker([&] { run_next_task(app_, notifier_, options_); });
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!app_.lock()->current) {
+                if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
+            }
+            const auto at = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            ::kill(::getpid(), SIGKILL);
+            worker.join();
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(none_left_in(root_));
+
+        make_room();
+        std::vector<hollin::Run> runs = restart();
+        std::vector<hollin::Run> journal = load_runs(root_);
+        EXPECT_EQ(journal, runs);
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_EQ(journal[0], first);
+        const hollin::Run& killed = journal[1];
+        EXPECT_EQ(killed.task_id, b);
+        EXPECT_EQ(killed.status, "stopped");
+        EXPECT_EQ(killed.summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+        EXPECT_GE(parse_rfc3339(killed.end.value_or("")), parse_rfc3339(killed.start))
+            << killed.start << " .. " << killed.end.value_or("");
+        EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
+        std::set<std::string> named;
+        for (const hollin::Run& r : journal) named.insert(r.log);
+        for (const auto& entry : fs::directory_iterator(vantry() / "logs"))
+            EXPECT_TRUE(named.count(entry.path().string())) << entry.path() << " named by no line";
+        EXPECT_EQ(restart(), journal) << "a second start finds nothing left";
+
+        // The next round on an empty journal and log folder: a journal with
+        // lines has room in its last page, which takes the first run's line
+        // on a full disk.
+        fs::remove(journal_path(root_));
+        for (const auto& entry : fs::directory_iterator(vantry() / "logs")) fs::remove(entry);
+        fs::remove(root_ / "ready");
+        fs::remove(root_ / "go");
+        AppState state;
+        state.root = root_;
+        state.path_env = "/usr/bin:/bin";
+        state.claude = fs::path(kFakeClaude);
+        app_ = App::create(std::move(state));
+    }
+}
 
 }  // namespace
 }  // namespace hollin

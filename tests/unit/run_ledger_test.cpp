@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "small_fs.h"
 #include "test_util.h"
 #include "ws/workspace.h"
 
@@ -301,6 +303,155 @@ INSTANTIATE_TEST_SUITE_P(Ends, NamedLog,
                              }
                              return "";
                          });
+
+// The start and end of a journaled run, read as times.
+void expect_ends_at_or_after_its_start(const hollin::Run& run) {
+    std::optional<TimePoint> start = parse_rfc3339(run.start);
+    ASSERT_TRUE(start.has_value()) << run.start;
+    ASSERT_TRUE(run.end.has_value());
+    std::optional<TimePoint> end = parse_rfc3339(*run.end);
+    ASSERT_TRUE(end.has_value()) << *run.end;
+    EXPECT_GE(*end, *start) << run.start << " .. " << *run.end;
+}
+
+// A run begun on a full program folder: what was already kept decides what a
+// kill before anything else happens to it leaves for the next start, and
+// the count of runs at risk says so beforehand.
+struct BeganOnAFullDisk {
+    const char* name;
+    // A finished run's line waits in the held record; else in memory only,
+    // the disk having been full before that run began.
+    bool line_in_record;
+    // The new run's line is larger than the room the record sets aside.
+    bool line_too_large;
+    std::size_t at_risk;
+    // The runs the next start finds, by id.
+    std::vector<std::uint64_t> journaled;
+};
+
+void PrintTo(const BeganOnAFullDisk& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LedgerOnAFullDisk : public Ledger, public ::testing::WithParamInterface<BeganOnAFullDisk> {
+  protected:
+    void SetUp() override {
+        Ledger::SetUp();
+        disk_ = std::make_unique<SmallFileSystem>(root_.path() / kAppDir);
+        if (!disk_->error.empty()) GTEST_SKIP() << disk_->error;
+    }
+    void TearDown() override {
+        ledger_.reset();
+        disk_.reset();
+    }
+
+    std::unique_ptr<SmallFileSystem> disk_;
+};
+
+TEST_P(LedgerOnAFullDisk, KillRightAfterTheBeginLeavesWhatWasKept) {
+    const BeganOnAFullDisk& c = GetParam();
+    // Full before the first run began, or only after its record was written.
+    if (!c.line_in_record) {
+        ASSERT_TRUE(disk_->fill());
+    }
+    ledger_->begin(begun(1, "t-a"));
+    if (c.line_in_record) {
+        ASSERT_TRUE(disk_->fill());
+    }
+    ASSERT_TRUE(ledger_->finish(ended(begun(1, "t-a"))).has_value());
+    ASSERT_EQ(ledger_->waiting().size(), 1u);
+    ASSERT_EQ(fs::exists(record()), c.line_in_record);
+
+    hollin::Run second = begun(2, "t-b");
+    second.start = format_rfc3339(std::chrono::system_clock::now());
+    if (c.line_too_large) second.task.assign(256 * 1024, 'x');
+    ledger_->begin(second);
+    EXPECT_EQ(ledger_->at_risk(), c.at_risk);
+
+    // Killed: no finish, no exit. Room returns before the next start.
+    ledger_.reset();
+    ASSERT_TRUE(disk_->make_room());
+    for (int start = 0; start < 2; ++start) {
+        std::vector<hollin::Run> runs = restart();
+        std::vector<std::uint64_t> ids;
+        for (const hollin::Run& r : runs) ids.push_back(r.id);
+        ASSERT_EQ(ids, c.journaled);
+        if (ids.size() < 2) continue;
+        EXPECT_EQ(runs[1].status, "stopped");
+        EXPECT_EQ(runs[1].summary, tr(kInterrupted));
+        EXPECT_EQ(runs[1].task, second.task);
+        expect_ends_at_or_after_its_start(runs[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LedgerOnAFullDisk,
+    ::testing::Values(BeganOnAFullDisk{"LineWaitingInTheRecord", true, false, 0, {1, 2}},
+                      // Nothing can keep either run: the known limit, said as
+                      // two runs at risk.
+                      BeganOnAFullDisk{"LineWaitingInMemory", false, false, 2, {}},
+                      // The waiting line stays kept; the new run cannot be.
+                      BeganOnAFullDisk{"LineTooLargeForTheRoomLeft", true, true, 1, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever ends a run, its line ends at or after its start, also when the
+// wall clock was set back while it ran (its start is then in the future).
+enum class RunEnd { WorkerWithAnEarlierEnd, ExitAfterTheClockWentBack, KillAfterTheClockWentBack };
+
+const char* name_of(RunEnd end) {
+    switch (end) {
+        case RunEnd::WorkerWithAnEarlierEnd:
+            return "WorkerWithAnEarlierEnd";
+        case RunEnd::ExitAfterTheClockWentBack:
+            return "ExitAfterTheClockWentBack";
+        case RunEnd::KillAfterTheClockWentBack:
+            return "KillAfterTheClockWentBack";
+    }
+    return "";
+}
+
+void PrintTo(RunEnd end, std::ostream* os) {
+    *os << name_of(end);
+}
+
+class EndAfterStart : public Ledger, public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(EndAfterStart, WhateverEndsTheRun) {
+    const auto now = std::chrono::system_clock::now();
+    hollin::Run run = begun(1, "t-a");
+    run.start = format_rfc3339(now + std::chrono::hours(1));
+    ledger_->begin(run);
+    std::vector<hollin::Run> journal;
+    switch (GetParam()) {
+        case RunEnd::WorkerWithAnEarlierEnd: {
+            hollin::Run done = ended(run);
+            done.end = format_rfc3339(now);
+            std::optional<hollin::Run> finished = ledger_->finish(done);
+            ASSERT_TRUE(finished.has_value());
+            expect_ends_at_or_after_its_start(*finished);
+            journal = load_runs(root_.path());
+            // Shown as journaled.
+            EXPECT_EQ(journal, std::vector<hollin::Run>{*finished});
+            break;
+        }
+        case RunEnd::ExitAfterTheClockWentBack:
+            ASSERT_TRUE(ledger_->interrupt(run));
+            journal = load_runs(root_.path());
+            break;
+        case RunEnd::KillAfterTheClockWentBack:
+            journal = restart();
+            break;
+    }
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].id, 1u);
+    expect_ends_at_or_after_its_start(journal[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndAfterStart,
+                         ::testing::Values(RunEnd::WorkerWithAnEarlierEnd,
+                                           RunEnd::ExitAfterTheClockWentBack,
+                                           RunEnd::KillAfterTheClockWentBack),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 }  // namespace
 }  // namespace hollin
