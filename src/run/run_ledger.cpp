@@ -96,7 +96,10 @@ std::vector<Run> RunLedger::waiting() const {
 
 void RunLedger::retry_waiting() {
     std::lock_guard lock(mu_);
-    if (waiting_.empty()) return;
+    // A run begun on a full disk with no record to add to is kept by none
+    // until room returns: it is tried again too, so a kill after that leaves
+    // it to the next start.
+    if (waiting_.empty() && (!running_ || running_kept_)) return;
     (void)unkept();
 }
 

@@ -82,7 +82,8 @@ class RunLedger {
     std::vector<Run> waiting() const;
 
     // Tries the waiting lines again: written to the journal, or failing that
-    // kept in the record. Touches no disk when no line waits.
+    // kept in the record, as is the run in progress that no record keeps.
+    // Touches no disk when no line waits and the run in progress is kept.
     void retry_waiting();
 
   private:

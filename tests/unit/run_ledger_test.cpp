@@ -384,6 +384,28 @@ TEST_P(LedgerOnAFullDisk, KillRightAfterTheBeginLeavesWhatWasKept) {
     }
 }
 
+// A run begun on a full disk with no record to add to is kept by nothing;
+// once room returns, a pass of the scheduler keeps it, and a kill after that
+// leaves it to the next start.
+TEST_F(LedgerOnAFullDisk, RunKeptByNoRecordIsKeptAtAPassOnceRoomReturns) {
+    ASSERT_TRUE(disk_->fill());
+    hollin::Run run = begun(1, "t-a");
+    run.start = format_rfc3339(std::chrono::system_clock::now());
+    ledger_->begin(run);
+    ASSERT_FALSE(fs::exists(record()));
+    EXPECT_EQ(ledger_->at_risk(), 1u);
+    ASSERT_TRUE(disk_->make_room());
+    ledger_->retry_waiting();
+    ASSERT_TRUE(fs::exists(record()));
+
+    ledger_.reset();
+    std::vector<hollin::Run> runs = restart();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, 1u);
+    EXPECT_EQ(runs[0].status, "stopped");
+    expect_ends_at_or_after_its_start(runs[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LedgerOnAFullDisk,
     ::testing::Values(BeganOnAFullDisk{"LineWaitingInTheRecord", true, false, 0, {1, 2}},
