@@ -150,7 +150,8 @@ Status set_root(const App& app, const std::string& path) {
     std::vector<Run> runs = load_runs(root);
     LeftRuns left;
     bool own = false;
-    if (held_here(hold)) {
+    const bool here = held_here(hold);
+    if (here) {
         left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
@@ -206,8 +207,10 @@ Status set_root(const App& app, const std::string& path) {
             st->notices.push_back(std::move(notice));
     }
     // This program's own workspace chosen again is made again, as at a start.
-    if (own) return init_workspace(root);
-    return ok_status();
+    Status made_again = own ? init_workspace(root) : ok_status();
+    // Once it is the workspace in effect, whose queue takes their tasks.
+    if (here || own) settle_decisions_of(app, root);
+    return made_again;
 }
 
 Status open_path(const std::string& path) {
