@@ -208,7 +208,8 @@ Status set_root(const App& app, const std::string& path) {
     }
     // This program's own workspace chosen again is made again, as at a start.
     Status made_again = own ? init_workspace(root) : ok_status();
-    // Once it is the workspace in effect, whose queue takes their tasks.
+    // Decisions a killed program left half-taken are settled as at a start,
+    // now that the workspace is the one whose queue takes their tasks.
     if (here || own) settle_decisions_of(app, root);
     return made_again;
 }

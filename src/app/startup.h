@@ -32,8 +32,9 @@ void settle_decisions_of(const App& app, const std::filesystem::path& root);
 // stopping on an error: settings (an unreadable file moved aside), language,
 // workspace folders and the workspace's lock, PATH, the run journal
 // (repaired, with interrupted runs marked, unless another program holds the
-// workspace, as are half-taken decisions on sheets), the acceptance switch, Claude Code, the shared
-// state with the messages for the page, and a freshly written settings file.
+// workspace), the acceptance switch, Claude Code, the shared state with the
+// messages for the page, a freshly written settings file, and, in a workspace
+// it holds, the decisions on sheets a killed program left half-taken.
 App start_up();
 
 }  // namespace hollin

@@ -588,6 +588,21 @@ std::error_code complete_decision(int pending, int done, const std::string& toke
     return {};
 }
 
+// Whether the file `st`, at `name` in the folder, has another name there
+// too: a rename made of a link and an unlink was cut short between the two.
+bool named_elsewhere(int dir_fd, const std::string& name, const struct stat& st) {
+    if (st.st_nlink < 2) return false;
+    std::vector<std::string> names;
+    (void)list_dir_at(dir_fd, names);
+    for (const std::string& other : names) {
+        struct stat o {};
+        if (other != name && ::fstatat(dir_fd, other.c_str(), &o, AT_SYMLINK_NOFOLLOW) == 0 &&
+            o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
 // Whether the process that named a decision may still be taking it: only
 // where the folder lock does not keep it out, and not this process, whose
 // threads the lock does keep out.
@@ -609,11 +624,12 @@ void settle_folder(const SheetFolderLock& lock, int done, std::vector<std::strin
             continue;
         struct stat copy {};
         if (::fstatat(done, token.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Still at its hidden name alone: the decision was not taken.
-            if (copy.st_nlink == 1)
-                (void)undo_decision(pending, done, token);
-            else
+            // The decided copy at its hidden name alone says the decision was
+            // not taken; with its own name too, it was.
+            if (named_elsewhere(done, token, copy))
                 (void)complete_decision(pending, done, token, refs);
+            else
+                (void)undo_decision(pending, done, token);
         } else if (errno == ENOENT) {
             (void)complete_decision(pending, done, token, refs);
         }

@@ -495,6 +495,56 @@ TEST_F(DecisionCrashTest, StartKilledWhileSettlingLeavesItForTheNextStart) {
     EXPECT_GT(settled, 0) << "no start was killed while it settled a decision";
 }
 
+// On a file system without a rename that refuses to replace, a name moves
+// by a link and an unlink; a program killed between the two leaves the file
+// under both names. Cut short so as the sheet went into its decision's
+// folder, the start puts it back once; as the decided copy took its name,
+// the start completes the decision.
+TEST_F(DecisionCrashTest, RenameCutShortBetweenItsLinkAndItsUnlinkIsSettled) {
+    const std::string text = kSheetHead + "正文\n";
+    auto hidden = [](const std::vector<std::string>& names) {
+        for (const std::string& n : names)
+            if (n.starts_with(".deciding-")) return n;
+        return std::string();
+    };
+    // The state just before the sheet moves: its decision's folder, empty.
+    int before_move = 0;
+    for (int step = 1; step < 100 && !before_move; ++step) {
+        put_sheet(text);
+        const testing::Crash crash = testing::crash_at(
+            step, [&] { decide(); }, [] {});
+        if (!crash.traced) GTEST_SKIP() << "no tracing of a child here";
+        ASSERT_FALSE(crash.ended);
+        const std::string folder = hidden(pending_names());
+        if (!folder.empty() && path_exists(pending("s.md"))) before_move = step;
+    }
+    ASSERT_GT(before_move, 0);
+    {
+        SCOPED_TRACE("the sheet linked into its decision's folder");
+        put_sheet(text);
+        (void)testing::crash_at(
+            before_move, [&] { decide(); }, [] {});
+        const std::string folder = hidden(pending_names());
+        fs::create_hard_link(pending("s.md"), pending(folder + "/s.md"));
+        const std::vector<std::string> queued = restart();
+        EXPECT_TRUE(queued.empty());
+        expect_once(queued, text, "");
+    }
+    {
+        SCOPED_TRACE("the decided copy linked to its name");
+        put_sheet(text);
+        (void)testing::crash_at(
+            before_move + 1, [&] { decide(); }, [] {});
+        const std::string copy = hidden(decided_names());
+        ASSERT_FALSE(copy.empty());
+        ASSERT_FALSE(path_exists(pending("s.md"))) << "the sheet is in its decision's folder";
+        fs::create_hard_link(done(copy), done("s.md"));
+        const std::vector<std::string> queued = restart();
+        EXPECT_EQ(queued, std::vector<std::string>{"日报"});
+        expect_once(queued, text, "");
+    }
+}
+
 TEST_F(SheetsTest, TaskHeaderAndJson) {
     auto h = take_task_header({{"标题", "t"}, {"任务", "a"}, {"任务", "b"}});
     ASSERT_TRUE(h);
