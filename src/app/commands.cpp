@@ -153,7 +153,8 @@ Status set_root(const App& app, const std::string& path) {
     std::vector<Run> runs = load_runs(root);
     LeftRuns left;
     bool own = false;
-    if (held_here(hold)) {
+    const bool here = held_here(hold);
+    if (here) {
         left = journal_left_run(root, runs);
         repair_runs(root, runs);
     }
@@ -209,8 +210,11 @@ Status set_root(const App& app, const std::string& path) {
             st->notices.push_back(std::move(notice));
     }
     // This program's own workspace chosen again is made again, as at a start.
-    if (own) return init_workspace(root);
-    return ok_status();
+    Status made_again = own ? init_workspace(root) : ok_status();
+    // Decisions a killed program left half-taken are settled as at a start,
+    // now that the workspace is the one whose queue takes their tasks.
+    if (here || own) settle_decisions_of(app, root);
+    return made_again;
 }
 
 Status open_path(const std::string& path) {

@@ -8,6 +8,8 @@
 #include "run/current_run.h"
 #include "run/task_run.h"
 #include "run/workspace_lock.h"
+#include "ws/sheets.h"
+#include "ws/tasks.h"
 #include "ws/workspace.h"
 
 namespace hollin {
@@ -40,6 +42,17 @@ WorkspaceHold take_workspace(const fs::path& root, Status& made) {
     return hold;
 }
 
+void settle_decisions_of(const App& app, const fs::path& root) {
+    for (const std::string& ref : settle_decisions(root)) {
+        std::optional<Task> task = find_task(root, ref);
+        if (!task) continue;
+        if (Result<bool> queued = enqueue_task(app, root, task->id); !queued)
+            app.lock()->notices.push_back(
+                tr_args("决定已记在单子里，但「{x}」接着处理的运行没有开始：{e}",
+                        {{"x", ref}, {"e", queued.error()}}));
+    }
+}
+
 App start_up() {
     StartSettings start = load_start_settings(now_seconds());
     const Settings& settings = start.settings;
@@ -53,7 +66,8 @@ App start_up() {
     // What follows cleans up after a program that was killed; while another
     // program uses the workspace, what looks left over may be its own.
     LeftRuns left;
-    if (held_here(hold)) {
+    const bool here = held_here(hold);
+    if (here) {
         remove_leftover_temp_files(root);
         // Key files of runs whose program and keeper were both killed.
         remove_abandoned_run_folders(root);
@@ -90,6 +104,8 @@ App start_up() {
     if (std::string notice = hold_notice(hold, root); !notice.empty())
         state.notices.push_back(std::move(notice));
     App app = App::create(std::move(state), std::move(left));
+    // Their tasks go into the queue of the program, which exists only now.
+    if (here) settle_decisions_of(app, root);
 
     // A start on a full disk goes on with what it read; the next change says so.
     (void)save_settings(app);

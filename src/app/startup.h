@@ -23,12 +23,18 @@ std::filesystem::path root_from_home(const std::filesystem::path& root);
 // went.
 WorkspaceHold take_workspace(const std::filesystem::path& root, Status& made);
 
+// Completes or undoes the decisions on sheets that a program killed while
+// taking them left in the workspace at `root`, which this program holds, and
+// queues the tasks of those it completed, each once: nobody queued them.
+void settle_decisions_of(const App& app, const std::filesystem::path& root);
+
 // Prepares everything the window needs, in a fixed order and without ever
 // stopping on an error: settings (an unreadable file moved aside), language,
 // workspace folders and the workspace's lock, PATH, the run journal
 // (repaired, with interrupted runs marked, unless another program holds the
 // workspace), the acceptance switch, Claude Code, the shared state with the
-// messages for the page, and a freshly written settings file.
+// messages for the page, a freshly written settings file, and, in a workspace
+// it holds, the decisions on sheets a killed program left half-taken.
 App start_up();
 
 }  // namespace hollin

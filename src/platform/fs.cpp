@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -139,6 +140,7 @@ class NotRegularCategory : public std::error_category {
   public:
     const char* name() const noexcept override { return "hollin.fs"; }
     std::string message(int code) const override {
+        if (code == 4) return "the file was written by another program meanwhile";
         if (code == 3) return "the file was moved or replaced meanwhile";
         return code == 2 ? "a link, not followed" : "not a regular file";
     }
@@ -242,6 +244,15 @@ std::error_code changed_file_error() {
     return std::error_code(3, fs_category());
 }
 
+std::error_code edited_file_error() {
+    return std::error_code(4, fs_category());
+}
+
+bool same_unchanged_file(const struct stat& now, const struct stat& was) {
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+           now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
 std::error_code open_folder_beneath(const fs::path& root, std::string_view rel, bool create,
                                     UniqueFd& out, std::string* step) {
     out.reset();
@@ -338,12 +349,25 @@ std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::
 
 namespace {
 
-// True when `name` in the folder names the file `was` describes, a link at
-// the name followed.
-bool names_file(int dir_fd, const std::string& name, const struct stat& was) {
+// What `name` in the folder holds compared with the file `was` describes, a
+// link at the name followed: nothing when it is that file, unchanged.
+std::error_code compare_file_at(int dir_fd, const std::string& name, const struct stat& was) {
     struct stat st {};
-    return ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && st.st_dev == was.st_dev &&
-           st.st_ino == was.st_ino;
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || st.st_dev != was.st_dev ||
+        st.st_ino != was.st_ino)
+        return changed_file_error();
+    return same_unchanged_file(st, was) ? std::error_code() : edited_file_error();
+}
+
+// The same for an entry moved from the folder `home_fd` into `dir_fd`, whose
+// link, if it is one, still means what it meant there.
+std::error_code compare_moved_file_at(int dir_fd, const std::string& name, int home_fd,
+                                      const struct stat& was) {
+    struct stat st {};
+    UniqueFd fd(open_regular_from_at(dir_fd, name, home_fd, st));
+    if (!fd.valid() || st.st_dev != was.st_dev || st.st_ino != was.st_ino)
+        return changed_file_error();
+    return same_unchanged_file(st, was) ? std::error_code() : edited_file_error();
 }
 
 }  // namespace
@@ -354,6 +378,13 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
     TempName tmp = write_temp_file_at(dir_fd, name.substr(0, 64), data, was.st_mode & 07777, tail);
     if (tmp.error) return tmp.error;
     const char* tmp_name = tmp.name.c_str();
+    // Looked at first, so that a file already changed is never swapped out:
+    // a crash while it lay at the temporary name would leave it to the
+    // cleaning of stale temporary files.
+    if (std::error_code ec = compare_file_at(dir_fd, name, was)) {
+        ::unlinkat(dir_fd, tmp_name, 0);
+        return ec;
+    }
     // The exchange takes the name only where something still holds it: a
     // move out of the folder before it leaves the name free, and no new
     // file is made there.
@@ -362,7 +393,7 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
         if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported) {
             // A file system without the exchange: the check and the rename
             // are two steps, as close together as they can be.
-            ec = names_file(dir_fd, name, was) ? std::error_code() : changed_file_error();
+            ec = compare_file_at(dir_fd, name, was);
             if (!ec && ::renameat(dir_fd, tmp_name, dir_fd, name.c_str()) != 0) ec = last_error();
             if (!ec) return {};
         } else if (ec == std::errc::no_such_file_or_directory) {
@@ -372,34 +403,49 @@ std::error_code replace_same_file_at(int dir_fd, const std::string& name, const 
         return ec;
     }
     // The temporary name now holds what was at the name: the file read, or
-    // one another program put there after the read, which goes back.
-    if (!names_file(dir_fd, tmp.name, was)) {
+    // one another program put there or wrote into after the read, which
+    // goes back with whatever was written into it.
+    if (std::error_code ec = compare_file_at(dir_fd, tmp.name, was)) {
         if (::renameat2(dir_fd, tmp_name, dir_fd, name.c_str(), RENAME_EXCHANGE) == 0)
             ::unlinkat(dir_fd, tmp_name, 0);
         else
             (void)rename_noreplace_at(dir_fd, tmp.name, dir_fd, name);
-        return changed_file_error();
+        return ec;
     }
     ::unlinkat(dir_fd, tmp_name, 0);
     return {};
 }
 
-std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was) {
+std::error_code move_same_file_at(int from_dir, const std::string& name, const struct stat& was,
+                                  int to_dir) {
     if (has_nul(name)) return nul_error();
-    const std::string aside = temp_name(name.substr(0, 64));
-    if (std::error_code ec = rename_noreplace_at(dir_fd, name, dir_fd, aside)) {
+    if (std::error_code ec = rename_noreplace_at(from_dir, name, to_dir, name))
         return ec == std::errc::no_such_file_or_directory ? changed_file_error() : ec;
-    }
-    if (!names_file(dir_fd, aside, was)) {
-        (void)rename_noreplace_at(dir_fd, aside, dir_fd, name);
-        return changed_file_error();
-    }
-    if (::unlinkat(dir_fd, aside.c_str(), 0) != 0) {
-        std::error_code ec = last_error();
-        (void)rename_noreplace_at(dir_fd, aside, dir_fd, name);
+    if (std::error_code ec = compare_moved_file_at(to_dir, name, from_dir, was)) {
+        (void)rename_noreplace_at(to_dir, name, from_dir, name);
         return ec;
     }
     return {};
+}
+
+int open_regular_from_at(int dir_fd, const std::string& name, int home_fd, struct stat& st) {
+    if (has_nul(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat entry {};
+    if (::fstatat(dir_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(entry.st_mode)) return open_regular_with(dir_fd, name.c_str(), kReadFlags, 0, st);
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(dir_fd, name.c_str(), target, sizeof target - 1);
+    if (n < 0) return -1;
+    if (n == static_cast<ssize_t>(sizeof target - 1)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    target[n] = '\0';
+    // An absolute link leads to the same file from anywhere.
+    return open_regular_with(home_fd, target, kReadFlags, 0, st);
 }
 
 std::error_code rename_noreplace_at(int from_dir, const std::string& from, int to_dir,

@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -92,19 +93,38 @@ struct FileTail;
 
 // Replaces `name` in the folder open as `dir_fd` with `data` (then `tail`)
 // only while the name still holds the file `was` describes (the one that
-// was read, a link at the name followed): the new text goes to a temporary
-// file, which is exchanged with the name in one step; when the file swapped
-// out is not the one read, it is swapped back. changed_file_error() when the
-// name was gone or held another file; nothing is then changed, and a name
-// that was gone is not made again. A crash leaves the old text or the new
-// one at the name. The new file keeps the permission bits of `was`.
+// was read, a link at the name followed), unchanged since: the new text goes
+// to a temporary file, which is exchanged with the name in one step; when
+// the file swapped out is not the one read, or was written meanwhile, it is
+// swapped back. changed_file_error() when the name was gone or held another
+// file, edited_file_error() when the file was written in place after `was`
+// was taken; nothing is then changed (what was written in place meanwhile
+// stays, being in the very file that goes back), and a name that was gone
+// is not made again. A crash leaves the old text or the new one at the
+// name. The new file keeps the permission bits of `was`.
 std::error_code replace_same_file_at(int dir_fd, const std::string& name, const struct stat& was,
                                      std::string_view data, const FileTail* tail = nullptr);
-// Removes `name` only when it holds the file `was` describes: it is first
-// renamed aside in one step, which fails when it is gone, and put back when
-// it is another file (changed_file_error() for both).
-std::error_code remove_same_file_at(int dir_fd, const std::string& name, const struct stat& was);
+// Moves `name` into the folder open as `to_dir` (same file system, same
+// name, nothing there replaced) only when it holds the file `was` describes,
+// unchanged since: the move fails when the name is gone, and the file is put
+// back when it is another one or was written meanwhile (changed_file_error()
+// and edited_file_error(), as for replace_same_file_at). A link at the name
+// is moved as the link and still counts as the file it leads to from
+// `from_dir`.
+std::error_code move_same_file_at(int from_dir, const std::string& name, const struct stat& was,
+                                  int to_dir);
 std::error_code changed_file_error();
+std::error_code edited_file_error();
+
+// Whether `now` is the file `was` describes, neither replaced nor written
+// since: the same file with the same size and last-write time. Its change
+// time is not compared, which a rename of the file moves too.
+bool same_unchanged_file(const struct stat& now, const struct stat& was);
+
+// Opens for reading the regular file at `name` in the folder `dir_fd`, or the
+// one a link there leads to, the link read as if it still lay in the folder
+// `home_fd` it was moved out of; fills `st`. -1 with errno set.
+int open_regular_from_at(int dir_fd, const std::string& name, int home_fd, struct stat& st);
 
 // renameat2 without replacing; AT_FDCWD stands for a plain path.
 std::error_code rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
@@ -152,6 +172,13 @@ Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& f
                                                   std::string_view data, NextName next,
                                                   const FileTail* tail = nullptr);
 
+// Renames `from` to the first name from `next` that is free in `to_dir`
+// (`next(0)` the first candidate), never replacing anything; `used` gets the
+// name taken.
+template <typename NextName>
+std::error_code rename_to_free_name_at(int from_dir, const std::string& from, int to_dir,
+                                       NextName next, std::string& used);
+
 // rename(2) that never replaces the target (EEXIST when it exists).
 std::error_code rename_noreplace(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
@@ -192,20 +219,29 @@ TempName write_temp_file_at(int dir_fd, std::string_view hint, std::string_view 
 void remove_quietly(const std::filesystem::path& path);
 
 template <typename NextName>
+std::error_code rename_to_free_name_at(int from_dir, const std::string& from, int to_dir,
+                                       NextName next, std::string& used) {
+    for (unsigned long long i = 0;; ++i) {
+        used = next(i);
+        std::error_code ec = rename_noreplace_at(from_dir, from, to_dir, used);
+        if (ec != std::errc::file_exists) return ec;
+    }
+}
+
+template <typename NextName>
 Result<std::filesystem::path> write_file_new_name(const std::filesystem::path& folder,
                                                   std::string_view data, NextName next,
                                                   const FileTail* tail) {
     TempFile tmp = write_temp_file(folder, "new", data, 0644, tail);
     if (tmp.error) return fail(io_error_text(tmp.error));
-    for (unsigned long long i = 0;; ++i) {
-        std::filesystem::path target = folder / next(i);
-        std::error_code ec = rename_noreplace(tmp.path, target);
-        if (!ec) return target;
-        if (ec != std::errc::file_exists) {
-            remove_quietly(tmp.path);
-            return fail(io_error_text(ec));
-        }
+    auto in_folder = [&](unsigned long long i) { return (folder / next(i)).native(); };
+    std::string target;
+    if (std::error_code ec =
+            rename_to_free_name_at(AT_FDCWD, tmp.path.native(), AT_FDCWD, in_folder, target)) {
+        remove_quietly(tmp.path);
+        return fail(io_error_text(ec));
     }
+    return std::filesystem::path(target);
 }
 
 }  // namespace hollin

@@ -47,7 +47,9 @@ Result<std::string> with_entry(int fd, const struct stat& st, std::string_view s
 
 // Appends under the sheets' lock. A sheet that is not there at all is
 // `false` when `only_if_there`, an error otherwise; one that leaves while
-// the entry is written is not made again, and the write is given up.
+// the entry is written is not made again, and the write is given up. One
+// that another program writes into meanwhile is read again and the entry
+// added to its new text, a few times at most.
 Result<bool> append_locked(const fs::path& path, std::string_view speaker, std::string_view text,
                            std::time_t now, bool only_if_there) {
     auto gone = [only_if_there](const std::error_code& ec) {
@@ -60,16 +62,20 @@ Result<bool> append_locked(const fs::path& path, std::string_view speaker, std::
         return fail(io_error_text(ec));
     }
     const std::string name = path.filename().native();
-    struct stat st {};
-    UniqueFd fd;
-    if (std::error_code ec = open_locked_sheet(lock, name, fd, st)) {
-        if (gone(ec)) return false;
-        return fail(io_error_text(ec));
+    for (int tries = 1;; ++tries) {
+        struct stat st {};
+        UniqueFd fd;
+        if (std::error_code ec = open_locked_sheet(lock, name, fd, st)) {
+            if (gone(ec)) return false;
+            return fail(io_error_text(ec));
+        }
+        auto out = with_entry(fd.get(), st, speaker, text, now);
+        if (!out) return fail(out.error());
+        std::error_code ec = replace_locked_sheet(lock, name, st, *out);
+        if (ec == edited_file_error() && tries < kSheetWriteTries) continue;
+        if (ec) return fail(sheet_write_status(ec).error());
+        return true;
     }
-    auto out = with_entry(fd.get(), st, speaker, text, now);
-    if (!out) return fail(out.error());
-    if (Status s = replace_locked_sheet(lock, name, st, *out); !s) return fail(s.error());
-    return true;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ Status append_discussion(const std::filesystem::path& path, std::string_view spe
 // lock so that an answer, in this process or another, cannot move it away in
 // between. False when the sheet was gone and nothing was written; an error
 // saying so when it left, or another file took its place, while the entry
-// was being written (nothing was written then either).
+// was being written, or when another program kept writing into it (nothing
+// was written then either). A sheet written into once meanwhile takes the
+// entry after what was written.
 Result<bool> append_discussion_if_pending(const std::filesystem::path& path,
                                           std::string_view speaker, std::string_view text,
                                           std::time_t now = std::time(nullptr));

@@ -1,11 +1,13 @@
 #include "ws/sheets.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
@@ -314,6 +316,33 @@ Result<OpenSheet> open_sheet(const SheetFolderLock& lock, const std::string& nam
 
 }  // namespace
 
+namespace {
+
+// The sheet's headers with the answer stamped in: the stamps of an earlier
+// answer go, the new ones come last.
+Headers stamped(Headers old, std::string_view result, std::string_view note, std::time_t now) {
+    Headers headers;
+    for (Header& h : old) {
+        if (!is_answer_key(h.first)) headers.push_back(std::move(h));
+    }
+    headers.emplace_back("结果", std::string(result));
+    if (!trim_ws(note).empty()) {
+        std::string one_line(note);
+        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+        headers.emplace_back("备注", std::move(one_line));
+    }
+    headers.emplace_back("处理时间", format_local_time(now, "%Y-%m-%d %H:%M"));
+    return headers;
+}
+
+// The names a sheet `file` may take in a folder, first free first: the name
+// itself, then "<stem>-2.md", "<stem>-3.md" and so on.
+std::string numbered_name(std::string_view file, unsigned long long i) {
+    return i == 0 ? std::string(file) : done_stem(file) + "-" + std::to_string(i + 1) + ".md";
+}
+
+}  // namespace
+
 Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, std::string_view file,
                                  std::string_view result, std::string_view note, std::time_t now) {
     if (file.find_first_of("/\\") != std::string_view::npos || has_nul(file)) {
@@ -324,39 +353,29 @@ Result<std::string> answer_sheet(const fs::path& root, std::string_view kind, st
     const fs::path folder = root / k->pending_dir;
     SheetFolderLock lock;
     if (std::error_code ec = lock.take(folder)) return fail(io_error_text(ec));
+    const fs::path done_path = root / k->done_dir;
+    UniqueFd done(::open(done_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!done.valid()) return fail(io_error_text(std::error_code(errno, std::generic_category())));
     const std::string name = sheet_file_on_disk(folder, file);
-    auto opened = open_sheet(lock, name);
-    if (!opened) return fail(opened.error());
-    OpenSheet& sheet = *opened;
-    Headers headers;
-    for (Header& h : sheet.headers) {
-        if (!is_answer_key(h.first)) headers.push_back(std::move(h));
+    // Each candidate name is taken without replacing anything, so neither an
+    // earlier answer nor a planted link at that name is ever written through.
+    auto names = [file](unsigned long long i) { return numbered_name(file, i); };
+    for (int tries = 1;; ++tries) {
+        auto opened = open_sheet(lock, name);
+        if (!opened) return fail(opened.error());
+        OpenSheet& sheet = *opened;
+        Headers headers = stamped(std::move(sheet.headers), result, note, now);
+        std::string task_ref = header_value(headers, "任务").value_or("");
+        // A sheet too large to hold is copied from its file after the new
+        // header block, byte for byte.
+        const bool whole = sheet.tail.fd < 0;
+        const std::string text = whole ? render_doc(headers, sheet.body) : render_head(headers);
+        std::error_code ec = decide_locked_sheet(lock, name, sheet.st, done.get(), text,
+                                                 whole ? nullptr : &sheet.tail, names);
+        if (ec == edited_file_error() && tries < kSheetWriteTries) continue;
+        if (ec) return fail(sheet_write_status(ec).error());
+        return task_ref;
     }
-    headers.emplace_back("结果", std::string(result));
-    if (!trim_ws(note).empty()) {
-        std::string one_line(note);
-        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-        headers.emplace_back("备注", std::move(one_line));
-    }
-    headers.emplace_back("处理时间", format_local_time(now, "%Y-%m-%d %H:%M"));
-    std::string task_ref = header_value(headers, "任务").value_or("");
-
-    // Each candidate name is created exclusively, so neither an earlier
-    // answer nor a planted link at that name is ever written through.
-    std::string stem = done_stem(file);
-    auto candidate = [&](unsigned long long i) {
-        return i == 0 ? std::string(file) : stem + "-" + std::to_string(i + 1) + ".md";
-    };
-    // A sheet too large to hold is copied from its file after the new
-    // header block, byte for byte.
-    auto written =
-        sheet.tail.fd < 0
-            ? write_file_new_name(root / k->done_dir, render_doc(headers, sheet.body), candidate)
-            : write_file_new_name(root / k->done_dir, render_head(headers), candidate, &sheet.tail);
-    if (!written) return fail(written.error());
-    Status removed = remove_locked_sheet(lock, name, sheet.st, *written);
-    if (!removed) return fail(removed.error());
-    return task_ref;
 }
 
 std::optional<Header> take_task_header(Headers headers) {
@@ -395,6 +414,7 @@ SheetFolderLock::~SheetFolderLock() {
 
 std::error_code SheetFolderLock::take(const fs::path& folder) {
     threads_ = std::unique_lock<std::mutex>(sheet_mutex());
+    exclusive_ = false;
     if (has_nul(folder.native())) return std::make_error_code(std::errc::invalid_argument);
     folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.valid()) return std::error_code(errno, std::generic_category());
@@ -408,6 +428,7 @@ std::error_code SheetFolderLock::take(const fs::path& folder) {
         if (lock_unsupported(errno)) return {};
         return std::error_code(errno, std::generic_category());
     }
+    exclusive_ = true;
     return {};
 }
 
@@ -418,28 +439,265 @@ std::error_code open_locked_sheet(const SheetFolderLock& lock, const std::string
     return {};
 }
 
-namespace {
-
 Status sheet_write_status(const std::error_code& ec) {
     if (!ec) return ok_status();
     if (ec == changed_file_error()) return fail(tr("这张单子在写入前被移走或换掉了，没有写入"));
+    if (ec == edited_file_error()) return fail(tr("这张单子在写入时被别的程序改了，没有写入"));
     return fail(io_error_text(ec));
+}
+
+std::error_code replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                     const struct stat& st, std::string_view text,
+                                     const FileTail* tail) {
+    return replace_same_file_at(lock.folder(), name, st, text, tail);
+}
+
+// A decision takes a sheet out of its pending folder in steps, each of which
+// leaves a state the next start can tell apart (settle_decisions):
+//  1. the decided copy is written to the done folder under the decision's
+//     own hidden name <token> (".deciding-<pid>-<n>");
+//  2. a folder <token> is made in the pending folder;
+//  3. the sheet moves into that folder under its own name, if it is still
+//     the file read, unchanged;
+//  4. the decided copy takes its name in the done folder: from here on the
+//     decision is taken;
+//  5. the sheet and its folder go.
+// A folder <token> with the decided copy still at <token> is a decision not
+// taken, undone by putting the sheet back; one whose copy has left <token>
+// is a decision taken, completed by removing the sheet.
+namespace {
+
+constexpr std::string_view kDecidingPrefix = ".deciding-";
+
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
+
+std::atomic<unsigned long long> decision_counter{0};
+
+std::string decision_token() {
+    return std::string(kDecidingPrefix) + std::to_string(::getpid()) + "-" +
+           std::to_string(decision_counter.fetch_add(1));
+}
+
+// The id of the process that named a decision, or 0 for any other name.
+long decision_pid(std::string_view name) {
+    if (!name.starts_with(kDecidingPrefix)) return 0;
+    name.remove_prefix(kDecidingPrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || dash > 9)
+        return 0;
+    if (name.find_first_not_of("0123456789-") != std::string_view::npos ||
+        name.find('-', dash + 1) != std::string_view::npos)
+        return 0;
+    return std::stol(std::string(name.substr(0, dash)));
+}
+
+UniqueFd open_subfolder(int dir_fd, const std::string& name) {
+    return UniqueFd(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool same_entry(int dir_a, const std::string& a, int dir_b, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstatat(dir_a, a.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(dir_b, b.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Puts what the decision's folder holds back into the pending folder, under
+// its own name or, when that was taken meanwhile, the first free name of the
+// same pattern. A second name of the file still at its own name (a move
+// between two names cut short) just goes.
+std::error_code put_back(int aside, int pending) {
+    std::vector<std::string> names;
+    if (std::error_code ec = list_dir_at(aside, names)) return ec;
+    for (const std::string& name : names) {
+        if (same_entry(aside, name, pending, name)) {
+            if (::unlinkat(aside, name.c_str(), 0) != 0) return last_error();
+            continue;
+        }
+        std::string used;
+        auto free_names = [&name](unsigned long long i) { return numbered_name(name, i); };
+        if (std::error_code ec = rename_to_free_name_at(aside, name, pending, free_names, used))
+            return ec;
+    }
+    return {};
+}
+
+// Undoes a decision not taken. The decided copy goes only after the sheet
+// is back: until then it says what the decision's folder is.
+std::error_code undo_decision(int pending, int done, const std::string& token) {
+    UniqueFd aside = open_subfolder(pending, token);
+    if (aside.valid()) {
+        if (std::error_code ec = put_back(aside.get(), pending)) return ec;
+    } else if (errno != ENOENT) {
+        return last_error();
+    }
+    if (::unlinkat(done, token.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+    if (::unlinkat(pending, token.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return last_error();
+    return {};
+}
+
+// Removes the decision's folder with the sheets in it.
+std::error_code remove_decided(int pending, int aside, const std::string& token) {
+    std::vector<std::string> names;
+    if (std::error_code ec = list_dir_at(aside, names)) return ec;
+    for (const std::string& name : names) {
+        if (::unlinkat(aside, name.c_str(), 0) != 0) return last_error();
+    }
+    if (::unlinkat(pending, token.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    return {};
+}
+
+// The "任务" value of the sheet `name` in the decision's folder, read from
+// its header block; empty when it has none or cannot be read.
+std::string task_of_decided(int aside, const std::string& name, int pending) {
+    struct stat st {};
+    UniqueFd fd(open_regular_from_at(aside, name, pending, st));
+    std::string head;
+    if (!fd.valid() || read_open_head(fd.get(), kDocHeadBytes, head)) return {};
+    return header_value(parse_doc_head(head).headers, "任务").value_or("");
+}
+
+// Completes a decision taken: its sheet goes, and its task reference, which
+// nobody queued, is added to `refs` once it is gone.
+std::error_code complete_decision(int pending, int done, const std::string& token,
+                                  std::vector<std::string>& refs) {
+    UniqueFd aside = open_subfolder(pending, token);
+    std::vector<std::string> taken;
+    if (aside.valid()) {
+        std::vector<std::string> names;
+        if (std::error_code ec = list_dir_at(aside.get(), names)) return ec;
+        for (const std::string& name : names) {
+            std::string ref = task_of_decided(aside.get(), name, pending);
+            if (!ref.empty()) taken.push_back(std::move(ref));
+        }
+        if (std::error_code ec = remove_decided(pending, aside.get(), token)) return ec;
+    } else if (errno != ENOENT) {
+        return last_error();
+    }
+    // A second name of the decided copy, left by a rename made of a link and
+    // an unlink.
+    if (::unlinkat(done, token.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+    for (std::string& ref : taken) {
+        if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
+    }
+    return {};
+}
+
+// Whether the file `st`, at `name` in the folder, has another name there
+// too: a rename made of a link and an unlink was cut short between the two.
+bool named_elsewhere(int dir_fd, const std::string& name, const struct stat& st) {
+    if (st.st_nlink < 2) return false;
+    std::vector<std::string> names;
+    (void)list_dir_at(dir_fd, names);
+    for (const std::string& other : names) {
+        struct stat o {};
+        if (other != name && ::fstatat(dir_fd, other.c_str(), &o, AT_SYMLINK_NOFOLLOW) == 0 &&
+            o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Whether the process that named a decision may still be taking it: only
+// where the folder lock does not keep it out, and not this process, whose
+// threads the lock does keep out.
+bool may_be_deciding(const SheetFolderLock& lock, long pid) {
+    if (lock.exclusive() || pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void settle_folder(const SheetFolderLock& lock, int done, std::vector<std::string>& refs) {
+    const int pending = lock.folder();
+    std::vector<std::string> names;
+    (void)list_dir_at(pending, names);
+    for (const std::string& token : names) {
+        const long pid = decision_pid(token);
+        struct stat st {};
+        if (pid <= 0 || may_be_deciding(lock, pid) ||
+            ::fstatat(pending, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        struct stat copy {};
+        if (::fstatat(done, token.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0) {
+            // The decided copy at its hidden name alone says the decision was
+            // not taken; with its own name too, it was.
+            if (named_elsewhere(done, token, copy))
+                (void)complete_decision(pending, done, token, refs);
+            else
+                (void)undo_decision(pending, done, token);
+        } else if (errno == ENOENT) {
+            (void)complete_decision(pending, done, token, refs);
+        }
+    }
+    // A decided copy written before its decision's folder was made.
+    (void)list_dir_at(done, names);
+    for (const std::string& token : names) {
+        const long pid = decision_pid(token);
+        struct stat st {};
+        if (pid <= 0 || may_be_deciding(lock, pid) ||
+            ::fstatat(pending, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        if (::fstatat(done, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(done, token.c_str(), 0);
+    }
 }
 
 }  // namespace
 
-Status replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
-                            const struct stat& st, std::string_view text, const FileTail* tail) {
-    return sheet_write_status(replace_same_file_at(lock.folder(), name, st, text, tail));
+std::error_code decide_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                    const struct stat& st, int done, std::string_view text,
+                                    const FileTail* tail,
+                                    const std::function<std::string(unsigned long long)>& names) {
+    const int pending = lock.folder();
+    TempName tmp = write_temp_file_at(done, "new", text, 0644, tail);
+    if (tmp.error) return tmp.error;
+    std::string token;
+    std::error_code ec;
+    // A name left by an earlier process of the same id is passed over.
+    for (int i = 0; i < 100; ++i) {
+        token = decision_token();
+        ec = rename_noreplace_at(done, tmp.name, done, token);
+        if (ec != std::errc::file_exists) break;
+    }
+    if (ec) {
+        ::unlinkat(done, tmp.name.c_str(), 0);
+        return ec;
+    }
+    if (::mkdirat(pending, token.c_str(), 0700) != 0) {
+        ec = last_error();
+        ::unlinkat(done, token.c_str(), 0);
+        return ec;
+    }
+    UniqueFd aside = open_subfolder(pending, token);
+    ec = aside.valid() ? move_same_file_at(pending, name, st, aside.get()) : last_error();
+    std::string used;
+    if (!ec) ec = rename_to_free_name_at(done, token, done, names, used);
+    if (ec) {
+        // Left as it is when it cannot be undone now: the next start does.
+        (void)undo_decision(pending, done, token);
+        return ec;
+    }
+    // Taken. Should the sheet not go now, the next start removes it and
+    // queues its task: the error keeps the caller from queuing it too.
+    return remove_decided(pending, aside.get(), token);
 }
 
-Status remove_locked_sheet(const SheetFolderLock& lock, const std::string& name,
-                           const struct stat& st, const fs::path& copy) {
-    std::error_code ec = remove_same_file_at(lock.folder(), name, st);
-    // A sheet that another program moved or replaced meanwhile was not
-    // decided here.
-    if (ec == changed_file_error()) remove_quietly(copy);
-    return sheet_write_status(ec);
+std::vector<std::string> settle_decisions(const fs::path& root) {
+    std::vector<std::string> refs;
+    for (const SheetKind& k : SHEET_KINDS) {
+        SheetFolderLock lock;
+        if (lock.take(root / k.pending_dir)) continue;
+        // Without its done folder a decision cannot be told taken or not.
+        const fs::path done_path = root / k.done_dir;
+        UniqueFd done(::open(done_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (done.valid()) settle_folder(lock, done.get(), refs);
+    }
+    return refs;
 }
 
 }  // namespace hollin

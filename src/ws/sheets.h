@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,10 +94,20 @@ std::uint64_t count_sheets(const std::filesystem::path& root, std::string_view k
 std::string sheet_file_on_disk(const std::filesystem::path& folder, std::string_view file);
 
 // Stamps the answer into the sheet and moves it to the done folder (under a
-// free name); returns the sheet's "任务" value or the empty text.
+// free name); returns the sheet's "任务" value or the empty text. The move
+// is taken in steps that settle_decisions completes or undoes after a crash
+// at any of them, so that the sheet ends decided once or still pending.
 Result<std::string> answer_sheet(const std::filesystem::path& root, std::string_view kind,
                                  std::string_view file, std::string_view result,
                                  std::string_view note, std::time_t now = std::time(nullptr));
+
+// Completes or undoes the decisions of the workspace's sheets that a
+// program which died while taking them left half-taken: a sheet whose
+// decided copy is in its done folder leaves its pending folder, any other
+// goes back to it. Returns the "任务" values of the sheets decided so, once
+// each, whose tasks nobody queued yet. Only for a workspace this program
+// holds.
+std::vector<std::string> settle_decisions(const std::filesystem::path& root);
 
 // The first "任务" header, if any.
 std::optional<Header> take_task_header(Headers headers);
@@ -123,10 +134,14 @@ class SheetFolderLock {
     std::error_code take(const std::filesystem::path& folder);
     // The folder, open.
     int folder() const { return folder_.get(); }
+    // Whether other processes are kept out too: not on a file system that
+    // has no such lock for a folder.
+    bool exclusive() const { return exclusive_; }
 
   private:
     std::unique_lock<std::mutex> threads_;
     UniqueFd folder_;
+    bool exclusive_ = false;
 };
 
 // A sheet of a locked folder opened for a rewrite: `st` is what was read,
@@ -134,17 +149,31 @@ class SheetFolderLock {
 std::error_code open_locked_sheet(const SheetFolderLock& lock, const std::string& name,
                                   UniqueFd& fd, struct stat& st);
 
-// The one way a sheet's new text replaces it, and it leaves its pending
-// folder: only while the name still holds the file that was read (`st`),
-// so that a sheet moved, decided or replaced meanwhile by another program
-// is never made again nor overwritten. A write given up so says it in the
-// person's language; any other error is the I/O text.
-Status replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
-                            const struct stat& st, std::string_view text,
-                            const FileTail* tail = nullptr);
-// Its removal once `copy`, its decided copy, is written; `copy` goes again
-// when the removal is given up.
-Status remove_locked_sheet(const SheetFolderLock& lock, const std::string& name,
-                           const struct stat& st, const std::filesystem::path& copy);
+// How many times a write to a sheet that another program writes into
+// meanwhile starts again from the sheet's new text before it gives up.
+inline constexpr int kSheetWriteTries = 3;
+
+// The one way a sheet's new text replaces it: only while the name still
+// holds the file that was read (`st`), unchanged since, so that a sheet
+// moved, decided or replaced meanwhile by another program is never made
+// again, and one written in place meanwhile (an editor saving in place, the
+// agent's own writes) is never overwritten. edited_file_error() asks for the
+// write to start again from the new text; sheet_write_status says any error
+// to the person.
+std::error_code replace_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                     const struct stat& st, std::string_view text,
+                                     const FileTail* tail = nullptr);
+// The one way a sheet leaves its pending folder: `text` (then `tail`) is its
+// decided copy, which takes the first name `names` gives that is free in
+// the done folder open as `done_dir`, under the same conditions as
+// replace_locked_sheet and with the same errors. Nothing changes when it
+// fails, and a crash leaves what settle_decisions sets right.
+std::error_code decide_locked_sheet(const SheetFolderLock& lock, const std::string& name,
+                                    const struct stat& st, int done_dir, std::string_view text,
+                                    const FileTail* tail,
+                                    const std::function<std::string(unsigned long long)>& names);
+// A write given up because of the sheet says it in the person's language;
+// any other error is the I/O text.
+Status sheet_write_status(const std::error_code& ec);
 
 }  // namespace hollin

@@ -6,6 +6,7 @@
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "sheet_races.h"
 #include "ws/sheets.h"
 #include "ws_test_util.h"
 
@@ -215,6 +216,72 @@ TEST(DiscussionTest, DecisionInAnotherProcessWaitsForTheReply) {
         const std::string text = get_file(done / "s.md");
         EXPECT_NE(text.find("**AI**" + kEntryTime + "the reply\n"), std::string::npos);
         EXPECT_NE(text.find("结果: 同意做"), std::string::npos);
+        break;
+    }
+}
+
+// Another program writes into the sheet in place at the moment the reply's
+// new text is being written: what it wrote stays, and the reply is either
+// written after it or given up and said so, never recorded over it.
+TEST(DiscussionTest, SheetWrittenInPlaceWhileTheReplyIsWrittenKeepsWhatWasWritten) {
+    use_chinese();
+    for (const InPlaceEdit& edit : kInPlaceEdits) {
+        SCOPED_TRACE(edit.what);
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "the other program never came between the read and the write";
+            TempDir dir;
+            const fs::path folder = dir / "待确认";
+            fs::create_directories(folder);
+            const fs::path sheet = folder / "s.md";
+            put_file(sheet, "---\n标题: x\n---\n正文\n");
+            // Any write of the other program moves the last-write time.
+            set_mtime(sheet, 1700000000);
+            EditsAtTempFiles other(folder, sheet, 1, [&](int) { return edit.write(sheet); });
+            auto appended = append_discussion_if_pending(sheet, "AI", "the reply", kWhen);
+            if (other.edits() < 1) continue;
+            const std::string text = get_file(sheet);
+            const size_t mark = text.find(edit.mark);
+            EXPECT_NE(mark, std::string::npos) << text;
+            const size_t reply = text.find("**AI**" + kEntryTime + "the reply\n");
+            if (appended.ok()) {
+                EXPECT_TRUE(*appended);
+                EXPECT_NE(reply, std::string::npos) << text;
+                EXPECT_LT(mark, reply) << text;
+            } else {
+                EXPECT_EQ(appended.error(), tr("这张单子在写入时被别的程序改了，没有写入"));
+                EXPECT_EQ(reply, std::string::npos) << text;
+            }
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{"s.md"});
+            break;
+        }
+    }
+}
+
+// A program that writes into the sheet at every try: the reply is given up
+// after a few fresh starts and said so, and nothing of the program's is lost.
+TEST(DiscussionTest, SheetWrittenIntoAtEveryTryGivesTheReplyUp) {
+    use_chinese();
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the other program never came between the read and the write";
+        TempDir dir;
+        const fs::path folder = dir / "待确认";
+        fs::create_directories(folder);
+        const fs::path sheet = folder / "s.md";
+        put_file(sheet, big_sheet());
+        set_mtime(sheet, 1700000000);
+        auto line = [](int i) { return "\n第" + std::to_string(i) + "行\n"; };
+        EditsAtTempFiles other(folder, sheet, kSheetWriteTries,
+                               [&](int i) { return write_all_to(sheet, O_APPEND, line(i)); });
+        auto appended = append_discussion_if_pending(sheet, "AI", "the reply", kWhen);
+        const int edits = other.edits();
+        if (edits < 0) continue;
+        EXPECT_EQ(edits, kSheetWriteTries);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error(), tr("这张单子在写入时被别的程序改了，没有写入"));
+        std::string written;
+        for (int i = 0; i < kSheetWriteTries; ++i) written += line(i);
+        EXPECT_TRUE(get_file(sheet) == big_sheet() + written) << "as the other program left it";
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"s.md"});
         break;
     }
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "ws_test_util.h"
 
 namespace hollin {
@@ -275,6 +277,98 @@ TEST(FsTest, WholeFileReplaceInsideAFolderReplacesALinkAtTheName) {
     fs::create_symlink(outside / "victim", dir / "order.json");
     EXPECT_TRUE(read_file_nofollow_at(folder.get(), "order.json", text));
     EXPECT_TRUE(text.empty());
+}
+
+// Another program writes into a file through the file itself after it was
+// read: it grows, or it is rewritten at the same length (only its last-write
+// time tells), or it grows and its last-write time is set back. Neither a
+// replacement nor a move takes such a file out; what was written stays at
+// the name, and nothing of the writer's is left behind.
+TEST(FsTest, SameFileWritesRefuseAFileWrittenSinceItWasRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> edit;
+        const char* after;
+    };
+    auto append = [](const fs::path& file, const std::string& text) {
+        UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    const Case cases[] = {
+        {"appended", [&](const fs::path& f) { append(f, "more\n"); }, "old text\nmore\n"},
+        {"rewritten at the same length",
+         [](const fs::path& f) {
+             UniqueFd fd(::open(f.c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_EQ(::pwrite(fd.get(), "new", 3, 0), 3);
+             set_mtime(f, 1700000001);
+         },
+         "new text\n"},
+        {"grown, last-write time set back",
+         [&](const fs::path& f) {
+             append(f, "more\n");
+             set_mtime(f, 1700000000);
+         },
+         "old text\nmore\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "aside");
+        UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+        UniqueFd aside(::open((dir / "aside").c_str(), O_RDONLY | O_DIRECTORY));
+        const fs::path file = dir / "a.md";
+        auto read_then_edit = [&] {
+            put_file(file, "old text\n");
+            set_mtime(file, 1700000000);
+            struct stat was {};
+            EXPECT_EQ(::stat(file.c_str(), &was), 0);
+            c.edit(file);
+            return was;
+        };
+        struct stat was = read_then_edit();
+        EXPECT_EQ(replace_same_file_at(folder.get(), "a.md", was, "replaced\n"),
+                  edited_file_error());
+        EXPECT_EQ(get_file(file), c.after);
+        EXPECT_EQ(entry_count(dir.path()), 2u) << "no temporary file left";
+
+        was = read_then_edit();
+        EXPECT_EQ(move_same_file_at(folder.get(), "a.md", was, aside.get()), edited_file_error());
+        EXPECT_EQ(get_file(file), c.after);
+        EXPECT_EQ(entry_count(dir / "aside"), 0u);
+    }
+    // Unchanged, the same file is replaced and moved.
+    TempDir dir;
+    fs::create_directories(dir / "aside");
+    UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    UniqueFd aside(::open((dir / "aside").c_str(), O_RDONLY | O_DIRECTORY));
+    put_file(dir / "a.md", "old text\n");
+    struct stat was {};
+    ASSERT_EQ(::stat((dir / "a.md").c_str(), &was), 0);
+    EXPECT_FALSE(replace_same_file_at(folder.get(), "a.md", was, "replaced\n"));
+    EXPECT_EQ(get_file(dir / "a.md"), "replaced\n");
+    ASSERT_EQ(::stat((dir / "a.md").c_str(), &was), 0);
+    EXPECT_FALSE(move_same_file_at(folder.get(), "a.md", was, aside.get()));
+    EXPECT_EQ(get_file(dir / "aside/a.md"), "replaced\n");
+    EXPECT_FALSE(path_exists(dir / "a.md"));
+}
+
+// A link moved into another folder still counts as the file it led to from
+// the folder it left, also when its text is relative to that folder.
+TEST(FsTest, MovedLinkCountsAsTheFileItLedTo) {
+    TempDir dir;
+    fs::create_directories(dir / "pending/aside");
+    put_file(dir / "target.md", "text\n");
+    fs::create_symlink("../target.md", dir / "pending/a.md");
+    UniqueFd pending(::open((dir / "pending").c_str(), O_RDONLY | O_DIRECTORY));
+    UniqueFd aside(::open((dir / "pending/aside").c_str(), O_RDONLY | O_DIRECTORY));
+    struct stat was {};
+    ASSERT_EQ(::stat((dir / "pending/a.md").c_str(), &was), 0);
+    EXPECT_FALSE(move_same_file_at(pending.get(), "a.md", was, aside.get()));
+    EXPECT_TRUE(fs::is_symlink(dir / "pending/aside/a.md"));
+    struct stat st {};
+    UniqueFd fd(open_regular_from_at(aside.get(), "a.md", pending.get(), st));
+    ASSERT_TRUE(fd.valid());
+    EXPECT_EQ(st.st_ino, was.st_ino);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "run/worker.h"
 #include "run_fixture.h"
 #include "sched/schedule.h"
+#include "ws/discussion.h"
+#include "ws/sheets.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -499,8 +501,13 @@ TEST_F(FullDisk, KillInTheFirstMomentOfARunBehindAWaitingLineLeavesItToTheNextSt
         EXPECT_EQ(journal[0], first);
         const hollin::Run& killed = journal[1];
         EXPECT_EQ(killed.task_id, b);
-        EXPECT_EQ(killed.status, "stopped");
-        EXPECT_EQ(killed.summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+        // On a full disk the run soon fails by itself (its guard settings
+        // find no room): a kill after that leaves its own line, kept in the
+        // record, instead of the interrupted one.
+        if (killed.status == "stopped")
+            EXPECT_EQ(killed.summary, tr("Hollin 退出时中断了这次运行，下次定时会重新处理"));
+        else
+            EXPECT_EQ(killed.status, "failed") << killed.summary;
         EXPECT_GE(parse_rfc3339(killed.end.value_or("")), parse_rfc3339(killed.start))
             << killed.start << " .. " << killed.end.value_or("");
         EXPECT_FALSE(fs::exists(vantry() / kCurrentRunName));
@@ -523,6 +530,70 @@ TEST_F(FullDisk, KillInTheFirstMomentOfARunBehindAWaitingLineLeavesItToTheNextSt
         state.claude = fs::path(kFakeClaude);
         app_ = App::create(std::move(state));
     }
+}
+
+// The sheets' folders on a file system of their own that fills up.
+class FullSheetDisk : public FullDisk {
+  protected:
+    void SetUp() override {
+        FullDisk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(::mount("tmpfs", sheets().c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << errno;
+        sheets_mounted_ = true;
+        ASSERT_TRUE(init_workspace(root_).ok());
+        put_file(pending() / "s.md", "---\n任务: t\n---\n正文\n");
+    }
+    void TearDown() override {
+        if (sheets_mounted_) ::umount2(sheets().c_str(), MNT_DETACH);
+        FullDisk::TearDown();
+    }
+
+    fs::path sheets() const { return root_ / "确认"; }
+    fs::path pending() const { return sheets() / "待确认"; }
+    fs::path done() const { return sheets() / "已确认"; }
+
+    void fill_sheets() {
+        UniqueFd fd(::open((sheets() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.valid());
+        const std::string page(4096, 'f');
+        while (::write(fd.get(), page.data(), page.size()) > 0) {
+        }
+        while (::write(fd.get(), page.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+
+    std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        list_dir(folder, names);
+        return names;
+    }
+
+    bool sheets_mounted_ = false;
+};
+
+// Neither a decision nor a reply that finds no room leaves anything of its
+// own behind: the sheet stays pending as it was, and once there is room
+// again it is decided once, under its own name.
+TEST_F(FullSheetDisk, WriteThatFindsNoRoomLeavesTheSheetAsItWas) {
+    const std::string text = get_file(pending() / "s.md");
+    fill_sheets();
+    auto decided = answer_sheet(root_, "confirm", "s.md", "同意做", "");
+    ASSERT_FALSE(decided);
+    EXPECT_EQ(decided.error(), io_error_text(std::make_error_code(std::errc::no_space_on_device)));
+    auto replied = append_discussion_if_pending(pending() / "s.md", "AI", "reply");
+    ASSERT_FALSE(replied);
+    EXPECT_EQ(names_in(pending()), std::vector<std::string>{"s.md"});
+    EXPECT_TRUE(names_in(done()).empty());
+    EXPECT_EQ(get_file(pending() / "s.md"), text);
+    EXPECT_TRUE(settle_decisions(root_).empty());
+
+    ASSERT_TRUE(fs::remove(sheets() / "filler"));
+    auto again = answer_sheet(root_, "confirm", "s.md", "同意做", "");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "t");
+    EXPECT_TRUE(names_in(pending()).empty());
+    EXPECT_EQ(names_in(done()), std::vector<std::string>{"s.md"});
 }
 
 }  // namespace

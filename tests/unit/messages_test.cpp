@@ -41,7 +41,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, KeysAreDistinctAndNoColumnIsEmpty) {
     auto table = message_table();
-    EXPECT_EQ(table.size(), 102u);
+    EXPECT_EQ(table.size(), 104u);
     std::set<std::string_view> keys;
     for (const auto& row : table) {
         EXPECT_TRUE(keys.insert(row.zh).second) << "duplicate key " << row.zh;

@@ -1,12 +1,16 @@
 #include "ws/sheets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "i18n/messages.h"
 #include "platform/fs.h"
+#include "sheet_races.h"
 #include "ws/doc.h"
 #include "ws/doc_cache.h"
 #include "ws/tasks.h"
@@ -257,6 +261,287 @@ TEST_F(SheetsTest, AnswerGivesUpWhenTheSheetIsMovedMeanwhile) {
         EXPECT_TRUE(decided.empty()) << decided.front();
         EXPECT_TRUE(get_file(aside) == text) << "moved as it was";
         break;
+    }
+}
+
+// Another program writes into the sheet in place at the moment its decided
+// copy is being written: the decision takes what it wrote along, or gives up
+// and says so, leaving it pending as written.
+TEST_F(SheetsTest, SheetWrittenInPlaceWhileItIsDecidedKeepsWhatWasWritten) {
+    const std::string head = "---\n任务: 日报\n---\n";
+    const std::string stamps = "结果: 同意做\n处理时间: 2025-03-07 14:05\n";
+    struct Size {
+        const char* what;
+        std::string body;
+        off_t hole_to;  // a sheet too large to be read whole: its size, made of a hole
+    };
+    const Size sizes[] = {{"small", "正文\n", 0},
+                          {"8 MiB", std::string(8 << 20, 'x'), 0},
+                          {"too large to read whole", "正文\n", off_t{17} << 20}};
+    for (const Size& size : sizes) {
+        for (const testing::InPlaceEdit& edit : testing::kInPlaceEdits) {
+            SCOPED_TRACE(std::string(size.what) + ", " + edit.what);
+            for (int attempt = 0;; ++attempt) {
+                ASSERT_LT(attempt, 5) << "the other program never came between the read and the "
+                                         "write";
+                fs::remove_all(dir / "确认");
+                ASSERT_TRUE(init_workspace(dir.path()));
+                std::string body = size.body;
+                put_file(pending("s.md"), head + body);
+                if (size.hole_to) {
+                    ASSERT_EQ(::truncate(pending("s.md").c_str(), size.hole_to), 0);
+                    body.resize(size.hole_to - head.size(), '\0');
+                }
+                set_mtime(pending("s.md"), 1700000000);
+                testing::EditsAtTempFiles other(dir / "确认/已确认", pending("s.md"), 1,
+                                                [&](int) { return edit.write(pending("s.md")); });
+                auto r = answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", when);
+                if (other.edits() < 1) continue;
+                std::vector<std::string> decided;
+                list_dir(dir / "确认/已确认", decided);
+                if (!r) {
+                    EXPECT_EQ(r.error(), tr("这张单子在写入时被别的程序改了，没有写入"));
+                    EXPECT_TRUE(decided.empty());
+                    EXPECT_NE(get_file(pending("s.md")).find(edit.mark), std::string::npos);
+                    break;
+                }
+                EXPECT_EQ(*r, "日报");
+                EXPECT_FALSE(path_exists(pending("s.md")));
+                ASSERT_EQ(decided, std::vector<std::string>{"s.md"});
+                const std::string text = get_file(done("s.md"));
+                const std::string expected =
+                    edit.mark.starts_with("---")
+                        ? "---\n任务: 日报\n标题: 重写\n" + stamps + "---\n重写的正文\n"
+                        : "---\n任务: 日报\n" + stamps + "---\n" + body + edit.mark;
+                EXPECT_TRUE(text == expected) << text.substr(0, 200);
+                break;
+            }
+        }
+    }
+}
+
+// A program that writes into the sheet at every try: the decision is given
+// up after a few fresh starts and said so, and the sheet stays pending.
+TEST_F(SheetsTest, SheetWrittenIntoAtEveryTryIsNotDecided) {
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the other program never came between the read and the write";
+        const std::string before = "---\n任务: 日报\n---\n" + std::string(4 << 20, 'x');
+        put_file(pending("s.md"), before);
+        set_mtime(pending("s.md"), 1700000000);
+        auto line = [](int i) { return "\n第" + std::to_string(i) + "行\n"; };
+        testing::EditsAtTempFiles other(
+            dir / "确认/已确认", pending("s.md"), kSheetWriteTries,
+            [&](int i) { return testing::write_all_to(pending("s.md"), O_APPEND, line(i)); });
+        auto r = answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", when);
+        const int edits = other.edits();
+        if (edits < 0) continue;
+        EXPECT_EQ(edits, kSheetWriteTries);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), tr("这张单子在写入时被别的程序改了，没有写入"));
+        std::string written;
+        for (int i = 0; i < kSheetWriteTries; ++i) written += line(i);
+        EXPECT_TRUE(get_file(pending("s.md")) == before + written);
+        std::vector<std::string> left;
+        list_dir(dir / "确认/已确认", left);
+        EXPECT_TRUE(left.empty());
+        list_dir(dir / "确认/待确认", left);
+        EXPECT_EQ(left, std::vector<std::string>{"s.md"});
+        break;
+    }
+}
+
+const std::string kSheetHead = "---\n任务: 日报\n---\n";
+
+class DecisionCrashTest : public SheetsTest {
+  protected:
+    std::vector<std::string> names_of(const char* folder) {
+        std::vector<std::string> names;
+        list_dir(dir / folder, names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> pending_names() { return names_of("确认/待确认"); }
+    std::vector<std::string> decided_names() { return names_of("确认/已确认"); }
+
+    // A fresh pending sheet, as it was before any decision: `text` and, for
+    // a sheet too large to be read whole, a hole up to 17 MiB, which costs
+    // nothing to write or to copy.
+    std::string put_sheet(const std::string& text, bool too_large = false) {
+        fs::remove_all(dir / "确认");
+        EXPECT_TRUE(init_workspace(dir.path()));
+        put_file(pending("s.md"), text);
+        const off_t size = off_t{17} << 20;
+        if (too_large) {
+            EXPECT_EQ(::truncate(pending("s.md").c_str(), size), 0);
+        }
+        set_mtime(pending("s.md"), 1700000000);
+        return too_large ? text + std::string(size - text.size(), '\0') : text;
+    }
+
+    void decide() { (void)answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", when); }
+
+    // The next start: what it clears away, then the decisions it settles;
+    // the task references to queue.
+    std::vector<std::string> restart() {
+        remove_leftover_temp_files(dir.path());
+        return settle_decisions(dir.path());
+    }
+
+    // After a start, the sheet `text` (written into in place with `mark`) is
+    // in exactly one place and nothing else is left: pending as it was, or
+    // decided, whole and stamped, with its task queued only when the start
+    // completed the decision. A start after that settles nothing more, and a
+    // sheet still pending is decided once more under its own name.
+    void expect_once(const std::vector<std::string>& queued, const std::string& text,
+                     const std::string& mark) {
+        const bool is_pending = pending_names() == std::vector<std::string>{"s.md"};
+        const bool is_decided = decided_names() == std::vector<std::string>{"s.md"};
+        ASSERT_EQ(pending_names().size() + decided_names().size(), 1u)
+            << "pending: " << ::testing::PrintToString(pending_names())
+            << ", decided: " << ::testing::PrintToString(decided_names());
+        if (is_pending) {
+            EXPECT_TRUE(get_file(pending("s.md")) == text + mark) << "the sheet as it was";
+            EXPECT_TRUE(queued.empty());
+        } else {
+            ASSERT_TRUE(is_decided);
+            std::string stamped = text + mark;
+            stamped.insert(kSheetHead.size() - 4, "结果: 同意做\n处理时间: 2025-03-07 14:05\n");
+            EXPECT_TRUE(get_file(done("s.md")) == stamped) << "the whole sheet, stamped";
+        }
+        EXPECT_TRUE(queued.empty() || queued == std::vector<std::string>{"日报"});
+        EXPECT_TRUE(restart().empty()) << "settled twice";
+        if (is_pending) {
+            ASSERT_TRUE(answer_sheet(dir.path(), "confirm", "s.md", "同意做", "", when));
+            EXPECT_EQ(decided_names(), std::vector<std::string>{"s.md"});
+            EXPECT_TRUE(pending_names().empty());
+        }
+    }
+};
+
+// A decision killed at each of its steps in turn, of a small sheet, one of
+// 8 MiB and one too large to be read whole, left alone or written into in
+// place as the decision begins (and so started again from its new text):
+// after the next start the sheet is pending or decided, never both nor
+// neither, and the start queues its task only where it completed the
+// decision.
+TEST_F(DecisionCrashTest, DecisionKilledAtAnyStepIsTakenOnceOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool too_large;
+        std::string mark;  // written into the sheet in place as the decision begins
+    };
+    const std::string small = kSheetHead + "正文\n";
+    const std::string eight_mib = kSheetHead + std::string(8 << 20, 'x') + "\n";
+    const Case cases[] = {
+        {"small", small, false, ""},
+        {"8 MiB", eight_mib, false, ""},
+        {"too large to read whole", small, true, ""},
+        {"small, written into", small, false, "追加的一行\n"},
+        {"too large, written into", small, true, "追加的一行\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int completed = 0;
+        int undone = 0;
+        for (int step = 1;; ++step) {
+            ASSERT_LT(step, 100) << "the decision never ended";
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            const std::string text = put_sheet(c.text, c.too_large);
+            const testing::Crash crash = testing::crash_at(
+                step, [&] { decide(); },
+                [&] { testing::write_all_to(pending("s.md"), O_APPEND, c.mark); });
+            if (!crash.traced) GTEST_SKIP() << "no tracing of a child here";
+            const bool left_over = pending_names() != std::vector<std::string>{"s.md"};
+            const std::vector<std::string> queued = restart();
+            completed += !queued.empty();
+            undone += left_over && !pending_names().empty();
+            expect_once(queued, text, c.mark);
+            if (crash.ended) break;
+        }
+        EXPECT_GT(completed, 0) << "no step left a decision for the start to complete";
+        EXPECT_GT(undone, 0) << "no step left a decision for the start to undo";
+    }
+}
+
+// The start that settles a decision is killed too, at each of its own steps
+// in turn: the start after it still finds the sheet decided once or pending.
+TEST_F(DecisionCrashTest, StartKilledWhileSettlingLeavesItForTheNextStart) {
+    int settled = 0;
+    for (int step = 1;; ++step) {
+        ASSERT_LT(step, 100) << "the decision never ended";
+        const std::string text = put_sheet(kSheetHead + "正文\n");
+        const testing::Crash decision = testing::crash_at(
+            step, [&] { decide(); }, [] {});
+        if (!decision.traced) GTEST_SKIP() << "no tracing of a child here";
+        if (decision.ended) break;
+        for (int settling = 1;; ++settling) {
+            ASSERT_LT(settling, 100) << "the settling never ended";
+            SCOPED_TRACE("decision killed at step " + std::to_string(step) +
+                         ", the start at step " + std::to_string(settling));
+            if (settling > 1) {
+                put_sheet(text);
+                (void)testing::crash_at(
+                    step, [&] { decide(); }, [] {});
+            }
+            const testing::Crash start = testing::crash_at(
+                settling, [&] { (void)restart(); }, [] {});
+            (void)restart();
+            expect_once({}, text, "");
+            settled += settling > 1 && !start.ended;
+            if (start.ended) break;
+        }
+    }
+    EXPECT_GT(settled, 0) << "no start was killed while it settled a decision";
+}
+
+// On a file system without a rename that refuses to replace, a name moves
+// by a link and an unlink; a program killed between the two leaves the file
+// under both names. Cut short so as the sheet went into its decision's
+// folder, the start puts it back once; as the decided copy took its name,
+// the start completes the decision.
+TEST_F(DecisionCrashTest, RenameCutShortBetweenItsLinkAndItsUnlinkIsSettled) {
+    const std::string text = kSheetHead + "正文\n";
+    auto hidden = [](const std::vector<std::string>& names) {
+        for (const std::string& n : names)
+            if (n.starts_with(".deciding-")) return n;
+        return std::string();
+    };
+    // The state just before the sheet moves: its decision's folder, empty.
+    int before_move = 0;
+    for (int step = 1; step < 100 && !before_move; ++step) {
+        put_sheet(text);
+        const testing::Crash crash = testing::crash_at(
+            step, [&] { decide(); }, [] {});
+        if (!crash.traced) GTEST_SKIP() << "no tracing of a child here";
+        ASSERT_FALSE(crash.ended);
+        const std::string folder = hidden(pending_names());
+        if (!folder.empty() && path_exists(pending("s.md"))) before_move = step;
+    }
+    ASSERT_GT(before_move, 0);
+    {
+        SCOPED_TRACE("the sheet linked into its decision's folder");
+        put_sheet(text);
+        (void)testing::crash_at(
+            before_move, [&] { decide(); }, [] {});
+        const std::string folder = hidden(pending_names());
+        fs::create_hard_link(pending("s.md"), pending(folder + "/s.md"));
+        const std::vector<std::string> queued = restart();
+        EXPECT_TRUE(queued.empty());
+        expect_once(queued, text, "");
+    }
+    {
+        SCOPED_TRACE("the decided copy linked to its name");
+        put_sheet(text);
+        (void)testing::crash_at(
+            before_move + 1, [&] { decide(); }, [] {});
+        const std::string copy = hidden(decided_names());
+        ASSERT_FALSE(copy.empty());
+        ASSERT_FALSE(path_exists(pending("s.md"))) << "the sheet is in its decision's folder";
+        fs::create_hard_link(done(copy), done("s.md"));
+        const std::vector<std::string> queued = restart();
+        EXPECT_EQ(queued, std::vector<std::string>{"日报"});
+        expect_once(queued, text, "");
     }
 }
 

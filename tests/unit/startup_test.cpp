@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <deque>
 #include <functional>
 
 #include "app/commands.h"
 #include "i18n/lang.h"
 #include "i18n/messages.h"
+#include "platform/fs.h"
 #include "platform/timefmt.h"
 #include "run/current_run.h"
+#include "sheet_races.h"
 #include "shell_fixture.h"
+#include "ws/sheets.h"
 #include "ws/tasks.h"
 #include "ws/workspace.h"
 
@@ -364,6 +368,78 @@ TEST(StartUp, ClaudeIsLookedUpInPath) {
     }();
     EXPECT_EQ(app.lock()->claude, std::optional<fs::path>(bin / "claude"));
     EXPECT_EQ(app.lock()->path_env, bin.string());
+}
+
+// A decision on the sheet "s.md" of the task "nightly" in the workspace at
+// `root`, by a program killed as it entered its `step`-th change of a folder;
+// whether the decision had ended by then.
+Crash killed_decision(const fs::path& root, int step) {
+    fs::remove_all(root / "确认");
+    EXPECT_TRUE(init_workspace(root).ok());
+    put_file(root / "确认/待确认/s.md", "---\n任务: nightly\n---\n正文\n");
+    return crash_at(
+        step, [&] { (void)answer_sheet(root, "confirm", "s.md", "同意做", ""); }, [] {});
+}
+
+// The first step at which a killed decision had given the decided copy its
+// name; 0 when tracing is not allowed here.
+int step_naming_the_decided_copy(const fs::path& root) {
+    for (int step = 1; step < 100; ++step) {
+        const Crash crash = killed_decision(root, step);
+        if (!crash.traced || crash.ended) return 0;
+        if (path_exists(root / "确认/已确认/s.md")) return step;
+    }
+    return 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    list_dir(folder, names);
+    return names;
+}
+
+// The program was killed as it decided a sheet: the moment the decided copy
+// took its name, and the step before. The next start finds the sheet decided
+// once or pending, never both, and queues its task once where it completed
+// the decision.
+TEST(StartUp, DecisionOfAKilledProgramIsCompletedOrUndone) {
+    ShellEnv env;
+    ASSERT_TRUE(init_workspace(env.root).ok());
+    const std::string id = store_nightly_task(env.root);
+    put_file(env.settings,
+             "{\"root\": \"" + env.root.string() + "\", \"paused\": true, \"lang\": \"\"}");
+    const int named = step_naming_the_decided_copy(env.root);
+    if (named == 0) GTEST_SKIP() << "no tracing of a child here";
+    ASSERT_GT(named, 1);
+    for (const bool decided : {true, false}) {
+        SCOPED_TRACE(decided ? "killed once the decided copy had its name" : "killed before");
+        ASSERT_FALSE(killed_decision(env.root, decided ? named : named - 1).ended);
+        App app = start_up();
+        using Names = std::vector<std::string>;
+        EXPECT_EQ(names_in(env.root / "确认/待确认"), decided ? Names{} : Names{"s.md"});
+        EXPECT_EQ(names_in(env.root / "确认/已确认"), decided ? Names{"s.md"} : Names{});
+        const std::deque<std::string> queued = app.lock()->queue;
+        EXPECT_EQ(queued, decided ? std::deque<std::string>{id} : std::deque<std::string>{});
+    }
+}
+
+// The same when the program switches to a workspace where a decision was
+// killed: the workspace it now holds is set right, and the task queued there.
+TEST(StartUp, DecisionOfAKilledProgramIsCompletedWhenItsWorkspaceIsChosen) {
+    ShellEnv env;
+    const fs::path other = env.dir / "other";
+    ASSERT_TRUE(init_workspace(other).ok());
+    const std::string id = store_nightly_task(other);
+    const int named = step_naming_the_decided_copy(other);
+    if (named == 0) GTEST_SKIP() << "no tracing of a child here";
+    ASSERT_FALSE(killed_decision(other, named).ended);
+    put_file(env.settings,
+             "{\"root\": \"" + env.root.string() + "\", \"paused\": true, \"lang\": \"\"}");
+    App app = start_up();
+    ASSERT_TRUE(set_root(app, other.string()));
+    EXPECT_TRUE(names_in(other / "确认/待确认").empty());
+    EXPECT_EQ(names_in(other / "确认/已确认"), std::vector<std::string>{"s.md"});
+    EXPECT_EQ(app.lock()->queue, std::deque<std::string>{id});
 }
 
 }  // namespace
