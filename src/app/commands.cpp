@@ -272,16 +272,7 @@ Result<std::vector<std::string>> decide(const App& app, const std::string& kind,
             return std::vector<std::string>{};
         }
     }
-    for (const std::string& ref : refs) {
-        std::optional<Task> t = find_task(root, ref);
-        if (!t) continue;
-        // The workspace changed since its sheets were answered: the answers
-        // stand in their sheets, and the follow-up is not run in the other.
-        if (Result<bool> queued = enqueue_task(app, root, t->id); !queued)
-            app.lock()->notices.push_back(
-                tr_args("决定已记在单子里，但「{x}」接着处理的运行没有开始：{e}",
-                        {{"x", ref}, {"e", queued.error()}}));
-    }
+    queue_decided_tasks(app, root, refs);
     return refs;
 }
 

@@ -42,15 +42,22 @@ WorkspaceHold take_workspace(const fs::path& root, Status& made) {
     return hold;
 }
 
-void settle_decisions_of(const App& app, const fs::path& root) {
-    for (const std::string& ref : settle_decisions(root)) {
+void queue_decided_tasks(const App& app, const fs::path& root,
+                         const std::vector<std::string>& refs) {
+    for (const std::string& ref : refs) {
         std::optional<Task> task = find_task(root, ref);
         if (!task) continue;
+        // The workspace changed since its sheets were answered: the answers
+        // stand in their sheets, and the follow-up is not run in the other.
         if (Result<bool> queued = enqueue_task(app, root, task->id); !queued)
             app.lock()->notices.push_back(
                 tr_args("决定已记在单子里，但「{x}」接着处理的运行没有开始：{e}",
                         {{"x", ref}, {"e", queued.error()}}));
     }
+}
+
+void settle_decisions_of(const App& app, const fs::path& root) {
+    queue_decided_tasks(app, root, settle_decisions(root));
 }
 
 App start_up() {

@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "run/settings.h"
 #include "run/state.h"
@@ -22,6 +24,12 @@ std::filesystem::path root_from_home(const std::filesystem::path& root);
 // it (this program too counts as another here); `made` tells how the making
 // went.
 WorkspaceHold take_workspace(const std::filesystem::path& root, Status& made);
+
+// Queues the tasks that decided sheets name (`refs`, as their "任务" values
+// give them) in the workspace at `root`, each found as find_task finds it; a
+// workspace no longer in effect queues nothing and says so in a notice.
+void queue_decided_tasks(const App& app, const std::filesystem::path& root,
+                         const std::vector<std::string>& refs);
 
 // Completes or undoes the decisions on sheets that a program killed while
 // taking them left in the workspace at `root`, which this program holds, and

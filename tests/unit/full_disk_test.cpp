@@ -471,25 +471,7 @@ TEST_F(FullDisk, KillInTheFirstMomentOfARunBehindAWaitingLineLeavesItToTheNextSt
         const hollin::Run first = without_steps(app_.lock()->runs.back());
 
         scenario("say started\nhang\n");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0) << errno;
-        if (child == 0) {
-            // As the page sees it: polls until the run is current.
-            (void)enqueue_task(app_, b);
-            std::thread worker([&] { run_next_task(app_, notifier_, options_); });
-            const auto give_up = std::chrono::steady_clock::now() + 10s;
-            while (!app_.lock()->current) {
-                if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
-            }
-            const auto at = std::chrono::steady_clock::now() + delay;
-            while (std::chrono::steady_clock::now() < at) {
-            }
-            ::kill(::getpid(), SIGKILL);
-            worker.join();
-            ::_exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = run_killed_after_it_shows(notifier_, b, delay);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         ASSERT_TRUE(none_left_in(root_));
 

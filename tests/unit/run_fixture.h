@@ -1,7 +1,9 @@
 // A workspace, a shared state and the fake agent for tests of agent runs.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "run/notifier.h"
 #include "run/state.h"
 #include "run/task_run.h"
+#include "run/worker.h"
 #include "test_util.h"
 #include "ws/tasks.h"
 
@@ -171,6 +174,33 @@ class RunFixture : public ::testing::Test {
     }
 
     fs::path dump() const { return root_ / "dump"; }
+
+    // Runs the task `id` in a forked copy of this program, killed with
+    // SIGKILL `delay` after the run shows as current, the first moment the
+    // page could show it; the wait status of the copy.
+    int run_killed_after_it_shows(Notifier& notifier, const std::string& id,
+                                  std::chrono::microseconds delay) {
+        const pid_t child = ::fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            // As the page sees it: polls until the run is current.
+            (void)enqueue_task(app_, id);
+            std::thread worker([&] { run_next_task(app_, notifier, options_); });
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!app_.lock()->current) {
+                if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
+            }
+            const auto at = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            ::kill(::getpid(), SIGKILL);
+            worker.join();
+            ::_exit(4);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return -1;
+        return status;
+    }
 
     void scenario(const std::string& text) {
         fs::path file = root_ / "scenario";

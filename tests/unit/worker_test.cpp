@@ -622,25 +622,7 @@ TEST_F(Worker, KillInARunsFirstMomentLeavesTheRunToTheNextStart) {
                                                 50ms, 0us, 300us, 1500us, 4ms,   10ms};
     std::size_t killed = 0;
     for (const std::chrono::microseconds delay : delays) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0) << errno;
-        if (child == 0) {
-            // As the page sees it: polls until the run is current.
-            (void)enqueue_task(app_, id);
-            std::thread worker([&] { run_next_task(app_, notifier_, options_); });
-            const auto give_up = std::chrono::steady_clock::now() + 10s;
-            while (!app_.lock()->current) {
-                if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
-            }
-            const auto at = std::chrono::steady_clock::now() + delay;
-            while (std::chrono::steady_clock::now() < at) {
-            }
-            ::kill(::getpid(), SIGKILL);
-            worker.join();
-            ::_exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = run_killed_after_it_shows(notifier_, id, delay);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         ++killed;
         ASSERT_TRUE(none_left_in(root_));
