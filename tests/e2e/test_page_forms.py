@@ -27,8 +27,11 @@ def fill(s, css, text):
 
 
 def settled_panel(s):
-    """Waits until the panel has dropped in: a click during its animation can miss."""
-    wait_for(lambda: s.execute("return !!document.querySelector('#sheet .sheet') && document.getAnimations().length === 0"),
+    """Waits until the panel has dropped in: a click during its animation can miss.
+    Only the panel's own animations count: a run the scheduler starts meanwhile
+    pulses its dot in the list for as long as it runs."""
+    wait_for(lambda: s.execute("""const p = document.querySelector('#sheet');
+        return !!(p && p.querySelector('.sheet')) && p.getAnimations({subtree: true}).length === 0"""),
              what="the panel in place")
 
 

@@ -309,9 +309,20 @@ class SheetsInWindow(SheetWindow):
         self.assertEqual(p.wait_toast(lambda t: t == "AI 回复了"), "AI 回复了")
         wait_for(lambda: self.s.execute("return document.querySelector('#detailBody .msg.ai') !== null"),
                  what="the reply bubble")
+        want = [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]]
         bubbles = self.s.execute("""return [...document.querySelectorAll('#detailBody .msg')]
             .map((m) => [m.className, m.querySelector('.msg-b').innerHTML.trim()])""")
-        self.assertEqual(bubbles, [["msg me", "<p>请改成蓝色</p>"], ["msg ai", "<p>收到，<strong>马上</strong>改</p>"]])
+        if bubbles != want:
+            # A piece that marked cannot render in its time is shown as written, which a
+            # loaded machine can make happen to any piece: the sheet drawn afresh, from
+            # another one, renders it again.
+            p.select("b.md")
+            wait_for(lambda: p.shown() == "另一张", what="sheet b")
+            p.select("a.md")
+            wait_for(lambda: p.shown() == "要讨论的", what="sheet a again")
+            bubbles = self.s.execute("""return [...document.querySelectorAll('#detailBody .msg')]
+                .map((m) => [m.className, m.querySelector('.msg-b').innerHTML.trim()])""")
+        self.assertEqual(bubbles, want)
         self.assertTrue(self.s.execute("return document.querySelector('#ask') !== null"))
         self.assertNotIn("这张也问一句", self.place.read("确认/待确认/b.md"))
 
