@@ -454,9 +454,9 @@ std::error_code replace_locked_sheet(const SheetFolderLock& lock, const std::str
 
 // A decision takes a sheet out of its pending folder in steps, each of which
 // leaves a state the next start can tell apart (settle_decisions):
-//  1. the decided copy is written to the done folder under the decision's
-//     own hidden name <token> (".deciding-<pid>-<n>");
-//  2. a folder <token> is made in the pending folder;
+//  1. a folder named by the decision's own hidden name <token>
+//     (".deciding-<pid>-<n>") is made in the pending folder;
+//  2. the decided copy is written to the done folder under <token>;
 //  3. the sheet moves into that folder under its own name, if it is still
 //     the file read, unchanged;
 //  4. the decided copy takes its name in the done folder: from here on the
@@ -464,7 +464,9 @@ std::error_code replace_locked_sheet(const SheetFolderLock& lock, const std::str
 //  5. the sheet and its folder go.
 // A folder <token> with the decided copy still at <token> is a decision not
 // taken, undone by putting the sheet back; one whose copy has left <token>
-// is a decision taken, completed by removing the sheet.
+// is a decision taken, completed by removing the sheet. Every trace of a
+// decision lies in or beside its folder, so a start reads the pending
+// folder alone, never the done folder, which grows with every decision.
 namespace {
 
 constexpr std::string_view kDecidingPrefix = ".deciding-";
@@ -568,6 +570,9 @@ std::error_code complete_decision(int pending, int done, const std::string& toke
                                   std::vector<std::string>& refs) {
     UniqueFd aside = open_subfolder(pending, token);
     std::vector<std::string> taken;
+    // A second name of the decided copy, left by a rename made of a link and
+    // an unlink, goes first: the folder is what says the decision was taken.
+    if (::unlinkat(done, token.c_str(), 0) != 0 && errno != ENOENT) return last_error();
     if (aside.valid()) {
         std::vector<std::string> names;
         if (std::error_code ec = list_dir_at(aside.get(), names)) return ec;
@@ -579,9 +584,6 @@ std::error_code complete_decision(int pending, int done, const std::string& toke
     } else if (errno != ENOENT) {
         return last_error();
     }
-    // A second name of the decided copy, left by a rename made of a link and
-    // an unlink.
-    if (::unlinkat(done, token.c_str(), 0) != 0 && errno != ENOENT) return last_error();
     for (std::string& ref : taken) {
         if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
     }
@@ -634,17 +636,6 @@ void settle_folder(const SheetFolderLock& lock, int done, std::vector<std::strin
             (void)complete_decision(pending, done, token, refs);
         }
     }
-    // A decided copy written before its decision's folder was made.
-    (void)list_dir_at(done, names);
-    for (const std::string& token : names) {
-        const long pid = decision_pid(token);
-        struct stat st {};
-        if (pid <= 0 || may_be_deciding(lock, pid) ||
-            ::fstatat(pending, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-            continue;
-        if (::fstatat(done, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(done, token.c_str(), 0);
-    }
 }
 
 }  // namespace
@@ -654,23 +645,20 @@ std::error_code decide_locked_sheet(const SheetFolderLock& lock, const std::stri
                                     const FileTail* tail,
                                     const std::function<std::string(unsigned long long)>& names) {
     const int pending = lock.folder();
-    TempName tmp = write_temp_file_at(done, "new", text, 0644, tail);
-    if (tmp.error) return tmp.error;
     std::string token;
     std::error_code ec;
     // A name left by an earlier process of the same id is passed over.
     for (int i = 0; i < 100; ++i) {
         token = decision_token();
-        ec = rename_noreplace_at(done, tmp.name, done, token);
+        ec = ::mkdirat(pending, token.c_str(), 0700) == 0 ? std::error_code() : last_error();
         if (ec != std::errc::file_exists) break;
     }
+    if (ec) return ec;
+    TempName tmp = write_temp_file_at(done, "new", text, 0644, tail);
+    ec = tmp.error ? tmp.error : rename_noreplace_at(done, tmp.name, done, token);
     if (ec) {
-        ::unlinkat(done, tmp.name.c_str(), 0);
-        return ec;
-    }
-    if (::mkdirat(pending, token.c_str(), 0700) != 0) {
-        ec = last_error();
-        ::unlinkat(done, token.c_str(), 0);
+        if (!tmp.error) ::unlinkat(done, tmp.name.c_str(), 0);
+        ::unlinkat(pending, token.c_str(), AT_REMOVEDIR);
         return ec;
     }
     UniqueFd aside = open_subfolder(pending, token);

@@ -507,7 +507,8 @@ TEST_F(DecisionCrashTest, RenameCutShortBetweenItsLinkAndItsUnlinkIsSettled) {
             if (n.starts_with(".deciding-")) return n;
         return std::string();
     };
-    // The state just before the sheet moves: its decision's folder, empty.
+    // The state just before the sheet moves: its decision's folder, empty,
+    // and its decided copy at its hidden name.
     int before_move = 0;
     for (int step = 1; step < 100 && !before_move; ++step) {
         put_sheet(text);
@@ -516,7 +517,8 @@ TEST_F(DecisionCrashTest, RenameCutShortBetweenItsLinkAndItsUnlinkIsSettled) {
         if (!crash.traced) GTEST_SKIP() << "no tracing of a child here";
         ASSERT_FALSE(crash.ended);
         const std::string folder = hidden(pending_names());
-        if (!folder.empty() && path_exists(pending("s.md"))) before_move = step;
+        if (!folder.empty() && path_exists(pending("s.md")) && !hidden(decided_names()).empty())
+            before_move = step;
     }
     ASSERT_GT(before_move, 0);
     {
