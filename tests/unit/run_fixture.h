@@ -65,6 +65,34 @@ inline bool none_left_in(const fs::path& dir) {
     return processes_in(dir).empty();
 }
 
+// Whether a process other than this one has a file of `dir` open.
+inline bool files_held_in(const fs::path& dir) {
+    const std::string prefix = dir.string() + "/";
+    const std::string self = std::to_string(::getpid());
+    for (const ProcInfo& p : list_processes()) {
+        const std::string pid = std::to_string(p.pid);
+        if (pid == self) continue;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+            std::error_code link_ec;
+            const fs::path target = fs::read_symlink(fd.path(), link_ec);
+            if (!link_ec && target.string().starts_with(prefix)) return true;
+        }
+    }
+    return false;
+}
+
+// Waits until no other process holds a file of `dir`: a program killed
+// while it forked holds its files in the copy until that copy execs or
+// dies, which on a loaded machine can come after the program's own end.
+inline bool files_let_go_in(const fs::path& dir) {
+    for (int i = 0; i < 500; ++i) {
+        if (!files_held_in(dir)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !files_held_in(dir);
+}
+
 // Waits until the process is gone (a killed process takes a moment).
 inline bool gone(pid_t pid) {
     for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
@@ -176,18 +204,26 @@ class RunFixture : public ::testing::Test {
     fs::path dump() const { return root_ / "dump"; }
 
     // Runs the task `id` in a forked copy of this program, killed with
-    // SIGKILL `delay` after the run shows as current, the first moment the
-    // page could show it; the wait status of the copy.
+    // SIGKILL `delay` after the run shows in the list, the first moment the
+    // page could show it; the wait status of the copy, or -2 when its files
+    // are still held after that.
     int run_killed_after_it_shows(Notifier& notifier, const std::string& id,
                                   std::chrono::microseconds delay) {
         const pid_t child = ::fork();
         if (child < 0) return -1;
         if (child == 0) {
-            // As the page sees it: polls until the run is current.
+            auto newest = [this]() -> std::uint64_t {
+                auto state = app_.lock();
+                return state->runs.empty() ? 0 : state->runs.back().id;
+            };
+            const std::uint64_t listed = newest();
+            // As the page sees it: polls until the run is listed. A run that
+            // fails at once (on a full disk, say) can be current and over
+            // between two polls, so being current is not what is waited for.
             (void)enqueue_task(app_, id);
             std::thread worker([&] { run_next_task(app_, notifier, options_); });
             const auto give_up = std::chrono::steady_clock::now() + 10s;
-            while (!app_.lock()->current) {
+            while (newest() == listed) {
                 if (std::chrono::steady_clock::now() > give_up) ::_exit(3);
             }
             const auto at = std::chrono::steady_clock::now() + delay;
@@ -199,6 +235,8 @@ class RunFixture : public ::testing::Test {
         }
         int status = 0;
         if (::waitpid(child, &status, 0) != child) return -1;
+        // The next start comes once the killed program is wholly gone.
+        if (!files_let_go_in(root_)) return -2;
         return status;
     }
 
