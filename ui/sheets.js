@@ -216,18 +216,16 @@ function scrollDetailToEnd() {
 // The message on its way, shown in its sheet until the discussion ends.
 let echo = null;
 
-// How many of the person's entries in a sheet's text say exactly `msg`, in the shape
-// the native side writes them.
+// How many of the person's entries in a sheet's text say exactly `msg`: their heads
+// are found as the discussion's bubbles find them.
 function entriesSaying(body, msg) {
   const text = body === null || body === undefined ? "" : String(body);
-  const lead = "**我**（";
   let n = 0;
-  for (let at = text.indexOf(lead); at >= 0; at = text.indexOf(lead, at + lead.length)) {
-    const close = text.indexOf("）：", at + lead.length);
-    if (close < 0) break;
-    const end = close + 2 + msg.length;
-    const whole = end === text.length || text[end] === "\n";
-    if (!text.slice(at, close).includes("\n") && text.startsWith(msg, close + 2) && whole) n++;
+  for (const line of linesWithin(text, ["**我**"], MSG_HEAD, 0, text.length)) {
+    const m = MSG_HEAD.exec(line.text);
+    const at = line.start + m[0].length;
+    const end = at + msg.length;
+    if (m[1] === "我" && text.startsWith(msg, at) && (end === text.length || text[end] === "\n")) n++;
   }
   return n;
 }

@@ -349,14 +349,17 @@ std::error_code write_file_replace_at(int dir_fd, const std::string& name, std::
 
 namespace {
 
-// What `name` in the folder holds compared with the file `was` describes, a
-// link at the name followed: nothing when it is that file, unchanged.
+// What was found (`now`, absent when nothing could be looked at) compared
+// with the file `was` describes: nothing when it is that file, unchanged.
+std::error_code compare_file(const struct stat* now, const struct stat& was) {
+    if (!now || now->st_dev != was.st_dev || now->st_ino != was.st_ino) return changed_file_error();
+    return same_unchanged_file(*now, was) ? std::error_code() : edited_file_error();
+}
+
+// What `name` in the folder holds, a link at the name followed.
 std::error_code compare_file_at(int dir_fd, const std::string& name, const struct stat& was) {
     struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || st.st_dev != was.st_dev ||
-        st.st_ino != was.st_ino)
-        return changed_file_error();
-    return same_unchanged_file(st, was) ? std::error_code() : edited_file_error();
+    return compare_file(::fstatat(dir_fd, name.c_str(), &st, 0) == 0 ? &st : nullptr, was);
 }
 
 // The same for an entry moved from the folder `home_fd` into `dir_fd`, whose
@@ -365,9 +368,7 @@ std::error_code compare_moved_file_at(int dir_fd, const std::string& name, int h
                                       const struct stat& was) {
     struct stat st {};
     UniqueFd fd(open_regular_from_at(dir_fd, name, home_fd, st));
-    if (!fd.valid() || st.st_dev != was.st_dev || st.st_ino != was.st_ino)
-        return changed_file_error();
-    return same_unchanged_file(st, was) ? std::error_code() : edited_file_error();
+    return compare_file(fd.valid() ? &st : nullptr, was);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "ws_test_util.h"
 
 namespace hollin::testing {
 
@@ -99,13 +100,6 @@ class EditsAtTempFiles {
     }
 
   private:
-    static bool is_stopped(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t end = all.rfind(')');
-        return end != std::string::npos && end + 2 < all.size() && all[end + 2] == 'T';
-    }
-
     static void run_child(const fs::path& folder, const fs::path& sheet, int times,
                           const std::function<bool(int)>& edit, pid_t writer, int ready,
                           int report) {
@@ -113,22 +107,11 @@ class EditsAtTempFiles {
         if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return;
         if (::write(ready, "r", 1) != 1) return;
         ::close(ready);
-        alignas(inotify_event) char buf[4096];
         for (int done = 0; done < times;) {
             struct stat before {};
             ::stat(sheet.c_str(), &before);
-            ssize_t n = ::read(in, buf, sizeof buf);
-            if (n <= 0) return;
-            bool seen = false;
-            for (char* p = buf; p < buf + n;) {
-                auto* ev = reinterpret_cast<inotify_event*>(p);
-                if (ev->len && std::string_view(ev->name).find(".tmp-") != std::string_view::npos)
-                    seen = true;
-                p += sizeof(inotify_event) + ev->len;
-            }
-            if (!seen) continue;
-            ::kill(writer, SIGSTOP);
-            while (!is_stopped(writer)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!temp_file_made(in)) return;
+            stop_process(writer);
             struct stat now {};
             const bool in_time = ::stat(sheet.c_str(), &now) == 0 && now.st_ino == before.st_ino;
             const bool wrote = in_time && edit(done);

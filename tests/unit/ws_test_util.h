@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "i18n/lang.h"
@@ -153,6 +154,39 @@ inline void write_through_second_name(const SecondName& how, const fs::path& doc
     if (how.unlink_after) fs::remove(other);
 }
 
+// Whether the process `pid` is stopped.
+inline bool is_stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t end = all.rfind(')');
+    return end != std::string::npos && end + 2 < all.size() && all[end + 2] == 'T';
+}
+
+// Waits on `in`, an inotify descriptor watching a folder for IN_CREATE, until
+// a writer's temporary file is made there; false when nothing was made for
+// 30 s or the descriptor failed.
+inline bool temp_file_made(int in) {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        pollfd wait_for{in, POLLIN, 0};
+        if (::poll(&wait_for, 1, 30'000) != 1) return false;
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n <= 0) return false;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if (ev->len && std::string_view(ev->name).find(".tmp-") != std::string_view::npos)
+                return true;
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+}
+
+// Stops `pid` and waits until it is stopped.
+inline void stop_process(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    while (!is_stopped(pid)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // Another program acting on a folder at the moment a writer of this process
 // has read its file and is writing the new text: a forked child waits for
 // the writer's temporary file to appear in `folder`, stops this process,
@@ -198,13 +232,6 @@ class ActsMidWrite {
     }
 
   private:
-    static bool is_stopped(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t end = all.rfind(')');
-        return end != std::string::npos && end + 2 < all.size() && all[end + 2] == 'T';
-    }
-
     static int run_child(const fs::path& folder, const fs::path& watched, ino_t before,
                          pid_t writer, const std::function<bool()>& act,
                          std::chrono::milliseconds hold, int ready) {
@@ -212,21 +239,8 @@ class ActsMidWrite {
         if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return no_child;
         if (::write(ready, "r", 1) != 1) return no_child;
         ::close(ready);
-        alignas(inotify_event) char buf[4096];
-        for (bool seen = false; !seen;) {
-            pollfd wait_for{in, POLLIN, 0};
-            if (::poll(&wait_for, 1, 30'000) != 1) return missed;
-            ssize_t n = ::read(in, buf, sizeof buf);
-            if (n <= 0) return no_child;
-            for (char* p = buf; p < buf + n;) {
-                auto* ev = reinterpret_cast<inotify_event*>(p);
-                if (ev->len && std::string_view(ev->name).find(".tmp-") != std::string_view::npos)
-                    seen = true;
-                p += sizeof(inotify_event) + ev->len;
-            }
-        }
-        ::kill(writer, SIGSTOP);
-        while (!is_stopped(writer)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!temp_file_made(in)) return missed;
+        stop_process(writer);
         struct stat now {};
         if (::stat(watched.c_str(), &now) != 0 || now.st_ino != before) {
             ::kill(writer, SIGCONT);
